@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+build=${BUILD_DIR:-build-test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRIMBENCH_SANITIZE=ON
+cmake --build "$build"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 900
