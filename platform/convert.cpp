@@ -1,0 +1,55 @@
+#include "platform/convert.h"
+
+#include <cmath>
+#include <limits>
+
+namespace platform {
+
+int StrToInt(const QString& text)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    qlonglong v = 0;
+    if (t.startsWith(u'$'))
+        v = t.mid(1).toLongLong(&ok, 16);
+    else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = t.mid(2).toLongLong(&ok, 16);
+    else if (!t.isEmpty() && !t.contains(u' '))
+        v = t.toLongLong(&ok, 10);
+    if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return static_cast<int>(v);
+}
+
+double StrToFloat(const QString& text, const QLocale& locale)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    double v = 0;
+    if (!t.isEmpty()) {
+        QLocale strict = locale;
+        strict.setNumberOptions(QLocale::RejectGroupSeparator);
+        v = strict.toDouble(t, &ok);
+    }
+    if (!ok || !std::isfinite(v))
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return v;
+}
+
+QDate EncodeDate(int year, int month, int day)
+{
+    const QDate d(year, month, day);
+    if (!d.isValid() || year < 1 || year > 9999)
+        throw EConvertError(QStringLiteral("Invalid argument to date encode"));
+    return d;
+}
+
+QTime EncodeTime(int hour, int minute, int second, int msec)
+{
+    const QTime t(hour, minute, second, msec);
+    if (!t.isValid())
+        throw EConvertError(QStringLiteral("Invalid argument to time encode"));
+    return t;
+}
+
+} // namespace platform

@@ -1,0 +1,63 @@
+#pragma once
+// One seam for every message box, Yes/No warning question and file dialog, so
+// that tests answer them by script and unattended runs by rule.
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <memory>
+
+class QWidget;
+
+namespace platform {
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // A plain message box with OK.
+    virtual void Message(const QString& text) = 0;
+    // A warning box with Yes and No; true for Yes.
+    virtual bool WarningYesNo(const QString& text) = 0;
+    // File dialogs; an empty result means the operator cancelled.
+    virtual QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName) = 0;
+    virtual QString OpenFileName(const QString& filter, const QString& defaultExt) = 0;
+
+    static Prompts& Current();
+    // Replaces the prompts in use (ownership stays with the caller); null restores
+    // the dialogs of the desktop.
+    static void Install(Prompts* prompts);
+};
+
+// Real dialogs.
+class DialogPrompts : public Prompts {
+public:
+    void Message(const QString& text) override;
+    bool WarningYesNo(const QString& text) override;
+    QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName) override;
+    QString OpenFileName(const QString& filter, const QString& defaultExt) override;
+};
+
+// Answers from a script and a record of everything asked, for tests.
+class ScriptedPrompts : public Prompts {
+public:
+    enum class Kind { Message, Question, SaveFile, OpenFile };
+    struct Asked {
+        Kind kind;
+        QString text; // message or question; for file dialogs the proposed name
+    };
+
+    // Answers are taken in order; a question with no scripted answer gets No,
+    // a file dialog with none is cancelled.
+    std::deque<bool> answers;
+    std::deque<QString> files;
+    std::vector<Asked> asked;
+
+    void Message(const QString& text) override;
+    bool WarningYesNo(const QString& text) override;
+    QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName) override;
+    QString OpenFileName(const QString& filter, const QString& defaultExt) override;
+
+    QStringList Messages() const;
+};
+
+} // namespace platform

@@ -1,0 +1,50 @@
+#include "plclink/send_queues.h"
+
+#include "platform/client_socket.h"
+
+SendQueues::SendQueues(QObject* parent) : QObject(parent) {}
+
+void SendQueues::Attach(LinkId link, platform::SocketPort* socket)
+{
+    state_[Index(link)].socket = socket;
+}
+
+void SendQueues::Enqueue(const PlcPacket& packet, int link)
+{
+    if (link != 0 && link != 1)
+        return;
+    state_[link].queue.push_back(packet);
+}
+
+void SendQueues::Tick()
+{
+    TickLink(LinkId::Target);
+    TickLink(LinkId::Service);
+}
+
+void SendQueues::TickLink(LinkId id)
+{
+    Link& link = state_[Index(id)];
+    if (!link.socket || !link.socket->Active() || link.queue.empty())
+        return;
+    if (link.ready) {
+        link.ready = false;
+        const PlcPacket packet = link.queue.front();
+        link.queue.pop_front();
+        const uint16_t n = packet.length > PlcPacket::kBodySize ? PlcPacket::kBodySize : packet.length;
+        link.socket->Send(packet.body.data(), n);
+        link.sent += n;
+        emit CountersChanged(id);
+    } else if (++link.waitTicks >= kFallbackTicks) {
+        // Counted over the whole run, not per request, so a fallback can come
+        // sooner than 600 ticks after the last send.
+        link.waitTicks = 0;
+        link.ready = true;
+    }
+}
+
+void SendQueues::AddBytesRead(LinkId link, quint64 n)
+{
+    state_[Index(link)].read += n;
+    emit CountersChanged(link);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The service PLC's reply dispatcher (CliServiceRead).
+
+#include "plclink/packet.h"
+
+class EventLog;
+class SendQueues;
+struct SessionState;
+namespace platform {
+class SocketPort;
+}
+
+class ServiceLink {
+public:
+    ServiceLink(SessionState& state, SendQueues& queues, EventLog& log, platform::SocketPort& socket);
+
+    // Read handler of CliService.
+    void CliServiceRead();
+
+private:
+    SessionState& state_;
+    SendQueues& queues_;
+    EventLog& log_;
+    platform::SocketPort& socket_;
+};
