@@ -1,0 +1,56 @@
+#pragma once
+// The simulated reference calibrator: the instrument's side of the serial
+// protocol on a pseudo-terminal registered as COMn in the serial device map.
+// Written from the documented behaviour of the instrument; it shares no code
+// with the calibrator library.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+struct SimCalibratorOptions {
+    int portNumber = 9;           // registered as COM<portNumber>
+    std::string serialcommDir;    // the serial device map; empty: $SERIALCOMM_DIR or /dev/serialcomm
+    double timeScale = 1.0;       // shortens the settling of generated values
+    bool lineTiming = false;      // about 1.04 ms per byte each way, as at 9600 baud
+    bool switchedOff = false;     // the instrument does not answer at all
+    // Fault switches, one each: silence, a wrong echo, a wrong sum, stop after k reply bytes.
+    bool faultSilence = false;
+    bool faultWrongEcho = false;
+    bool faultWrongSum = false;
+    int faultStopAfterBytes = -1; // -1: off
+};
+
+// What the bench wiring feeds into the instrument and reads from it; the
+// defaults stand in until the wiring is connected. Called on the calibrator's
+// own thread.
+struct SimCalibratorBench {
+    std::function<double()> measuredCurrentMa; // current into the calibrator's input
+    std::function<void(char kind, double value)> generated; // 'I' mA, 'U' V, 'R' Ohm; after each change
+};
+
+class SimCalibrator {
+public:
+    explicit SimCalibrator(SimCalibratorOptions options);
+    ~SimCalibrator();
+    SimCalibrator(const SimCalibrator&) = delete;
+    SimCalibrator& operator=(const SimCalibrator&) = delete;
+
+    void SetBench(SimCalibratorBench bench);
+    // Opens the pseudo-terminal, registers COMn and starts serving on a thread of its own.
+    bool Start(std::string* error);
+    void Stop();
+    std::string DevicePath() const; // the pty's slave device
+    std::string MapEntry() const;   // the COMn link in the serial device map
+
+    // What the instrument generates now (settled or settling), for the bench wiring.
+    double GeneratedValue(char kind) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace sim
