@@ -77,6 +77,10 @@ struct SessionState {
     // running while its timer is active.
     QTimer* tmTester = nullptr;
     QTimer* tmPoveritel = nullptr;
+    // A sequence waiting inside its own tick (a pause, a calibrator call)
+    // holds its timer: no ticks, but it still counts as running.
+    bool TesterHeld = false;
+    bool VerifierHeld = false;
     int32_t TestStep = 0;         // the tag of tmTester
     int32_t VerificationStep = 0; // the tag of tmPoveritel
     uint32_t StepTimeout = 2000;  // ms
@@ -85,6 +89,7 @@ struct SessionState {
     std::array<double, 8> AiReadings{};
     double AoAverage = 0;
     int32_t TestedFactoryNumber = 0;
+    int32_t StopRequest = 0; // the tag of btnExit: the step a stopped test jumps to
 
     bool TesterRunning() const;
     bool VerifierRunning() const;
