@@ -52,6 +52,8 @@ TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& lo
 
 void TestSequence::Arm()
 {
+    outcome_ = RunOutcome::None;
+    stopped_ = false;
     state_.StepElapsed = 0;
     state_.TestStep = 0;
     SetInterval(kStartInterval);
@@ -69,6 +71,7 @@ void TestSequence::Tick()
     if (s.StopRequest != 0) {
         s.TestStep = s.StopRequest;
         s.StopRequest = 0;
+        stopped_ = true;
     }
     if (s.TestStep > kLastStep) {
         s.StepElapsed += static_cast<uint32_t>(interval_);
@@ -156,6 +159,7 @@ void TestSequence::StartChecks()
     if (!refusal.isEmpty()) {
         timer_.stop();
         log_.AppendLogLine(refusal, LogColor::Red, false);
+        outcome_ = RunOutcome::Refused;
         host_.EndSession();
         return;
     }
@@ -387,11 +391,13 @@ void TestSequence::EndStep()
     log_.AppendLogLine(QStringLiteral("Тестирование окончено..."), LogColor::Green, true);
     Line(QString());
     Line(QString());
+    outcome_ = stopped_ ? RunOutcome::Stopped : RunOutcome::Completed;
     host_.EndSession();
 }
 
 void TestSequence::Fail()
 {
+    outcome_ = RunOutcome::Failed;
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Тестирование не удалось -> :("), LogColor::Red, true);

@@ -15,6 +15,9 @@ class SendQueues;
 class QTimer;
 struct SessionState;
 
+// How the last run ended; unattended runs turn it into their exit status.
+enum class RunOutcome { None, Refused, Failed, Stopped, Completed };
+
 class TestSequence {
 public:
     static constexpr int kLastStep = 39;
@@ -32,6 +35,8 @@ public:
 
     // The tick interval now in use, nominal ms.
     int TickInterval() const { return interval_; }
+
+    RunOutcome Outcome() const { return outcome_; }
 
 private:
     bool RunAction(int step);
@@ -65,4 +70,6 @@ private:
     SequenceWait wait_;
     int interval_ = kStartInterval;
     bool jumperPromptShown_ = false; // the tag of cbPause
+    bool stopped_ = false;
+    RunOutcome outcome_ = RunOutcome::None;
 };

@@ -52,6 +52,7 @@ void VerificationSequence::Arm()
     state_.StepElapsed = 0;
     state_.VerificationStep = 0;
     completed_ = false;
+    lastReadingTaken_ = false;
     SetInterval(kStartInterval);
 }
 
@@ -304,6 +305,7 @@ void VerificationSequence::Record(int range, int readingStep, int pointStep, int
         workbookRow_ += kRanges[range].rowGap;
         aiChannel_ = 1;
         s.VerificationStep = endStep;
+        lastReadingTaken_ = endStep == kCompletionStep;
     }
 }
 

@@ -54,6 +54,8 @@ public:
     void SetOpenAtCompletion(bool open) { openAtCompletion_ = open; }
     // True once the last run reached its completion (not a refusal or failure).
     bool Completed() const { return completed_; }
+    // The operator's stop (step 999 set from outside) as opposed to the last reading.
+    bool Stopped() const { return completed_ && !lastReadingTaken_; }
 
 private:
     struct Range {
@@ -101,4 +103,5 @@ private:
     bool workbookOpened_ = false;
     bool openAtCompletion_ = true;
     bool completed_ = false;
+    bool lastReadingTaken_ = false;
 };

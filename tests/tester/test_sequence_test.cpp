@@ -99,6 +99,7 @@ TEST_F(TestRun, CompleteRunPassesEveryCheckInTheLoggedOrder)
     EXPECT_EQ(host.progressMaximum, TestSequence::kProgressMaximum);
     EXPECT_FALSE(host.progressShown);
     EXPECT_EQ(state.TestStep, 0);
+    EXPECT_EQ(sequence.Outcome(), RunOutcome::Completed);
     EXPECT_TRUE(host.controlsEnabled);
     // No adjustment: the PLC's table is never written.
     EXPECT_TRUE(bench.SentCodes(PlcCode::WriteCalibration).empty());
@@ -151,6 +152,7 @@ TEST_F(TestRun, StartIsRefusedWithoutEveryDeviceOrWithCodesysRunning)
         EXPECT_EQ(log.lines[0].colour, LogColor::Red);
         EXPECT_FALSE(log.lines[0].withTime);
         EXPECT_FALSE(tmTester.isActive());
+        EXPECT_EQ(sequence.Outcome(), RunOutcome::Refused);
         EXPECT_TRUE(bench.targetPackets.empty());
     }
 }
@@ -196,6 +198,7 @@ TEST_F(TestRun, MissingIdentityFailsOnTheSecondSlowTick)
     EXPECT_EQ(host.endSessions, 0);
     Tick(); // 5000
     EXPECT_EQ(host.endSessions, 1);
+    EXPECT_EQ(sequence.Outcome(), RunOutcome::Failed);
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
 }
 
@@ -263,6 +266,7 @@ TEST_F(TestRun, OperatorStopJumpsToTheEndWithoutAFailureLine)
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
     EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
     EXPECT_EQ(state.StopRequest, 0);
+    EXPECT_EQ(sequence.Outcome(), RunOutcome::Stopped);
     EXPECT_FALSE(log.Has(QStringLiteral("Тестирование AO")));
 }
 

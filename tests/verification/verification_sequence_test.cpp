@@ -94,6 +94,7 @@ TEST_F(VerificationRun, CompleteRunFillsEveryCellOnce)
     Start();
     RunToEnd();
     EXPECT_TRUE(sequence.Completed());
+    EXPECT_FALSE(sequence.Stopped());
     EXPECT_EQ(state.VerificationStep, VerificationSequence::kDoneStep);
     EXPECT_TRUE(log.Has(QStringLiteral("Поверка завершена!")));
     EXPECT_FALSE(log.Has(QStringLiteral("Поверка не удалась -> :(")));
@@ -151,6 +152,7 @@ TEST_F(VerificationRun, StopDuringTheVoltageRangeSavesAndOpensWhatWasTaken)
     EXPECT_TRUE(log.Has(QStringLiteral("Поверка завершена!")));
     EXPECT_EQ(workbook.closes, 1);
     EXPECT_EQ(workbook.opens, 1);
+    EXPECT_TRUE(sequence.Stopped());
     EXPECT_EQ(workbook.aiRows.size(), 320u); // both current ranges, nothing of the voltage ranges
     EXPECT_EQ(workbook.aiRows.count(370), 0u);
 }
