@@ -140,10 +140,12 @@ std::optional<ClosedRange> ThermocoupleTemperatureRange(int type);
 std::optional<ClosedRange> ThermocoupleEmfRange(int type);
 
 // The temperature whose reference EMF is `volts`, found by bisection of
-// E(t) (no inverse polynomial). Defined only for EMF within the type's EMF
-// range; empty otherwise, for NaN, and for a type outside 0..11. Where an end
-// of the EMF range lies a hair beyond E at the end of the temperature range
-// (A-1 at 0 mV), the result lies that hair outside the temperature range.
+// E(t) (no inverse polynomial), to about 1e-12 degC. Defined only for EMF
+// within the type's EMF range; empty otherwise, for NaN, and for a type
+// outside 0..11. The ends of the EMF range are rounded figures that can lie a
+// little beyond E at the ends of the temperature range, so the result there
+// can lie up to a fraction of a degree outside the temperature range (type R
+// at 21.103 mV gives 1768.12 degC, A-1 at 0 mV gives -0.06 degC).
 std::optional<double> ThermocoupleTemperature(int type, double volts);
 
 // A fixed cold-junction temperature must lie within the temperature range of

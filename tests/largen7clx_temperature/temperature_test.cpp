@@ -129,9 +129,9 @@ TEST(ThermocoupleEmf, MatchesPublishedTablesInEverySegment)
 
 TEST(ThermocoupleEmf, SegmentsJoinAndTypeKTermStartsAboveZero)
 {
-    // The segments of the reference functions meet within a few microvolts;
-    // a transcription slip in one coefficient would open a gap. For K this
-    // only holds with the exponential term added right above 0.
+    // The segments of the reference functions meet to well below a nanovolt;
+    // a slip in one coefficient would open a gap. For K this only holds with
+    // the exponential term added right above 0.
     for (int type = 0; type < TcType::Count; ++type) {
         const PolynomialTable* table = ThermocoupleReferenceTable(type);
         ASSERT_NE(table, nullptr);
@@ -139,7 +139,7 @@ TEST(ThermocoupleEmf, SegmentsJoinAndTypeKTermStartsAboveZero)
             const double bound = table->segments[i].upperBound;
             const double below = ThermocoupleEmfMillivolts(type, bound);
             const double above = ThermocoupleEmfMillivolts(type, std::nextafter(bound, kInf));
-            EXPECT_NEAR(below, above, 0.002) << TcName(type) << " at " << bound;
+            EXPECT_NEAR(below, above, 1e-6) << TcName(type) << " at " << bound;
         }
     }
     EXPECT_NEAR(ThermocoupleEmfMillivolts(TcType::K, 1e-9), 0.0, 1e-6);
