@@ -310,8 +310,6 @@ std::optional<ThermistorGenerationSetup> PrepareThermistorGeneration(int type, i
 
 std::optional<float> ThermistorAdjustKiloohms(int type, int nominal, double celsius)
 {
-    if (!std::isfinite(celsius))
-        return std::nullopt;
     const double kiloohms = ThermistorResistance(type, nominal, celsius) / 1000.0;
     if (!FitsFloat(kiloohms))
         return std::nullopt;

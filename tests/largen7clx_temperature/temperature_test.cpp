@@ -411,6 +411,39 @@ TEST(ThermocoupleSimulation, CompleteWithinToleranceOfTheColdJunctionCorrectedEm
             << c.celsius << " cj " << c.coldJunction << " actual " << c.actual;
 }
 
+TEST(ThermocoupleSimulation, ToleranceFollowsTheMagnitudeOfTheActualEmf)
+{
+    // Above 0.1 V only a cold junction far outside the thermocouple's own
+    // range gets there (type E from -270 degC against a junction that the
+    // external type B still allows); it is the only way to reach those rows.
+    const struct {
+        int type;
+        double celsius;
+        double coldJunction;
+        double minMagnitude, maxMagnitude;
+        double inside, outside;
+    } cases[] = {
+        {TcType::K, 1000.0, 0.0, 0.01, 0.1, 0.0000003, 0.0000005},
+        {TcType::E, -270.0, 1300.0, 0.1, 1.0, 0.0000025, 0.0000035},
+        {TcType::E, -270.0, 1820.0, 1.0, kInf, 0.0000045, 0.0000055},
+    };
+    for (const auto& c : cases) {
+        const double expected = ThermocoupleEmf(c.type, c.celsius) - ThermocoupleEmf(c.type, c.coldJunction);
+        ASSERT_GT(std::fabs(expected), c.minMagnitude);
+        ASSERT_LE(std::fabs(expected), c.maxMagnitude);
+        for (double sign : {1.0, -1.0}) {
+            EXPECT_EQ(IsThermocoupleGenerationComplete(c.type, c.celsius, c.coldJunction, expected + sign * c.inside,
+                                                       TcType::B),
+                      true)
+                << expected << " " << sign * c.inside;
+            EXPECT_EQ(IsThermocoupleGenerationComplete(c.type, c.celsius, c.coldJunction, expected + sign * c.outside,
+                                                       TcType::B),
+                      false)
+                << expected << " " << sign * c.outside;
+        }
+    }
+}
+
 TEST(ThermocoupleSimulation, CompletionAndDecimalsRejectBadArguments)
 {
     const int ext = kDefaultExternalThermistorType;
@@ -467,11 +500,11 @@ TEST(ThermistorRatio, CheckValuesAndEverySegment)
         {RtdType::Pt385, -200.0, 0.18520, 0.5e-5},
         {RtdType::Pt385, 850.0, 3.90481, 0.5e-5},
         // The other segments, worked out by hand from their coefficients.
-        {RtdType::Pt391, -100.0, 0.59638494, 1e-9}, // 1 - 0.39692 - 0.005829 - 2 * 0.00043303
-        {RtdType::Pt391, 800.0, 3.8001856, 1e-9},   // 1 + 3.17536 - 0.3751744
+        {RtdType::Pt391, -100.0, 0.59638494, 1e-9},    // 1 - 0.39692 - 0.005829 - 2 * 0.00043303
+        {RtdType::Pt391, 800.0, 3.8001856, 1e-9},      // 1 + 3.17536 - 0.3751744
         {RtdType::Cu428, -150.0, 0.34206591625, 1e-9}, // third-order segment
-        {RtdType::Cu428, -50.0, 0.78450092, 1e-9},  // second-order segment
-        {RtdType::Ni617, 150.0, 1.98679645, 1e-9},  // third-order segment above 100
+        {RtdType::Cu428, -50.0, 0.78450092, 1e-9},     // second-order segment
+        {RtdType::Ni617, 150.0, 1.98679645, 1e-9},     // third-order segment above 100
         {RtdType::Ni617, 0.0, 1.0, 0.0},
     };
     for (const auto& c : cases)
