@@ -27,7 +27,11 @@
 // - An external thermistor type outside 0..11 names no thermocouple range, so
 //   the cold-junction check fails for every temperature: a fixed cold-junction
 //   temperature is then refused (invalid argument) until a valid type is set.
-//   Automatic compensation does not consult the check and keeps working.
+//   Configuring with automatic compensation does not consult the check and
+//   keeps working; the completion and decimal-count tests of thermocouple
+//   simulation apply it whatever the mode, so they refuse too.
+//
+// Nothing here keeps state and the tables are constants: any thread may call.
 
 #include <array>
 #include <cstdint>
