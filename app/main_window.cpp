@@ -509,14 +509,15 @@ void TformMain::N2Click()
 void TformMain::btnExitClick()
 {
     auto& prompts = platform::Prompts::Current();
-    if (tmTester->isActive()) {
+    // A run waiting inside its tick (a pause, a calibrator call) still counts as running.
+    if (state_.TesterRunning()) {
         if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?"))) {
             reLogView->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
             state_.StopRequest = 39;
         }
         return;
     }
-    if (tmPoveritel->isActive()) {
+    if (state_.VerifierRunning()) {
         if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?"))) {
             reLogView->AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
             state_.VerificationStep = 999;

@@ -90,7 +90,6 @@ struct SessionState {
     std::array<double, 8> AiReadings{};
     double AoAverage = 0;
     int32_t TestedFactoryNumber = 0;
-    int32_t StopRequest = 0; // the tag of btnExit: the step a stopped test jumps to
 
     bool TesterRunning() const;
     bool VerifierRunning() const;

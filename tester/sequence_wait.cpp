@@ -41,9 +41,24 @@ void SequenceWait::Pause(int nominalMs)
     loop.exec();
 }
 
+namespace {
+int g_activeCalls = 0;
+}
+
+int SequenceWait::ActiveCalls()
+{
+    return g_activeCalls;
+}
+
 void SequenceWait::Call(const std::function<void()>& work)
 {
     Hold hold(*this);
+    CallUnheld(work);
+}
+
+void SequenceWait::CallUnheld(const std::function<void()>& work)
+{
+    ++g_activeCalls;
     QEventLoop loop;
     QThread* worker = QThread::create(work);
     QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
@@ -52,6 +67,7 @@ void SequenceWait::Call(const std::function<void()>& work)
         loop.exec();
     worker->wait();
     delete worker;
+    --g_activeCalls;
 }
 
 void SequenceWait::ProcessMessages()

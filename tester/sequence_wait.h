@@ -18,6 +18,10 @@ public:
     void Call(const std::function<void()>& work);
     // Lets pending events run once, as the original's message processing did.
     static void ProcessMessages();
+    // Runs work on a worker thread while events go on; no timer is held.
+    static void CallUnheld(const std::function<void()>& work);
+    // Worker calls under way: the calibrator must outlive them.
+    static int ActiveCalls();
 
 private:
     class Hold;

@@ -350,6 +350,8 @@ TEST_F(TestRun, UnansweredAdjustedTableWriteFailsTheRun)
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     platform::TimeScale::SetFactor(0.001);
     ::testing::InitGoogleTest(&argc, argv);

@@ -232,6 +232,8 @@ TEST_F(VerificationRun, InteractiveModeAsksOnceBeforeTheVoltageRanges)
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     platform::TimeScale::SetFactor(0.0005);
     ::testing::InitGoogleTest(&argc, argv);
