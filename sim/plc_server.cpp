@@ -66,7 +66,10 @@ bool PlcServer::Listen(const QHostAddress& address, quint16 port, QString* error
 
 void PlcServer::DropAll()
 {
-    for (Connection* c : findChildren<Connection*>(Qt::FindDirectChildrenOnly)) {
+    for (QObject* child : children()) {
+        auto* c = dynamic_cast<Connection*>(child);
+        if (!c || c->dropped)
+            continue;
         c->dropped = true;
         c->socket->abort();
         c->deleteLater();
