@@ -19,7 +19,7 @@
 #include "target_plc.h"
 
 #ifdef TROMBENCH_SIM_HAS_CALIBRATOR
-#include "calibrator/sim_calibrator.h"
+#include "sim/calibrator/sim_calibrator.h"
 #endif
 
 namespace {
@@ -125,7 +125,6 @@ int main(int argc, char** argv)
         calibrator = std::make_unique<sim::SimCalibrator>(co);
         sim::SimCalibratorBench wiring;
         wiring.measuredCurrentMa = [&bench] { return bench.CalibratorInputMa(); };
-        wiring.generated = [](char, double) {};
         calibrator->SetBench(std::move(wiring));
         std::string calError;
         if (!calibrator->Start(&calError)) {
