@@ -6,6 +6,8 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "sim_process.h"
@@ -553,4 +555,39 @@ TEST(SimProtocol, CommandLineAndSignals)
         EXPECT_EQ(sim.Wait(3000), 0);
         EXPECT_TRUE(c.PeerClosed(1000));
     }
+}
+
+// Whatever arrives, the PLCs keep serving: random bytes, random heads with valid
+// check bytes, and every known code with random payloads.
+TEST(SimProtocol, GarbageNeverStopsThePlcs)
+{
+    const std::string addr = "127.0.0.48";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({ "--address", addr, "--no-calibrator", "--time-scale", "0.01", "--seed", "3" }));
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const std::uint8_t known[]
+        = { 0x00, 0x10, 0x11, 0x20, 0x21, 0x30, 0x40, 0x41, 0x55, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66 };
+    for (int port : { kTargetPort, kServicePort }) {
+        RawClient c;
+        ASSERT_TRUE(c.Connect(addr, port));
+        c.Receive();
+        for (int i = 0; i < 3000; ++i) {
+            Bytes b(std::size_t(1 + byte(rng) % 100));
+            for (auto& x : b)
+                x = std::uint8_t(byte(rng));
+            if (i % 2 == 0 && b.size() >= 4) {
+                if (i % 4 == 0)
+                    b[0] = known[byte(rng) % std::size(known)];
+                b[3] = b[0] ^ b[1] ^ b[2];
+            }
+            ASSERT_TRUE(c.Send(b)) << "the PLC dropped the link at packet " << i;
+            while (!c.Silent(0) && !c.Receive(0).empty()) { }
+        }
+        // Let a trailing fragment time out, then the link still works.
+        Sleep(300);
+        while (!c.Receive(50).empty()) { }
+        EXPECT_EQ(Exchange(c, 0x00, FromHex("37 1C"), 0x00), Bytes { 0x53 });
+    }
+    EXPECT_EQ(sim.Stop(), 0) << "a sanitizer report ends the simulator with another status";
 }
