@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sys/socket.h>
@@ -48,6 +49,15 @@ int main(int argc, char** argv)
     sim::SimOptions opt;
     std::string error;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The program's own time-scale variable, so one setting scales both sides; --time-scale wins.
+    if (const char* env = std::getenv("TRIMBENCH_TIME_SCALE"); env && *env) {
+        sim::SimOptions fromEnv;
+        std::string envError;
+        if (sim::ParseOptions({ "--time-scale", env }, &fromEnv, &envError))
+            opt.timeScale = opt.bench.timeScale = fromEnv.timeScale;
+        else
+            std::fprintf(stderr, "trombench-sim: TRIMBENCH_TIME_SCALE=%s is not in (0, 1], ignored\n", env);
+    }
     if (!sim::ParseOptions(args, &opt, &error)) {
         std::fprintf(stderr, "trombench-sim: %s (see --help)\n", error.c_str());
         return 2;

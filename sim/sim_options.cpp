@@ -169,7 +169,8 @@ connections. SIGTERM or SIGINT ends it; SIGHUP power-cycles the target PLC.
   --firmware-version a.b.c.d   target firmware version (default 1.3.0.12)
   --service-version a.b.c.d    service PLC firmware version (default 2.0.1.5)
   --codesys                 the target reports a running CODESYS user program
-  --time-scale F            0 < F <= 1, shortens settling times and reply delays (default 1)
+  --time-scale F            0 < F <= 1, shortens settling times and reply delays
+                            (default $TRIMBENCH_TIME_SCALE, else 1)
   --noise SIGMA             standard deviation of the readings' noise, V or mA (default 0)
   --seed N                  seed of noise and random bytes (default: random)
   --ai-gain-error ch=e,...  gain error of AI ch in both kinds (0.03 = +3 %)

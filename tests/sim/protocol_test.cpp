@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iterator>
@@ -335,6 +336,20 @@ TEST(SimProtocol, TargetCommunicationFaults)
     struct Case {
         std::vector<std::string> args;
         std::function<void(RawClient&, const Bytes& greeting)> check;
+        const char* envTimeScale = nullptr;
+    };
+    auto delayedBy = [](int minMs, int maxMs) {
+        return [minMs, maxMs](RawClient& c, const Bytes&) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ASSERT_TRUE(c.Send(Request(0x30)));
+            const Bytes r = c.Receive(3000);
+            const auto ms
+                = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            EXPECT_EQ(r.size(), 12u);
+            EXPECT_GE(ms, minMs);
+            EXPECT_LT(ms, maxMs);
+            EXPECT_EQ(Exchange(c, 0x41, {}, 0x41), Bytes { 0x01 }) << "other codes are not delayed";
+        };
     };
     const Case cases[] = {
         { { "--no-greeting" },
@@ -357,19 +372,9 @@ TEST(SimProtocol, TargetCommunicationFaults)
                 EXPECT_EQ(Exchange(c, 0x66, { 0x40 }, 0x66), Bytes { 0x40 });
                 EXPECT_EQ(Exchange(c, 0x41, {}, 0x41), Bytes { 0x01 });
             } },
-        { { "--delay", "0x30=11900", "--time-scale", "0.02" },
-            [](RawClient& c, const Bytes&) {
-                const auto t0 = std::chrono::steady_clock::now();
-                ASSERT_TRUE(c.Send(Request(0x30)));
-                const Bytes r = c.Receive(3000);
-                const auto ms
-                    = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-                          .count();
-                EXPECT_EQ(r.size(), 12u);
-                EXPECT_GE(ms, 230) << "11.9 s at time scale 0.02";
-                EXPECT_LT(ms, 1500);
-                EXPECT_EQ(Exchange(c, 0x41, {}, 0x41), Bytes { 0x01 }) << "other codes are not delayed";
-            } },
+        // 11.9 s at time scale 0.02, from the option and from the program's variable.
+        { { "--delay", "0x30=11900", "--time-scale", "0.02" }, delayedBy(230, 1500) },
+        { { "--delay", "0x30=11900" }, delayedBy(230, 1500), "0.02" },
         { { "--bad-check", "0x41" },
             [](RawClient& c, const Bytes&) {
                 ASSERT_TRUE(c.Send(Request(0x41)));
@@ -439,7 +444,11 @@ TEST(SimProtocol, TargetCommunicationFaults)
         SimProcess sim;
         std::vector<std::string> args { "--address", addr, "--no-calibrator" };
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ASSERT_TRUE(sim.Start(args));
+        if (c.envTimeScale)
+            setenv("TRIMBENCH_TIME_SCALE", c.envTimeScale, 1);
+        const bool started = sim.Start(args);
+        unsetenv("TRIMBENCH_TIME_SCALE");
+        ASSERT_TRUE(started);
         RawClient client;
         ASSERT_TRUE(client.Connect(addr, kTargetPort));
         const Bytes greeting = client.Receive(300);
