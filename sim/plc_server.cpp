@@ -170,6 +170,8 @@ void PlcServer::Respond(Connection* c, std::uint8_t cmd, const Bytes& payload, b
     }
     if (FaultSet::Any(faults_.noReply, cmd, payload))
         return;
+    if (faults_.silentAfter >= 0 && c->requests > faults_.silentAfter)
+        return;
 
     Reply r;
     if (!known || FaultSet::Any(faults_.notRecognised, cmd, payload))
@@ -180,7 +182,8 @@ void PlcServer::Respond(Connection* c, std::uint8_t cmd, const Bytes& payload, b
         r.payload[0] ^= 0x01;
 
     Bytes packet = MakePacket(r.code, r.payload, rng_);
-    if (FaultSet::Any(faults_.badCheck, cmd, payload))
+    if (FaultSet::Any(faults_.badCheck, cmd, payload)
+        || (faults_.garbageAfter >= 0 && c->requests > faults_.garbageAfter))
         packet[3] ^= 0x01;
     if (const int wl = faults_.WrongLength(cmd, payload))
         packet.resize(wl < 0 ? packet.size() - 1 : std::size_t(wl), 0);

@@ -190,6 +190,8 @@ Target faults (each SPEC is a code, optionally CODE:BYTE for requests with that 
   --wrong-length SPEC[=LEN],...   replies are cut by one byte, or padded or cut to LEN bytes
   --not-recognised SPEC,... requests are answered with NotRecognised
   --disconnect-after N      the link is dropped when request N+1 arrives
+  --silent-after N          requests after the first N of a connection are ignored
+  --garbage-after N         replies after the first N of a connection carry a wrong check byte
 Service PLC faults: the same switches with the prefix --service- (--service-no-reply 0x66:7 ...)
 Target hardware faults:
   --dead-ai ch,...          AI channel reads 0 with its diagnostic set
@@ -322,13 +324,17 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
                 f->wrongLength.push_back({ spec, len });
             return true;
         });
-        value((prefix + "disconnect-after").c_str(), [f](const std::string& v) {
-            long long n;
-            if (!ToLong(v, 0, 1000000000, &n))
-                return false;
-            f->disconnectAfter = int(n);
-            return true;
-        });
+        for (auto [name, field] : { std::pair { "disconnect-after", &f->disconnectAfter },
+                 std::pair { "silent-after", &f->silentAfter }, std::pair { "garbage-after", &f->garbageAfter } }) {
+            int* target = field;
+            value((prefix + name).c_str(), [target](const std::string& v) {
+                long long n;
+                if (!ToLong(v, 0, 1000000000, &n))
+                    return false;
+                *target = int(n);
+                return true;
+            });
+        }
     }
 
     value("--dead-ai", [o](const std::string& v) { return ParseChannelSet(v, &o->bench.deadAi); });

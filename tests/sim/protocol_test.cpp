@@ -398,6 +398,17 @@ TEST(SimProtocol, TargetCommunicationFaults)
             } },
         { { "--not-recognised", "0x64" },
             [](RawClient& c, const Bytes&) { EXPECT_EQ(Exchange(c, 0x64, {}, 0xFF), Bytes { 0x64 }); } },
+        { { "--silent-after", "1", "--garbage-after", "0" },
+            [](RawClient& c, const Bytes& g) {
+                EXPECT_TRUE(HeadOk(g)) << "the greeting is not a reply";
+                c.Send(Request(0x00, FromHex("37 1C")));
+                const Bytes r = c.Receive();
+                ASSERT_EQ(r.size(), 5u);
+                EXPECT_FALSE(HeadOk(r));
+                c.Send(Request(0x20));
+                EXPECT_TRUE(c.Silent(300));
+                EXPECT_FALSE(c.PeerClosed(100)) << "silent, not gone";
+            } },
         { { "--disconnect-after", "2" },
             [](RawClient& c, const Bytes&) {
                 Exchange(c, 0x00, FromHex("37 1C"), 0x00);
