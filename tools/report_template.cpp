@@ -8,6 +8,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -43,8 +44,9 @@ public:
         if (!wb_)
             return;
         // A fixed creation time keeps the build reproducible.
+        static char title[] = "Протокол поверки ТРОМ-100";
         lxw_doc_properties props{};
-        props.title = "Протокол поверки ТРОМ-100";
+        props.title = title;
         props.created = 1767225600; // 2026-01-01
         Check(workbook_set_properties(wb_, &props));
         ws_ = workbook_add_worksheet(wb_, "Протокол ТРОМ-100");
@@ -152,7 +154,20 @@ private:
     }
     void Blank(int row, lxw_col_t col, lxw_format* f) { Check(worksheet_write_blank(ws_, R(row), col, f)); }
 
-    static std::string Cell(lxw_col_t col, int row) { return std::string(1, char('A' + col)) + std::to_string(row); }
+    static std::string Cell(lxw_col_t col, int row)
+    {
+        char ref[16];
+        std::snprintf(ref, sizeof ref, "%c%d", char('A' + col), row);
+        return ref;
+    }
+    // Appends the pieces; plain operator+ chains trip a false -Wrestrict in GCC 12.
+    static std::string Join(std::initializer_list<std::string> pieces)
+    {
+        std::string s;
+        for (const std::string& p : pieces)
+            s.append(p);
+        return s;
+    }
 
     void Header()
     {
@@ -256,7 +271,7 @@ private:
         AiHeading(b.headingRow, b.unit);
         for (int ch = 1; ch <= 8; ++ch) {
             const int group = b.firstRow + 20 * (ch - 1);
-            std::string name = "AI " + std::to_string(ch);
+            std::string name = Join({"AI ", std::to_string(ch)});
             Merge(group, A, group + 19, A, name.c_str(), cell_);
             Merge(group, B, group + 19, B, b.rangeText, cell_);
             for (int i = 1; i <= 5; ++i) {
@@ -270,20 +285,19 @@ private:
                     const int row = top + j - 1;
                     Number(row, E, j, cell_);
                     Blank(row, F, reading_);
-                    Formula(row, G, "=" + Cell(F, row) + "-" + Cell(D, top), error_fmt_);
+                    Formula(row, G, Join({"=", Cell(F, row), "-", Cell(D, top)}), error_fmt_);
                 }
                 // The largest deviation of the point's four readings.
                 std::string largest = "=MAX(";
                 for (int j = 0; j < 4; ++j)
-                    largest += std::string(j ? "," : "") + "ABS(" + Cell(G, top + j) + ")";
+                    largest += Join({j ? "," : "", "ABS(", Cell(G, top + j), ")"});
                 largest += ")";
                 Merge(top, H, bottom, H, "", error_fmt_);
                 Formula(top, H, largest, error_fmt_);
                 Merge(top, I, bottom, I, "", error_fmt_);
                 Formula(top, I, b.permittedError, error_fmt_);
                 Merge(top, J, bottom, J, "", verdict_);
-                Formula(top, J,
-                        "=IF(" + Cell(H, top) + "<=" + Cell(I, top) + ",\"Годен\",\"Негоден\")", verdict_);
+                Formula(top, J, Join({"=IF(", Cell(H, top), "<=", Cell(I, top), ",\"Годен\",\"Негоден\")"}), verdict_);
             }
         }
     }
@@ -307,7 +321,7 @@ private:
         for (int out = 1; out <= 2; ++out) {
             const int top = kAoFirstRow + 5 * (out - 1);
             const int bottom = top + 4;
-            std::string name = "AO " + std::to_string(out);
+            std::string name = Join({"AO ", std::to_string(out)});
             Merge(top, A, bottom, A, name.c_str(), cell_);
             Merge(top, B, bottom, B, "от 4 до 20", cell_);
             std::string largest = "MAX(";
@@ -317,14 +331,14 @@ private:
                 Number(row, D, 4.0 * i, point_);
                 Merge(row, E, row, F, "", reading_);
                 Merge(row, G, row, H, "", error_fmt_);
-                Formula(row, G, "=" + Cell(E, row) + "-" + Cell(D, row), error_fmt_);
-                largest += std::string(i > 1 ? "," : "") + "ABS(" + Cell(G, row) + ")";
+                Formula(row, G, Join({"=", Cell(E, row), "-", Cell(D, row)}), error_fmt_);
+                largest += Join({i > 1 ? "," : "", "ABS(", Cell(G, row), ")"});
             }
             largest += ")";
             Merge(top, I, bottom, I, "", error_fmt_);
             Formula(top, I, "=0.1/100*(20-4)", error_fmt_);
             Merge(top, J, bottom, J, "", verdict_);
-            Formula(top, J, "=IF(" + largest + "<=" + Cell(I, top) + ",\"Годен\",\"Негоден\")", verdict_);
+            Formula(top, J, Join({"=IF(", largest, "<=", Cell(I, top), ",\"Годен\",\"Негоден\")"}), verdict_);
         }
     }
 

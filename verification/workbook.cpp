@@ -84,8 +84,8 @@ QString VerificationWorkbook::WorkbookFileName(uint32_t factoryNumber, const QDa
     return QStringLiteral("TROM-100 №%1 %2.xlsx").arg(factoryNumber).arg(dateText);
 }
 
-VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t testedFactoryNumber,
-                                                                     const QDate& today, const QLocale& locale)
+VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t testedFactoryNumber, const QDate& today,
+                                                                      const QLocale& locale)
 {
     package_.reset();
     lastError_.clear();
@@ -107,8 +107,8 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
     const QString name = WorkbookFileName(testedFactoryNumber, today, locale);
     if (name.isEmpty()) {
         workbookPath_.clear();
-        lastError_ = QStringLiteral("дата \"%1\" не может стоять в имени файла")
-                         .arg(platform::ShortDate(today, locale));
+        lastError_ =
+            QStringLiteral("дата \"%1\" не может стоять в имени файла").arg(platform::ShortDate(today, locale));
         return StartResult::FileNotCreated;
     }
     workbookPath_ = QDir(folder).filePath(name);

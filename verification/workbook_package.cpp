@@ -166,10 +166,9 @@ struct WorkbookPackage::Impl {
     static void Parse(pugi::xml_document& doc, const std::string& data, const std::string& name)
     {
         // Whitespace-only texts (a cell holding " ") must survive the round trip.
-        pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(),
-                                                   pugi::parse_default | pugi::parse_declaration |
-                                                       pugi::parse_ws_pcdata_single,
-                                                   pugi::encoding_utf8);
+        pugi::xml_parse_result r = doc.load_buffer(
+            data.data(), data.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single,
+            pugi::encoding_utf8);
         if (!r)
             Fail(name + " is not well-formed XML: " + r.description());
     }
@@ -495,9 +494,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
     // Hidden while it is written; a crash leaves at most this file behind.
     QByteArray temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName()) + ".XXXXXX";
 
-    auto reason = [&](const char* what) {
-        return path.toStdString() + ": " + what + ": " + std::strerror(errno);
-    };
+    auto reason = [&](const char* what) { return path.toStdString() + ": " + what + ": " + std::strerror(errno); };
 
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

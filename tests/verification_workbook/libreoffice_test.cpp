@@ -70,7 +70,8 @@ TEST(WorkbookInLibreOfficeTest, VerdictsFollowTheWrittenReadings)
               VerificationWorkbook::StartResult::Started);
 
     const double limits[4] = {0.016, 0.015, 0.003, 0.003};
-    const double points[4][5] = {{4, 8, 12, 16, 20}, {0, 5, 10, 15, 20}, {0, 1.25, 2.5, 3.75, 5}, {-5, -2.5, 0, 2.5, 5}};
+    const double points[4][5] = {
+        {4, 8, 12, 16, 20}, {0, 5, 10, 15, 20}, {0, 1.25, 2.5, 3.75, 5}, {-5, -2.5, 0, 2.5, 5}};
     // Within the permitted error, both signs.
     const double inside[4] = {0.5, -0.3, 0.1, -0.6};
     // (range, channel, point) -> (reading, deviation) beyond or just within the permitted error.

@@ -70,10 +70,10 @@ QByteArray SpreadsheetAppTemplate()
 TEST(WorkbookPackageTest, SavedPackageRecalculatesAndKeepsTheRest)
 {
     WorkbookPackage pkg(SpreadsheetAppTemplate());
-    pkg.SetNumber(3, 2, 1.5);               // a row the sheet does not have
-    pkg.SetNumber(4, 3, -0.25);             // a new cell in a styled row
+    pkg.SetNumber(3, 2, 1.5);                  // a row the sheet does not have
+    pkg.SetNumber(4, 3, -0.25);                // a new cell in a styled row
     pkg.SetText(1, 3, QStringLiteral(" №1 ")); // after the last cell of a row
-    pkg.SetNumber(2, 1, std::nan(""));     // a cell without a reference
+    pkg.SetNumber(2, 1, std::nan(""));         // a cell without a reference
     auto entries = ReadZipEntries(pkg.Serialize());
 
     EXPECT_FALSE(entries.count("xl/calcChain.xml"));
