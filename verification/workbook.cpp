@@ -112,6 +112,7 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
         return StartResult::FileNotCreated;
     }
     workbookPath_ = QDir(folder).filePath(name);
+    RemoveLeftoverTemporaries(workbookPath_);
 
     try {
         package->SetText(kFactoryNumberRow, kFactoryNumberColumn, QString::number(testedFactoryNumber));

@@ -1,5 +1,6 @@
 #include "verification/workbook_package.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -486,23 +487,40 @@ void WorkbookPackage::SaveAs(const QString& path)
     WriteFileAtomically(path, Serialize());
 }
 
+void RemoveLeftoverTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    QDir folder(info.absolutePath());
+    const QStringList leftovers = folder.entryList({QStringLiteral(".") + info.fileName() + QStringLiteral(".*.tmp")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : leftovers)
+        folder.remove(name);
+}
+
 void WriteFileAtomically(const QString& path, const QByteArray& bytes)
 {
     const QByteArray target = QFile::encodeName(path);
     const QFileInfo info(path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    // Hidden while it is written; a crash leaves at most this file behind.
-    QByteArray temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName()) + ".XXXXXX";
 
     auto reason = [&](const char* what) { return path.toStdString() + ": " + what + ": " + std::strerror(errno); };
 
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    // Hidden while it is written, in the same folder so that the rename is atomic;
+    // the mode 0666 goes through the umask like any new document.
+    static unsigned counter = 0;
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        // One multi-argument arg(): a '%' in the folder's name must not be taken for a marker.
+        temp = QFile::encodeName(
+            QStringLiteral("%1/.%2.%3-%4.tmp")
+                .arg(info.absolutePath(), info.fileName(), QString::number(getpid()), QString::number(++counter)));
+        fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         Fail(reason("cannot create a temporary file"));
-    // mkostemp makes 0600; the workbook is an ordinary document.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
 
     const char* p = bytes.constData();
     size_t left = static_cast<size_t>(bytes.size());

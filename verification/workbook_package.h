@@ -6,8 +6,9 @@
 //
 // The written package makes any spreadsheet application compute its formulas
 // afresh: it asks for a full calculation on load and carries no cached formula
-// results (a reader that trusts caches would otherwise show the template's
-// verdicts instead of the ones the readings give).
+// results: LibreOffice shows cached results as they are, fullCalcOnLoad or not,
+// whatever application docProps/app.xml names, so a stale cache would show the
+// template's verdicts instead of the ones the readings give.
 
 #include <QByteArray>
 #include <QString>
@@ -44,3 +45,5 @@ private:
 // Writes bytes to path atomically (temporary file in the same folder, fsync, rename).
 // Throws std::runtime_error with the reason.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+// Removes the temporary files of path that a program killed while saving left behind.
+void RemoveLeftoverTemporaries(const QString& path);

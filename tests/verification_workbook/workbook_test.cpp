@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,10 @@ protected:
     QString Folder() const { return home.filePath(QStringLiteral("Поверки")); }
     QStringList FolderEntries() const
     {
-        return QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names =
+            QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
     }
     std::unique_ptr<SheetCells> SavedSheet(const QString& path) const
     {
@@ -231,6 +235,13 @@ TEST_F(WorkbookTest, SecondVerificationOnTheSameDayReplacesTheFirst)
     wb.WriteAoResult(2, 6, 19.99);
     ASSERT_TRUE(wb.CloseWorkbook());
     ASSERT_EQ(SavedSheet(first)->Value("F42"), "4.001");
+    // What a run killed in the middle of a save leaves, and a file of the operator's.
+    const QString name = QFileInfo(first).fileName();
+    for (const QString& other :
+         {QStringLiteral(".") + name + QStringLiteral(".4242-7.tmp"), QStringLiteral("notes.txt")}) {
+        QFile f(QDir(Folder()).filePath(other));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
 
     ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
     EXPECT_EQ(wb.WorkbookPath(), first);
@@ -238,7 +249,7 @@ TEST_F(WorkbookTest, SecondVerificationOnTheSameDayReplacesTheFirst)
     EXPECT_EQ(saved->Value("F42"), "") << "a fresh template copy";
     EXPECT_EQ(saved->Value("E707"), "");
     EXPECT_EQ(saved->InlineText("C10"), "1234");
-    EXPECT_EQ(FolderEntries().size(), 1);
+    EXPECT_EQ(FolderEntries(), (QStringList{name, QStringLiteral("notes.txt")}));
 }
 
 TEST_F(WorkbookTest, DateThatCannotStandInAFileNameFailsWithoutSubFolder)
