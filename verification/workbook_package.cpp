@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -412,7 +411,6 @@ QByteArray WorkbookPackage::Serialize()
         zip_error_fini(&error);
         Fail("cannot build the workbook: " + m);
     }
-    zip_source_keep(out);
     zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
     if (!za) {
         zip_source_free(out);
@@ -421,6 +419,8 @@ QByteArray WorkbookPackage::Serialize()
         Fail("cannot build the workbook: " + m);
     }
     zip_error_fini(&error);
+    // The archive frees its source when it closes; the bytes are read from it after that.
+    zip_source_keep(out);
 
     auto abandon = [&](const std::string& what) {
         std::string m = what + ": " + zip_strerror(za);
