@@ -46,10 +46,10 @@ UnattendedPrompts& RulePrompts()
 
 } // namespace
 
-RunController::RunController(TformMain& main, const Largen7Api& api, WorkbookPort& workbook)
-    : QObject(&main), main_(main), workbook_(workbook), calibrator_(std::make_unique<CalibratorDevice>(api)),
+RunController::RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook)
+    : QObject(&main), main_(main), workbook_(std::move(workbook)), calibrator_(std::make_unique<CalibratorDevice>(api)),
       test_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *main.tmTester),
-      verification_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, workbook, *main.tmPoveritel)
+      verification_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *workbook_, *main.tmPoveritel)
 {
     // Precise timers: a run at full time scale must not drift from its nominal ticks.
     main.tmTester->setTimerType(Qt::PreciseTimer);

@@ -26,7 +26,8 @@ public:
     static constexpr int kExitNotPassed = 2; // refused, failed or stopped
     static constexpr int kExitCouldNotStart = 3;
 
-    RunController(TformMain& main, const Largen7Api& api, WorkbookPort& workbook);
+    // Owns the workbook; the calibrator device is made here, with the window.
+    RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook);
     ~RunController() override;
 
     // btnStartTestClick and btnExcelPovClick.
@@ -61,7 +62,7 @@ private:
     int ExitStatus() const;
 
     TformMain& main_;
-    WorkbookPort& workbook_;
+    std::unique_ptr<WorkbookPort> workbook_;
     std::unique_ptr<CalibratorDevice> calibrator_;
     TestSequence test_;
     VerificationSequence verification_;
