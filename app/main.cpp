@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/run_controller.h"
 #include "app/startup.h"
 #include "platform/app_events.h"
 #include "platform/serial_ports.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -29,9 +31,14 @@ const char* const kUsage =
     "  --time-scale F      0 < F <= 1: shortens every real duration of the program\n"
     "                      (also TRIMBENCH_TIME_SCALE)\n"
     "  --log-stdout        also write every event-log line to standard output\n"
-    "  --run test|verify   unattended run (not available yet)\n"
-    "  --auto-adjust       with --run test: adjust during the test (not available yet)\n"
-    "  --interactive       with --run: operator prompts during the run (not available yet)\n"
+    "  --run test|verify   unattended run: fills the controls, presses \"Тестировать\" or\n"
+    "                      \"Поверить\", mirrors the event log to standard output and exits\n"
+    "                      when the run has ended: 0 passed (verification: completed),\n"
+    "                      1 a check failed, 2 refused, failed or stopped, 3 could not start\n"
+    "                      (restricted mode, no port). Messages are acknowledged and shown\n"
+    "                      on standard error, questions answered No, file dialogs cancelled.\n"
+    "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
+    "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
     "  --help              this text\n"
     "\n"
     "Qt's own options work as well, for example -platform offscreen where there is no display.\n";
@@ -43,6 +50,9 @@ struct Options {
     QString port;
     bool logStdout = false;
     bool unattended = false;
+    QString run;
+    bool autoAdjust = false;
+    bool interactive = false;
 };
 
 int Refuse(const QString& message)
@@ -86,8 +96,11 @@ int Parse(const QStringList& args, Options& o)
             if (!value(v) || (v != QLatin1String("test") && v != QLatin1String("verify")))
                 return Refuse(QStringLiteral("--run needs test or verify"));
             o.unattended = true;
-        } else if (a == QLatin1String("--auto-adjust") || a == QLatin1String("--interactive")) {
-            o.unattended = true;
+            o.run = v;
+        } else if (a == QLatin1String("--auto-adjust")) {
+            o.autoAdjust = true;
+        } else if (a == QLatin1String("--interactive")) {
+            o.interactive = true;
         } else {
             return Refuse(QStringLiteral("unknown option %1 (see --help)").arg(a));
         }
@@ -113,8 +126,8 @@ int main(int argc, char** argv)
     Options options;
     if (const int code = Parse(app.arguments(), options))
         return code;
-    if (options.unattended)
-        return Refuse(QStringLiteral("unattended runs (--run, --auto-adjust, --interactive) are not available yet"));
+    if ((options.autoAdjust || options.interactive) && !options.unattended)
+        return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
 
     const QString home = options.home.isEmpty() ? QCoreApplication::applicationDirPath() : options.home;
     if (!QDir(home).exists())
@@ -123,7 +136,7 @@ int main(int argc, char** argv)
 
     AppWindows windows;
     try {
-        if (options.logStdout)
+        if (options.logStdout || options.unattended)
             LogView::SetDefaultMirror(stdout);
         windows = CreateAppWindows(home);
         TformMain& w = *windows.formMain;
@@ -135,11 +148,14 @@ int main(int argc, char** argv)
             w.edPLCIP_Service->setText(options.service);
         if (!options.port.isEmpty()) {
             const int index = w.cbCommSelect->findText(options.port);
-            if (index < 0)
+            if (index < 0) {
                 std::fprintf(stderr, "trimbench: port %s is not in the list of serial ports\n",
                              options.port.toUtf8().constData());
-            else
+                if (options.unattended)
+                    return kExitCouldNotStart;
+            } else {
                 w.cbCommSelect->setCurrentIndex(index);
+            }
         }
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
@@ -147,6 +163,28 @@ int main(int argc, char** argv)
         if (QGuiApplication::platformName() != QLatin1String("offscreen"))
             QMessageBox::critical(nullptr, QApplication::applicationName(), message);
         return kExitCouldNotStart;
+    }
+    if (options.unattended) {
+        RunController& runs = *windows.runs;
+        const auto kind = options.run == QLatin1String("verify") ? RunController::Kind::Verification
+                                                                 : RunController::Kind::Test;
+        QObject::connect(&runs, &RunController::RunEnded, &app, [&runs, kind](int status) {
+            if (kind == RunController::Kind::Verification && runs.Verification().WorkbookOpened())
+                std::fprintf(stderr, "trimbench: verification workbook: %s\n",
+                             runs.WorkbookPath().toUtf8().constData());
+            std::fflush(stdout);
+            QCoreApplication::exit(status);
+        });
+        int status = 0;
+        bool started = false;
+        QTimer::singleShot(0, &app, [&] {
+            started = runs.StartUnattended(kind, options.autoAdjust, options.interactive, &status);
+            if (!started) {
+                std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
+                QCoreApplication::exit(status);
+            }
+        });
+        return app.exec();
     }
     return app.exec();
 }

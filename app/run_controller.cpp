@@ -47,7 +47,7 @@ UnattendedPrompts& RulePrompts()
 } // namespace
 
 RunController::RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook)
-    : QObject(&main), main_(main), workbook_(std::move(workbook)), calibrator_(std::make_unique<CalibratorDevice>(api)),
+    : main_(main), workbook_(std::move(workbook)), calibrator_(std::make_unique<CalibratorDevice>(api)),
       test_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *main.tmTester),
       verification_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *workbook_, *main.tmPoveritel)
 {

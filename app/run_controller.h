@@ -41,6 +41,7 @@ public:
     CalibratorDevice* Calibrator() { return calibrator_.get(); }
     TestSequence& Test() { return test_; }
     VerificationSequence& Verification() { return verification_; }
+    QString WorkbookPath() const { return workbook_->WorkbookPath(); }
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;

@@ -8,11 +8,18 @@
 class TformMain;
 class TformInitPLC;
 class TformCtrlPanel;
+class RunController;
 
 struct AppWindows {
+    AppWindows();
+    AppWindows(AppWindows&&) noexcept;
+    AppWindows& operator=(AppWindows&&) noexcept;
+    ~AppWindows();
     std::unique_ptr<TformMain> formMain;
     TformInitPLC* formInitPLC = nullptr;     // owned by formMain
     TformCtrlPanel* formCtrlPanel = nullptr; // owned by formMain
+    // The runs of the main window with its calibrator device; goes before the window.
+    std::unique_ptr<RunController> runs;
 };
 
 AppWindows CreateAppWindows(const QString& programFolder);
