@@ -33,6 +33,7 @@ enum TCLX7ThermistorNominal : uint8_t { rn10 = 0, rn50 = 1, rn100 = 2, rn200 = 3
 
 // The byte on the wire: 2 for the caller's wire mode 0, 3 for 1.
 enum TCLX7ThermistorWireMode : uint8_t { wmMode0 = 2, wmMode1 = 3 };
+inline TCLX7ThermistorWireMode WireModeByte(int wireMode) { return wireMode == 1 ? wmMode1 : wmMode0; }
 
 // Passed through as the caller gives it; the service tool always sends 0.
 enum TCLX7CurrentSource : uint8_t { csDefault = 0 };
