@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -448,6 +449,8 @@ struct SimCalibrator::Impl {
     }
 
     void Run() {
+        // The default 50 us timer slack would add itself to every byte time of the line timing.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         uint8_t buf[256];
         for (;;) {
             pollfd p[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
