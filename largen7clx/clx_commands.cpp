@@ -5,7 +5,8 @@
 namespace largen7clx {
 
 namespace {
-float FloatOf(const uint8_t* bytes) {
+float FloatOf(const uint8_t* bytes)
+{
     float value = 0.0f;
     std::memcpy(&value, bytes, sizeof value);
     return value;
@@ -13,16 +14,19 @@ float FloatOf(const uint8_t* bytes) {
 } // namespace
 
 TCLXSetupMeasureCommand::TCLXSetupMeasureCommand(bool setupFlag, uint8_t commandByte)
-    : TRSMTCommand(commandByte), setupFlag_(setupFlag) {
+    : TRSMTCommand(commandByte), setupFlag_(setupFlag)
+{
     ReplyTimeout = 3000;
 }
 
-void TCLXSetupMeasureCommand::Reset() {
+void TCLXSetupMeasureCommand::Reset()
+{
     TRSMTCommand::Reset();
     std::memset(value_, 0, sizeof value_);
 }
 
-void TCLXSetupMeasureCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&) {
+void TCLXSetupMeasureCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&)
+{
     if (position_ == 1)
         sendBuffer.push_back(setupFlag_ ? 1 : 0);
     else if (position_ >= 0 && position_ <= 6)
@@ -31,7 +35,8 @@ void TCLXSetupMeasureCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bo
         throw ERSCommandException();
 }
 
-ExchangeCode TCLXSetupMeasureCommand::AcceptByte(uint8_t byte) {
+ExchangeCode TCLXSetupMeasureCommand::AcceptByte(uint8_t byte)
+{
     const int step = position_;
     if (step < 0 || step > 6)
         throw ERSCommandException();
@@ -48,23 +53,29 @@ ExchangeCode TCLXSetupMeasureCommand::AcceptByte(uint8_t byte) {
     return byte == static_cast<uint8_t>(sum_ & 0xFFu) ? ecComplete : ecCheckMismatch;
 }
 
-float TCLXSetupMeasureCommand::RawValue() const { return FloatOf(value_); }
+float TCLXSetupMeasureCommand::RawValue() const
+{
+    return FloatOf(value_);
+}
 
 TCLXReadFloat2Command::TCLXReadFloat2Command(uint8_t commandByte) : TRSMTCommand(commandByte) {}
 
-void TCLXReadFloat2Command::Reset() {
+void TCLXReadFloat2Command::Reset()
+{
     TRSMTCommand::Reset();
     std::memset(a_, 0, sizeof a_);
     std::memset(b_, 0, sizeof b_);
 }
 
-void TCLXReadFloat2Command::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&) {
+void TCLXReadFloat2Command::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&)
+{
     if (position_ < 0 || position_ > 11)
         throw ERSCommandException();
     sendBuffer.push_back(commandByte_);
 }
 
-ExchangeCode TCLXReadFloat2Command::AcceptByte(uint8_t byte) {
+ExchangeCode TCLXReadFloat2Command::AcceptByte(uint8_t byte)
+{
     const int step = position_;
     if (step < 0 || step > 11)
         throw ERSCommandException();
@@ -72,9 +83,7 @@ ExchangeCode TCLXReadFloat2Command::AcceptByte(uint8_t byte) {
     const uint8_t sum = static_cast<uint8_t>(sum_ & 0xFFu);
     switch (step) {
     case 0:
-    case 6:
-        sum_ = 0;
-        return byte == commandByte_ ? ecSendNext : ecEchoMismatch;
+    case 6: sum_ = 0; return byte == commandByte_ ? ecSendNext : ecEchoMismatch;
     case 5: return byte == sum ? ecSendNext : ecCheckMismatch;
     case 11: return byte == sum ? ecComplete : ecCheckMismatch;
     default:
@@ -84,20 +93,29 @@ ExchangeCode TCLXReadFloat2Command::AcceptByte(uint8_t byte) {
     }
 }
 
-float TCLXReadFloat2Command::RawValue() const { return FloatOf(a_); }
-float TCLXReadFloat2Command::SecondValue() const { return FloatOf(b_); }
+float TCLXReadFloat2Command::RawValue() const
+{
+    return FloatOf(a_);
+}
+float TCLXReadFloat2Command::SecondValue() const
+{
+    return FloatOf(b_);
+}
 
 TCLXSetFloatAndModeCommand::TCLXSetFloatAndModeCommand(float value, uint8_t modeByte, uint8_t commandByte)
-    : TRSMTCommand(commandByte), mode_(modeByte) {
+    : TRSMTCommand(commandByte), mode_(modeByte)
+{
     std::memcpy(value_, &value, sizeof value_);
 }
 
-void TCLXSetFloatAndModeCommand::Reset() {
+void TCLXSetFloatAndModeCommand::Reset()
+{
     TRSMTCommand::Reset();
     sum_ = ByteSum(value_, sizeof value_);
 }
 
-void TCLXSetFloatAndModeCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&) {
+void TCLXSetFloatAndModeCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&)
+{
     const int step = position_;
     if (step == 0 || step == 5)
         sendBuffer.push_back(commandByte_);
@@ -109,7 +127,8 @@ void TCLXSetFloatAndModeCommand::AppendRequest(std::vector<uint8_t>& sendBuffer,
         throw ERSCommandException();
 }
 
-ExchangeCode TCLXSetFloatAndModeCommand::AcceptByte(uint8_t byte) {
+ExchangeCode TCLXSetFloatAndModeCommand::AcceptByte(uint8_t byte)
+{
     const int step = position_;
     if (step < 0 || step > 6)
         throw ERSCommandException();
@@ -123,11 +142,13 @@ ExchangeCode TCLXSetFloatAndModeCommand::AcceptByte(uint8_t byte) {
     return byte == mode_ ? ecComplete : ecEchoMismatch;
 }
 
-TCLXSelfClockedFloat2Command::TCLXSelfClockedFloat2Command(uint8_t commandByte) : commandByte_(commandByte) {
+TCLXSelfClockedFloat2Command::TCLXSelfClockedFloat2Command(uint8_t commandByte) : commandByte_(commandByte)
+{
     ReplyTimeout = 2000;
 }
 
-void TCLXSelfClockedFloat2Command::Reset() {
+void TCLXSelfClockedFloat2Command::Reset()
+{
     step_ = 0;
     requested_ = false;
     sum_ = 0;
@@ -135,14 +156,16 @@ void TCLXSelfClockedFloat2Command::Reset() {
     std::memset(b_, 0, sizeof b_);
 }
 
-void TCLXSelfClockedFloat2Command::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&) {
+void TCLXSelfClockedFloat2Command::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&)
+{
     if (requested_)
         throw ERSCommandException(); // the instrument clocks the rest of the reply itself
     requested_ = true;
     sendBuffer.push_back(commandByte_);
 }
 
-ExchangeCode TCLXSelfClockedFloat2Command::AcceptByte(uint8_t byte) {
+ExchangeCode TCLXSelfClockedFloat2Command::AcceptByte(uint8_t byte)
+{
     const int step = step_;
     if (step < 0 || step > 10)
         throw ERSCommandException();
@@ -165,7 +188,13 @@ ExchangeCode TCLXSelfClockedFloat2Command::AcceptByte(uint8_t byte) {
     return ecReadNext;
 }
 
-float TCLXSelfClockedFloat2Command::RawValue() const { return FloatOf(a_); }
-float TCLXSelfClockedFloat2Command::SecondValue() const { return FloatOf(b_); }
+float TCLXSelfClockedFloat2Command::RawValue() const
+{
+    return FloatOf(a_);
+}
+float TCLXSelfClockedFloat2Command::SecondValue() const
+{
+    return FloatOf(b_);
+}
 
 } // namespace largen7clx

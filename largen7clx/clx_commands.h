@@ -26,22 +26,39 @@ enum TCLX7ThermocoupleType : uint8_t {
 
 // Resistance-thermometer characteristics: 0 Pt 0.00391, 1 Pt 0.00385, 2 Cu 0.00428, 3 Cu 0.00426,
 // 4 Ni 0.00617, 5 and 6 the instrument's own (no table here).
-enum TCLX7ThermistorType : uint8_t { rtPt391 = 0, rtPt385 = 1, rtCu428 = 2, rtCu426 = 3, rtNi617 = 4, rtOwn5 = 5, rtOwn6 = 6 };
+enum TCLX7ThermistorType : uint8_t {
+    rtPt391 = 0,
+    rtPt385 = 1,
+    rtCu428 = 2,
+    rtCu426 = 3,
+    rtNi617 = 4,
+    rtOwn5 = 5,
+    rtOwn6 = 6
+};
 
 // R0 index: 10, 50, 100, 200, 500, 1000, 53 Ohm.
 enum TCLX7ThermistorNominal : uint8_t { rn10 = 0, rn50 = 1, rn100 = 2, rn200 = 3, rn500 = 4, rn1000 = 5, rn53 = 6 };
 
 // The byte on the wire: 2 for the caller's wire mode 0, 3 for 1.
 enum TCLX7ThermistorWireMode : uint8_t { wmMode0 = 2, wmMode1 = 3 };
-inline TCLX7ThermistorWireMode WireModeByte(int wireMode) { return wireMode == 1 ? wmMode1 : wmMode0; }
+inline TCLX7ThermistorWireMode WireModeByte(int wireMode)
+{
+    return wireMode == 1 ? wmMode1 : wmMode0;
+}
 
 // Passed through as the caller gives it; the service tool always sends 0.
 enum TCLX7CurrentSource : uint8_t { csDefault = 0 };
 
 // Scaling of the float on the wire (milli to unit, kilo to unit); the result is rounded to single
 // precision before the caller widens it.
-inline float MilliToUnit(float wire) { return static_cast<float>(static_cast<double>(wire) / 1000.0); }
-inline float KiloToUnit(float wire) { return static_cast<float>(static_cast<double>(wire) * 1000.0); }
+inline float MilliToUnit(float wire)
+{
+    return static_cast<float>(static_cast<double>(wire) / 1000.0);
+}
+inline float KiloToUnit(float wire)
+{
+    return static_cast<float>(static_cast<double>(wire) * 1000.0);
+}
 
 // Set-up flag, then a float reading and its sum.
 class TCLXSetupMeasureCommand : public TRSMTCommand {
@@ -156,8 +173,8 @@ template <uint8_t C, uint32_t TimeoutMs> class TCLXFloatRead : public TRSReadFlo
 public:
     TCLXFloatRead() : TRSReadFloatCommand(C) { ReplyTimeout = TimeoutMs; }
 };
-using TCLXCommand49 = TCLXFloatRead<49, 3000>; // generated current, mA
-using TCLXCommand50 = TCLXFloatRead<50, 3000>; // generated voltage, V
+using TCLXCommand49 = TCLXFloatRead<49, 3000>;         // generated current, mA
+using TCLXCommand50 = TCLXFloatRead<50, 3000>;         // generated voltage, V
 class TCLXCommand51 : public TCLXFloatRead<51, 3000> { // generated resistance, kOhm on the wire, Ohm here
 public:
     float Value() const override { return KiloToUnit(TCLXFloatRead<51, 3000>::Value()); }
@@ -179,7 +196,9 @@ using TCLXCommand68 = TCLXByteWrite<TCLX7ThermistorWireMode, 68>;
 class TCLXCommand55 : public TCLXSetFloatAndModeCommand {
 public:
     TCLXCommand55(bool automatic, float coldJunctionC)
-        : TCLXSetFloatAndModeCommand(automatic ? 0.0f : coldJunctionC, automatic ? 2 : 1, 55) {}
+        : TCLXSetFloatAndModeCommand(automatic ? 0.0f : coldJunctionC, automatic ? 2 : 1, 55)
+    {
+    }
 };
 
 class TCLXCommand60 : public TCLXReadFloat2Command { // a: EMF, mV on the wire, V here; b as sent

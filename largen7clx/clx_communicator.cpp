@@ -5,17 +5,25 @@
 namespace largen7clx {
 
 namespace {
-bool Within(double x, double lo, double hi) { return x >= lo && x <= hi; } // false for NaN
+bool Within(double x, double lo, double hi)
+{
+    return x >= lo && x <= hi;
+} // false for NaN
 } // namespace
 
-TCLXCommunicator::TCLXCommunicator() { SetDefaultReplyTimeout(6000); }
+TCLXCommunicator::TCLXCommunicator()
+{
+    SetDefaultReplyTimeout(6000);
+}
 
-TCLXCommunicator::~TCLXCommunicator() {
+TCLXCommunicator::~TCLXCommunicator()
+{
     HandleMarker = 0;
     Close();
 }
 
-bool TCLXCommunicator::Exchange(TRSCommand& command) {
+bool TCLXCommunicator::Exchange(TRSCommand& command)
+{
     // A vanished device or a script out of step ends the exchange like any other failure.
     try {
         return Execute(command) == ecComplete;
@@ -26,7 +34,8 @@ bool TCLXCommunicator::Exchange(TRSCommand& command) {
     }
 }
 
-int TCLXCommunicator::CheckConnection() {
+int TCLXCommunicator::CheckConnection()
+{
     try {
         PurgeTx();
         PurgeRx();
@@ -43,7 +52,8 @@ int TCLXCommunicator::CheckConnection() {
     return resOk;
 }
 
-int TCLXCommunicator::MeasureRow(TCLXQuantity q, int subrange) {
+int TCLXCommunicator::MeasureRow(TCLXQuantity q, int subrange)
+{
     switch (q) {
     case TCLXQuantity::Current: return subrange == 0 ? 0 : -1;
     case TCLXQuantity::Voltage: return (subrange >= 0 && subrange <= 2) ? 1 + subrange : -1;
@@ -52,11 +62,13 @@ int TCLXCommunicator::MeasureRow(TCLXQuantity q, int subrange) {
     return -1;
 }
 
-bool TCLXCommunicator::IsOverloadRow(double value, int row) {
+bool TCLXCommunicator::IsOverloadRow(double value, int row)
+{
     return std::isnan(value) || value > kOverloadFactor * kRangeTable[row].Maximum;
 }
 
-int TCLXCommunicator::Measure(TCLXQuantity q, bool setup, int subrange, double& value, bool& overload) {
+int TCLXCommunicator::Measure(TCLXQuantity q, bool setup, int subrange, double& value, bool& overload)
+{
     const int row = MeasureRow(q, subrange);
     if (row < 0)
         return resInvalidArgument;
@@ -65,12 +77,42 @@ int TCLXCommunicator::Measure(TCLXQuantity q, bool setup, int subrange, double& 
     float reading = 0.0f;
     bool ok = false;
     switch (row) {
-    case 0: { TCLXCommand40 c(setupByte); ok = Exchange(c); reading = c.Value(); break; }
-    case 1: { TCLXCommand41 c(setupByte); ok = Exchange(c); reading = c.Value(); break; }
-    case 2: { TCLXCommand42 c(setupByte); ok = Exchange(c); reading = c.Value(); break; }
-    case 3: { TCLXCommand43 c(setupByte); ok = Exchange(c); reading = c.Value(); break; }
-    case 4: { TCLXCommand44 c(setupByte); ok = Exchange(c); reading = c.Value(); break; }
-    default: { TCLXCommand45 c(setupByte); ok = Exchange(c); reading = c.Value(); break; }
+    case 0: {
+        TCLXCommand40 c(setupByte);
+        ok = Exchange(c);
+        reading = c.Value();
+        break;
+    }
+    case 1: {
+        TCLXCommand41 c(setupByte);
+        ok = Exchange(c);
+        reading = c.Value();
+        break;
+    }
+    case 2: {
+        TCLXCommand42 c(setupByte);
+        ok = Exchange(c);
+        reading = c.Value();
+        break;
+    }
+    case 3: {
+        TCLXCommand43 c(setupByte);
+        ok = Exchange(c);
+        reading = c.Value();
+        break;
+    }
+    case 4: {
+        TCLXCommand44 c(setupByte);
+        ok = Exchange(c);
+        reading = c.Value();
+        break;
+    }
+    default: {
+        TCLXCommand45 c(setupByte);
+        ok = Exchange(c);
+        reading = c.Value();
+        break;
+    }
     }
     if (!ok)
         return resExchangeFailed;
@@ -80,7 +122,8 @@ int TCLXCommunicator::Measure(TCLXQuantity q, bool setup, int subrange, double& 
     return resOk;
 }
 
-int TCLXCommunicator::BestSubrange(TCLXQuantity q, double value, int subrange) {
+int TCLXCommunicator::BestSubrange(TCLXQuantity q, double value, int subrange)
+{
     // The thresholds are written out, not computed: 1.05 * 0.1 is slightly above 0.105 in double.
     const double m = std::fabs(value);
     if (q == TCLXQuantity::Voltage) {
@@ -101,7 +144,8 @@ int TCLXCommunicator::BestSubrange(TCLXQuantity q, double value, int subrange) {
     return subrange;
 }
 
-int TCLXCommunicator::GenerationRow(TCLXQuantity q, double setPoint) {
+int TCLXCommunicator::GenerationRow(TCLXQuantity q, double setPoint)
+{
     const double m = std::fabs(setPoint);
     switch (q) {
     case TCLXQuantity::Current: return m <= 5 ? 6 : 7;
@@ -111,7 +155,8 @@ int TCLXCommunicator::GenerationRow(TCLXQuantity q, double setPoint) {
     return 7;
 }
 
-bool TCLXCommunicator::SetPointAccepted(TCLXQuantity q, double setPoint) {
+bool TCLXCommunicator::SetPointAccepted(TCLXQuantity q, double setPoint)
+{
     switch (q) {
     case TCLXQuantity::Current: return Within(setPoint, 0, 22);
     case TCLXQuantity::Voltage: return Within(setPoint, -0.011, 5.5);
@@ -120,7 +165,8 @@ bool TCLXCommunicator::SetPointAccepted(TCLXQuantity q, double setPoint) {
     return false;
 }
 
-bool TCLXCommunicator::IsGenerationState(TCLXQuantity q, int state) {
+bool TCLXCommunicator::IsGenerationState(TCLXQuantity q, int state)
+{
     switch (q) {
     case TCLXQuantity::Current: return state == 6 || state == 7;
     case TCLXQuantity::Voltage: return state >= 8 && state <= 10;
@@ -129,15 +175,20 @@ bool TCLXCommunicator::IsGenerationState(TCLXQuantity q, int state) {
     return false;
 }
 
-bool TCLXCommunicator::IsComplete(TCLXQuantity q, double setPoint, double actual) {
+bool TCLXCommunicator::IsComplete(TCLXQuantity q, double setPoint, double actual)
+{
     if (q == TCLXQuantity::Resistance && !Within(setPoint, 0, 2200))
         return false;
     return std::fabs(actual - setPoint) <= kRangeTable[GenerationRow(q, setPoint)].Tolerance;
 }
 
-double TCLXCommunicator::GenerationMinValue(TCLXQuantity q) { return q == TCLXQuantity::Voltage ? -0.01 : 0.0; }
+double TCLXCommunicator::GenerationMinValue(TCLXQuantity q)
+{
+    return q == TCLXQuantity::Voltage ? -0.01 : 0.0;
+}
 
-double TCLXCommunicator::GenerationMaxValue(TCLXQuantity q) {
+double TCLXCommunicator::GenerationMaxValue(TCLXQuantity q)
+{
     switch (q) {
     case TCLXQuantity::Current: return 20;
     case TCLXQuantity::Voltage: return 5;
@@ -146,14 +197,19 @@ double TCLXCommunicator::GenerationMaxValue(TCLXQuantity q) {
     return 0;
 }
 
-bool TCLXCommunicator::ResistanceImplausible(double ohms) { return !Within(ohms, -0.2, 2200); }
+bool TCLXCommunicator::ResistanceImplausible(double ohms)
+{
+    return !Within(ohms, -0.2, 2200);
+}
 
-float TCLXCommunicator::ResistanceToWire(double ohms) {
+float TCLXCommunicator::ResistanceToWire(double ohms)
+{
     const float asFloat = static_cast<float>(ohms);
     return static_cast<float>(static_cast<double>(asFloat) / 1000.0);
 }
 
-int TCLXCommunicator::ConfigureCurrent(uint8_t source, double mA) {
+int TCLXCommunicator::ConfigureCurrent(uint8_t source, double mA)
+{
     if (!SetPointAccepted(TCLXQuantity::Current, mA))
         return resInvalidArgument;
     ConfigState = StUnconfigured;
@@ -167,7 +223,8 @@ int TCLXCommunicator::ConfigureCurrent(uint8_t source, double mA) {
     return resOk;
 }
 
-int TCLXCommunicator::ConfigureVoltage(double volts) {
+int TCLXCommunicator::ConfigureVoltage(double volts)
+{
     if (!SetPointAccepted(TCLXQuantity::Voltage, volts))
         return resInvalidArgument;
     ConfigState = StUnconfigured;
@@ -178,7 +235,8 @@ int TCLXCommunicator::ConfigureVoltage(double volts) {
     return resOk;
 }
 
-int TCLXCommunicator::ConfigureResistance(double ohms) {
+int TCLXCommunicator::ConfigureResistance(double ohms)
+{
     if (!SetPointAccepted(TCLXQuantity::Resistance, ohms))
         return resInvalidArgument;
     ConfigState = StUnconfigured;
@@ -189,7 +247,8 @@ int TCLXCommunicator::ConfigureResistance(double ohms) {
     return resOk;
 }
 
-int TCLXCommunicator::Adjust(TCLXQuantity q, double setPoint) {
+int TCLXCommunicator::Adjust(TCLXQuantity q, double setPoint)
+{
     if (!IsGenerationState(q, ConfigState))
         return resNotConfigured;
     if (!SetPointAccepted(q, setPoint))
@@ -212,7 +271,8 @@ int TCLXCommunicator::Adjust(TCLXQuantity q, double setPoint) {
     return resOk;
 }
 
-int TCLXCommunicator::Generate(TCLXQuantity q, double& value, bool& flag) {
+int TCLXCommunicator::Generate(TCLXQuantity q, double& value, bool& flag)
+{
     if (!IsGenerationState(q, ConfigState))
         return resNotConfigured;
     const int remembered = ConfigState;

@@ -18,16 +18,19 @@ namespace {
 // Live handles. A handle is looked up here before it is dereferenced, so a released or made-up
 // pointer is refused without reading memory that is not ours. The objects themselves are used
 // outside the lock: one handle belongs to one thread at a time.
-std::mutex& RegistryMutex() {
+std::mutex& RegistryMutex()
+{
     static std::mutex m;
     return m;
 }
-std::unordered_set<const void*>& Registry() {
+std::unordered_set<const void*>& Registry()
+{
     static auto* live = new std::unordered_set<const void*>(); // never destroyed: safe in late releases
     return *live;
 }
 
-TCLXCommunicator* Live(CLXHandle handle) {
+TCLXCommunicator* Live(CLXHandle handle)
+{
     if (handle == nullptr || handle == CLX_INVALID_HANDLE)
         return nullptr;
     std::lock_guard<std::mutex> lock(RegistryMutex());
@@ -38,7 +41,8 @@ TCLXCommunicator* Live(CLXHandle handle) {
 }
 
 // Runs an operation on a live handle; anything thrown is an exchange that did not complete.
-template <typename F> int WithHandle(CLXHandle handle, F&& body) {
+template <typename F> int WithHandle(CLXHandle handle, F&& body)
+{
     TCLXCommunicator* com = Live(handle);
     if (com == nullptr)
         return clxBadHandle;
@@ -50,7 +54,8 @@ template <typename F> int WithHandle(CLXHandle handle, F&& body) {
     }
 }
 
-int Measure(CLXHandle handle, Q q, int setup, int subrange, double* value, int* overload) {
+int Measure(CLXHandle handle, Q q, int setup, int subrange, double* value, int* overload)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) {
         if (value == nullptr || overload == nullptr)
             return int{clxInvalidArgument};
@@ -67,7 +72,8 @@ int Measure(CLXHandle handle, Q q, int setup, int subrange, double* value, int* 
 
 enum class RowField { Min, Max };
 
-int MeasureLimit(CLXHandle handle, Q q, int subrange, RowField field, double* out) {
+int MeasureLimit(CLXHandle handle, Q q, int subrange, RowField field, double* out)
+{
     return WithHandle(handle, [&](TCLXCommunicator&) {
         if (out == nullptr)
             return int{clxInvalidArgument};
@@ -79,7 +85,8 @@ int MeasureLimit(CLXHandle handle, Q q, int subrange, RowField field, double* ou
     });
 }
 
-int MeasureDecimals(CLXHandle handle, Q q, int subrange, int* out) {
+int MeasureDecimals(CLXHandle handle, Q q, int subrange, int* out)
+{
     return WithHandle(handle, [&](TCLXCommunicator&) {
         if (out == nullptr)
             return int{clxInvalidArgument};
@@ -91,7 +98,8 @@ int MeasureDecimals(CLXHandle handle, Q q, int subrange, int* out) {
     });
 }
 
-int BestSubrange(CLXHandle handle, Q q, double value, int subrange, int* best) {
+int BestSubrange(CLXHandle handle, Q q, double value, int subrange, int* best)
+{
     return WithHandle(handle, [&](TCLXCommunicator&) {
         if (best == nullptr)
             return int{clxInvalidArgument};
@@ -102,7 +110,8 @@ int BestSubrange(CLXHandle handle, Q q, double value, int subrange, int* best) {
     });
 }
 
-int IsOverload(CLXHandle handle, Q q, double value, int subrange, int* overload) {
+int IsOverload(CLXHandle handle, Q q, double value, int subrange, int* overload)
+{
     return WithHandle(handle, [&](TCLXCommunicator&) {
         if (overload == nullptr)
             return int{clxInvalidArgument};
@@ -114,17 +123,19 @@ int IsOverload(CLXHandle handle, Q q, double value, int subrange, int* overload)
     });
 }
 
-int GenerationLimit(CLXHandle handle, Q q, RowField field, double* out) {
+int GenerationLimit(CLXHandle handle, Q q, RowField field, double* out)
+{
     return WithHandle(handle, [&](TCLXCommunicator&) {
         if (out == nullptr)
             return int{clxInvalidArgument};
-        *out = field == RowField::Min ? TCLXCommunicator::GenerationMinValue(q)
-                                      : TCLXCommunicator::GenerationMaxValue(q);
+        *out =
+            field == RowField::Min ? TCLXCommunicator::GenerationMinValue(q) : TCLXCommunicator::GenerationMaxValue(q);
         return int{clxOk};
     });
 }
 
-int GenerationDecimals(CLXHandle handle, Q q, double x, int* out) {
+int GenerationDecimals(CLXHandle handle, Q q, double x, int* out)
+{
     return WithHandle(handle, [&](TCLXCommunicator&) {
         if (out == nullptr)
             return int{clxInvalidArgument};
@@ -135,11 +146,13 @@ int GenerationDecimals(CLXHandle handle, Q q, double x, int* out) {
     });
 }
 
-int Adjust(CLXHandle handle, Q q, double x) {
+int Adjust(CLXHandle handle, Q q, double x)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) { return com.Adjust(q, x); });
 }
 
-int Generate(CLXHandle handle, Q q, double* value, int* flag) {
+int Generate(CLXHandle handle, Q q, double* value, int* flag)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) {
         if (value == nullptr || flag == nullptr)
             return int{clxInvalidArgument};
@@ -154,7 +167,8 @@ int Generate(CLXHandle handle, Q q, double* value, int* flag) {
     });
 }
 
-int IsComplete(CLXHandle handle, Q q, double setPoint, double actual, int* complete) {
+int IsComplete(CLXHandle handle, Q q, double setPoint, double actual, int* complete)
+{
     return WithHandle(handle, [&](TCLXCommunicator&) {
         if (complete == nullptr)
             return int{clxInvalidArgument};
@@ -165,7 +179,8 @@ int IsComplete(CLXHandle handle, Q q, double setPoint, double actual, int* compl
 
 using EnumFn = bool (*)(uint8_t*, size_t, size_t&);
 
-int EnumPorts(CLXHandle handle, EnumFn list, unsigned char* ports, int length, int* count) {
+int EnumPorts(CLXHandle handle, EnumFn list, unsigned char* ports, int length, int* count)
+{
     TCLXCommunicator* com = Live(handle);
     if (com == nullptr)
         return 1; // as the interface has always answered an invalid handle here
@@ -185,7 +200,8 @@ int EnumPorts(CLXHandle handle, EnumFn list, unsigned char* ports, int length, i
 
 extern "C" {
 
-CLXHandle CreateLargen7CLX(void) {
+CLXHandle CreateLargen7CLX(void)
+{
     try {
         auto* com = new TCLXCommunicator();
         try {
@@ -201,7 +217,8 @@ CLXHandle CreateLargen7CLX(void) {
     }
 }
 
-void ReleaseLargen7CLX(CLXHandle handle) {
+void ReleaseLargen7CLX(CLXHandle handle)
+{
     if (handle == nullptr || handle == CLX_INVALID_HANDLE)
         return;
     TCLXCommunicator* com = nullptr;
@@ -221,7 +238,8 @@ void ReleaseLargen7CLX(CLXHandle handle) {
     }
 }
 
-int CLXOpenPort(CLXHandle handle) {
+int CLXOpenPort(CLXHandle handle)
+{
     TCLXCommunicator* com = Live(handle);
     if (com == nullptr)
         return clxBadHandle;
@@ -232,7 +250,8 @@ int CLXOpenPort(CLXHandle handle) {
     }
 }
 
-int CLXOpenPortNo(CLXHandle handle, int portNumber) {
+int CLXOpenPortNo(CLXHandle handle, int portNumber)
+{
     TCLXCommunicator* com = Live(handle);
     if (com == nullptr)
         return clxBadHandle;
@@ -240,15 +259,18 @@ int CLXOpenPortNo(CLXHandle handle, int portNumber) {
     return CLXOpenPort(handle);
 }
 
-int CLXClosePort(CLXHandle handle) {
+int CLXClosePort(CLXHandle handle)
+{
     return WithHandle(handle, [](TCLXCommunicator& com) { return com.ClosePort(); });
 }
 
-int CLXCheckConnection(CLXHandle handle) {
+int CLXCheckConnection(CLXHandle handle)
+{
     return WithHandle(handle, [](TCLXCommunicator& com) { return com.CheckConnection(); });
 }
 
-int CLXGetComPortNo(CLXHandle handle, int* portNumber) {
+int CLXGetComPortNo(CLXHandle handle, int* portNumber)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) {
         if (portNumber == nullptr)
             return int{clxInvalidArgument};
@@ -257,14 +279,16 @@ int CLXGetComPortNo(CLXHandle handle, int* portNumber) {
     });
 }
 
-int CLXSetComPortNo(CLXHandle handle, int portNumber) {
+int CLXSetComPortNo(CLXHandle handle, int portNumber)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) {
         com.SetPortNumber(portNumber);
         return int{clxOk};
     });
 }
 
-int CLXGetIsPortOpen(CLXHandle handle, int* isOpen) {
+int CLXGetIsPortOpen(CLXHandle handle, int* isOpen)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) {
         if (isOpen == nullptr)
             return int{clxInvalidArgument};
@@ -273,127 +297,175 @@ int CLXGetIsPortOpen(CLXHandle handle, int* isOpen) {
     });
 }
 
-int CLXEnumComPorts1(CLXHandle handle, unsigned char* ports, int length, int* count) {
+int CLXEnumComPorts1(CLXHandle handle, unsigned char* ports, int length, int* count)
+{
     return EnumPorts(handle, &CSerialPort::EnumPortsSpooler, ports, length, count);
 }
 
-int CLXEnumComPorts2(CLXHandle handle, unsigned char* ports, int length, int* count) {
+int CLXEnumComPorts2(CLXHandle handle, unsigned char* ports, int length, int* count)
+{
     return EnumPorts(handle, &CSerialPort::EnumPortsRegistry, ports, length, count);
 }
 
-int CLXMeasureCurrent(CLXHandle handle, int setup, int subrange, double* mA, int* overload) {
+int CLXMeasureCurrent(CLXHandle handle, int setup, int subrange, double* mA, int* overload)
+{
     return Measure(handle, Q::Current, setup, subrange, mA, overload);
 }
-int CLXMeasureVoltage(CLXHandle handle, int setup, int subrange, double* volts, int* overload) {
+int CLXMeasureVoltage(CLXHandle handle, int setup, int subrange, double* volts, int* overload)
+{
     return Measure(handle, Q::Voltage, setup, subrange, volts, overload);
 }
-int CLXMeasureResistance(CLXHandle handle, int setup, int subrange, double* ohms, int* overload) {
+int CLXMeasureResistance(CLXHandle handle, int setup, int subrange, double* ohms, int* overload)
+{
     return Measure(handle, Q::Resistance, setup, subrange, ohms, overload);
 }
 
-int CLXGetCurrentMeasureMinValue(CLXHandle handle, int subrange, double* mA) {
+int CLXGetCurrentMeasureMinValue(CLXHandle handle, int subrange, double* mA)
+{
     return MeasureLimit(handle, Q::Current, subrange, RowField::Min, mA);
 }
-int CLXGetCurrentMeasureMaxValue(CLXHandle handle, int subrange, double* mA) {
+int CLXGetCurrentMeasureMaxValue(CLXHandle handle, int subrange, double* mA)
+{
     return MeasureLimit(handle, Q::Current, subrange, RowField::Max, mA);
 }
-int CLXGetVoltageMeasureMinValue(CLXHandle handle, int subrange, double* volts) {
+int CLXGetVoltageMeasureMinValue(CLXHandle handle, int subrange, double* volts)
+{
     return MeasureLimit(handle, Q::Voltage, subrange, RowField::Min, volts);
 }
-int CLXGetVoltageMeasureMaxValue(CLXHandle handle, int subrange, double* volts) {
+int CLXGetVoltageMeasureMaxValue(CLXHandle handle, int subrange, double* volts)
+{
     return MeasureLimit(handle, Q::Voltage, subrange, RowField::Max, volts);
 }
-int CLXGetResistanceMeasureMinValue(CLXHandle handle, int subrange, double* ohms) {
+int CLXGetResistanceMeasureMinValue(CLXHandle handle, int subrange, double* ohms)
+{
     return MeasureLimit(handle, Q::Resistance, subrange, RowField::Min, ohms);
 }
-int CLXGetResistanceMeasureMaxValue(CLXHandle handle, int subrange, double* ohms) {
+int CLXGetResistanceMeasureMaxValue(CLXHandle handle, int subrange, double* ohms)
+{
     return MeasureLimit(handle, Q::Resistance, subrange, RowField::Max, ohms);
 }
-int CLXGetCurrentMeasureDecimalCount(CLXHandle handle, int subrange, int* decimals) {
+int CLXGetCurrentMeasureDecimalCount(CLXHandle handle, int subrange, int* decimals)
+{
     return MeasureDecimals(handle, Q::Current, subrange, decimals);
 }
-int CLXGetVoltageMeasureDecimalCount(CLXHandle handle, int subrange, int* decimals) {
+int CLXGetVoltageMeasureDecimalCount(CLXHandle handle, int subrange, int* decimals)
+{
     return MeasureDecimals(handle, Q::Voltage, subrange, decimals);
 }
-int CLXGetResistanceMeasureDecimalCount(CLXHandle handle, int subrange, int* decimals) {
+int CLXGetResistanceMeasureDecimalCount(CLXHandle handle, int subrange, int* decimals)
+{
     return MeasureDecimals(handle, Q::Resistance, subrange, decimals);
 }
-int CLXGetCurrentBestSubrange(CLXHandle handle, double mA, int subrange, int* best) {
+int CLXGetCurrentBestSubrange(CLXHandle handle, double mA, int subrange, int* best)
+{
     return BestSubrange(handle, Q::Current, mA, subrange, best);
 }
-int CLXGetVoltageBestSubrange(CLXHandle handle, double volts, int subrange, int* best) {
+int CLXGetVoltageBestSubrange(CLXHandle handle, double volts, int subrange, int* best)
+{
     return BestSubrange(handle, Q::Voltage, volts, subrange, best);
 }
-int CLXGetResistanceBestSubrange(CLXHandle handle, double ohms, int subrange, int* best) {
+int CLXGetResistanceBestSubrange(CLXHandle handle, double ohms, int subrange, int* best)
+{
     return BestSubrange(handle, Q::Resistance, ohms, subrange, best);
 }
-int CLXIsCurrentMeasureOverload(CLXHandle handle, double mA, int subrange, int* overload) {
+int CLXIsCurrentMeasureOverload(CLXHandle handle, double mA, int subrange, int* overload)
+{
     return IsOverload(handle, Q::Current, mA, subrange, overload);
 }
-int CLXIsVoltageMeasureOverload(CLXHandle handle, double volts, int subrange, int* overload) {
+int CLXIsVoltageMeasureOverload(CLXHandle handle, double volts, int subrange, int* overload)
+{
     return IsOverload(handle, Q::Voltage, volts, subrange, overload);
 }
-int CLXIsResistanceMeasureOverload(CLXHandle handle, double ohms, int subrange, int* overload) {
+int CLXIsResistanceMeasureOverload(CLXHandle handle, double ohms, int subrange, int* overload)
+{
     return IsOverload(handle, Q::Resistance, ohms, subrange, overload);
 }
 
-int CLXGetCurrentGenerationMinValue(CLXHandle handle, double* mA) {
+int CLXGetCurrentGenerationMinValue(CLXHandle handle, double* mA)
+{
     return GenerationLimit(handle, Q::Current, RowField::Min, mA);
 }
-int CLXGetCurrentGenerationMaxValue(CLXHandle handle, double* mA) {
+int CLXGetCurrentGenerationMaxValue(CLXHandle handle, double* mA)
+{
     return GenerationLimit(handle, Q::Current, RowField::Max, mA);
 }
-int CLXGetCurrentGenerationDecimalCount(CLXHandle handle, double mA, int* decimals) {
+int CLXGetCurrentGenerationDecimalCount(CLXHandle handle, double mA, int* decimals)
+{
     return GenerationDecimals(handle, Q::Current, mA, decimals);
 }
-int CLXConfigureCurrentGeneration(CLXHandle handle, int source, double mA) {
-    return WithHandle(handle, [&](TCLXCommunicator& com) {
-        return com.ConfigureCurrent(static_cast<uint8_t>(source & 0xFF), mA);
-    });
+int CLXConfigureCurrentGeneration(CLXHandle handle, int source, double mA)
+{
+    return WithHandle(
+        handle, [&](TCLXCommunicator& com) { return com.ConfigureCurrent(static_cast<uint8_t>(source & 0xFF), mA); });
 }
-int CLXAdjustCurrentGeneration(CLXHandle handle, double mA) { return Adjust(handle, Q::Current, mA); }
-int CLXGenerateCurrent(CLXHandle handle, double* mA, int* flag) { return Generate(handle, Q::Current, mA, flag); }
-int CLXIsCurrentGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete) {
+int CLXAdjustCurrentGeneration(CLXHandle handle, double mA)
+{
+    return Adjust(handle, Q::Current, mA);
+}
+int CLXGenerateCurrent(CLXHandle handle, double* mA, int* flag)
+{
+    return Generate(handle, Q::Current, mA, flag);
+}
+int CLXIsCurrentGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete)
+{
     return IsComplete(handle, Q::Current, setPoint, actual, complete);
 }
 
-int CLXGetVoltageGenerationMinValue(CLXHandle handle, double* volts) {
+int CLXGetVoltageGenerationMinValue(CLXHandle handle, double* volts)
+{
     return GenerationLimit(handle, Q::Voltage, RowField::Min, volts);
 }
-int CLXGetVoltageGenerationMaxValue(CLXHandle handle, double* volts) {
+int CLXGetVoltageGenerationMaxValue(CLXHandle handle, double* volts)
+{
     return GenerationLimit(handle, Q::Voltage, RowField::Max, volts);
 }
-int CLXGetVoltageGenerationDecimalCount(CLXHandle handle, double volts, int* decimals) {
+int CLXGetVoltageGenerationDecimalCount(CLXHandle handle, double volts, int* decimals)
+{
     return GenerationDecimals(handle, Q::Voltage, volts, decimals);
 }
-int CLXConfigureVoltageGeneration(CLXHandle handle, double volts) {
+int CLXConfigureVoltageGeneration(CLXHandle handle, double volts)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) { return com.ConfigureVoltage(volts); });
 }
-int CLXAdjustVoltageGeneration(CLXHandle handle, double volts) { return Adjust(handle, Q::Voltage, volts); }
-int CLXGenerateVoltage(CLXHandle handle, double* volts, int* flag) {
+int CLXAdjustVoltageGeneration(CLXHandle handle, double volts)
+{
+    return Adjust(handle, Q::Voltage, volts);
+}
+int CLXGenerateVoltage(CLXHandle handle, double* volts, int* flag)
+{
     return Generate(handle, Q::Voltage, volts, flag);
 }
-int CLXIsVoltageGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete) {
+int CLXIsVoltageGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete)
+{
     return IsComplete(handle, Q::Voltage, setPoint, actual, complete);
 }
 
-int CLXGetResistanceGenerationMinValue(CLXHandle handle, double* ohms) {
+int CLXGetResistanceGenerationMinValue(CLXHandle handle, double* ohms)
+{
     return GenerationLimit(handle, Q::Resistance, RowField::Min, ohms);
 }
-int CLXGetResistanceGenerationMaxValue(CLXHandle handle, double* ohms) {
+int CLXGetResistanceGenerationMaxValue(CLXHandle handle, double* ohms)
+{
     return GenerationLimit(handle, Q::Resistance, RowField::Max, ohms);
 }
-int CLXGetResistanceGenerationDecimalCount(CLXHandle handle, double ohms, int* decimals) {
+int CLXGetResistanceGenerationDecimalCount(CLXHandle handle, double ohms, int* decimals)
+{
     return GenerationDecimals(handle, Q::Resistance, ohms, decimals);
 }
-int CLXConfigureResistanceGeneration(CLXHandle handle, double ohms) {
+int CLXConfigureResistanceGeneration(CLXHandle handle, double ohms)
+{
     return WithHandle(handle, [&](TCLXCommunicator& com) { return com.ConfigureResistance(ohms); });
 }
-int CLXAdjustResistanceGeneration(CLXHandle handle, double ohms) { return Adjust(handle, Q::Resistance, ohms); }
-int CLXGenerateResistance(CLXHandle handle, double* ohms, int* flag) {
+int CLXAdjustResistanceGeneration(CLXHandle handle, double ohms)
+{
+    return Adjust(handle, Q::Resistance, ohms);
+}
+int CLXGenerateResistance(CLXHandle handle, double* ohms, int* flag)
+{
     return Generate(handle, Q::Resistance, ohms, flag);
 }
-int CLXIsResistanceGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete) {
+int CLXIsResistanceGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete)
+{
     return IsComplete(handle, Q::Resistance, setPoint, actual, complete);
 }
 

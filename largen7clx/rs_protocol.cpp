@@ -13,23 +13,27 @@ namespace largen7clx {
 
 void TRSCommand::AppendRequest(std::vector<uint8_t>&, bool&) {}
 
-void TRSMTCommand::Reset() {
+void TRSMTCommand::Reset()
+{
     position_ = 0;
     sum_ = 0;
 }
 
-ExchangeCode TRSMTCommand::AcceptByte(uint8_t) {
+ExchangeCode TRSMTCommand::AcceptByte(uint8_t)
+{
     ++position_;
     return ecComplete;
 }
 
-void TRSSimpleCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&) {
+void TRSSimpleCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&)
+{
     if (position_ > 1)
         throw ERSCommandException();
     sendBuffer.push_back(commandByte_);
 }
 
-ExchangeCode TRSSimpleCommand::AcceptByte(uint8_t byte) {
+ExchangeCode TRSSimpleCommand::AcceptByte(uint8_t byte)
+{
     if (position_ > 1)
         throw ERSCommandException();
     const int step = position_++;
@@ -38,7 +42,8 @@ ExchangeCode TRSSimpleCommand::AcceptByte(uint8_t byte) {
     return step == 0 ? ecSendNext : ecComplete;
 }
 
-void TRSWriteBytesCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&) {
+void TRSWriteBytesCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&)
+{
     const int n = static_cast<int>(data_.size());
     if (position_ == 0) {
         sum_ = 0;
@@ -54,7 +59,8 @@ void TRSWriteBytesCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&
     }
 }
 
-ExchangeCode TRSWriteBytesCommand::AcceptByte(uint8_t byte) {
+ExchangeCode TRSWriteBytesCommand::AcceptByte(uint8_t byte)
+{
     const int n = static_cast<int>(data_.size());
     const int step = position_;
     if (step == 0) {
@@ -76,14 +82,16 @@ ExchangeCode TRSWriteBytesCommand::AcceptByte(uint8_t byte) {
     throw ERSCommandException();
 }
 
-void TRSReadBytesCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&) {
+void TRSReadBytesCommand::AppendRequest(std::vector<uint8_t>& sendBuffer, bool&)
+{
     const int n = static_cast<int>(data_.size());
     if (position_ > n + (sumStep_ ? 1 : 0))
         throw ERSCommandException();
     sendBuffer.push_back(commandByte_);
 }
 
-ExchangeCode TRSReadBytesCommand::AcceptByte(uint8_t byte) {
+ExchangeCode TRSReadBytesCommand::AcceptByte(uint8_t byte)
+{
     const int n = static_cast<int>(data_.size());
     const int step = position_;
     if (step == 0) {
@@ -108,20 +116,26 @@ ExchangeCode TRSReadBytesCommand::AcceptByte(uint8_t byte) {
     throw ERSCommandException();
 }
 
-TRSCommunicator::TRSCommunicator() {
+TRSCommunicator::TRSCommunicator()
+{
     const char* path = std::getenv("LARGEN7CLX_TRACE");
     if (path != nullptr && *path != '\0')
         traceFd_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
-TRSCommunicator::~TRSCommunicator() {
+TRSCommunicator::~TRSCommunicator()
+{
     if (traceFd_ >= 0)
         ::close(traceFd_);
 }
 
-void TRSCommunicator::Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TRSCommunicator::Pause(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-int TRSCommunicator::OpenPort() {
+int TRSCommunicator::OpenPort()
+{
     try {
         Open(portNumber_, 9600, ParityNone, 8, StopOne, FlowNone, false);
         SetRTS();
@@ -136,17 +150,19 @@ int TRSCommunicator::OpenPort() {
     }
 }
 
-int TRSCommunicator::ClosePort() {
+int TRSCommunicator::ClosePort()
+{
     Close();
     return 0;
 }
 
-void TRSCommunicator::Trace(char direction, const uint8_t* bytes, size_t count) {
+void TRSCommunicator::Trace(char direction, const uint8_t* bytes, size_t count)
+{
     if (traceFd_ < 0 || count == 0)
         return;
-    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::string line = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + " COM" +
                        std::to_string(portNumber_) + (direction == '>' ? " TX" : " RX");
     char hex[4];
@@ -159,7 +175,8 @@ void TRSCommunicator::Trace(char direction, const uint8_t* bytes, size_t count) 
     (void)ignored; // the trace is a diagnostic aid; a full disk must not fail an exchange
 }
 
-ExchangeCode TRSCommunicator::Execute(TRSCommand& command) {
+ExchangeCode TRSCommunicator::Execute(TRSCommand& command)
+{
     command.Reset();
     const uint32_t replyTimeoutMs = command.ReplyTimeout != 0 ? command.ReplyTimeout : defaultReplyTimeout_;
     try {

@@ -32,7 +32,8 @@ public:
 };
 
 // Sum of the value bytes of one group, modulo 256.
-inline uint8_t ByteSum(const uint8_t* bytes, size_t count) {
+inline uint8_t ByteSum(const uint8_t* bytes, size_t count)
+{
     unsigned sum = 0;
     for (size_t i = 0; i < count; ++i)
         sum += bytes[i];
@@ -75,7 +76,9 @@ public:
 class TRSReadBytesCommand : public TRSMTCommand {
 public:
     TRSReadBytesCommand(size_t byteCount, uint8_t commandByte, bool sumStep)
-        : TRSMTCommand(commandByte), data_(byteCount, 0), sumStep_(sumStep) {}
+        : TRSMTCommand(commandByte), data_(byteCount, 0), sumStep_(sumStep)
+    {
+    }
     void AppendRequest(std::vector<uint8_t>& sendBuffer, bool& expectReply) override;
     ExchangeCode AcceptByte(uint8_t byte) override;
     const std::vector<uint8_t>& Data() const { return data_; }
@@ -100,14 +103,15 @@ protected:
 namespace detail {
 // The data bytes of a value: memory order (least significant first here) with the flag true,
 // reversed with it false.
-template <typename T>
-void ValueToBytes(const T& value, bool byteOrder, std::vector<uint8_t>& data, size_t byteCount) {
+template <typename T> void ValueToBytes(const T& value, bool byteOrder, std::vector<uint8_t>& data, size_t byteCount)
+{
     data.assign(byteCount, 0);
     std::memcpy(data.data(), &value, byteCount < sizeof(T) ? byteCount : sizeof(T));
     if (!byteOrder)
         std::reverse(data.begin(), data.end());
 }
-template <typename T> T BytesToValue(const std::vector<uint8_t>& data, bool byteOrder) {
+template <typename T> T BytesToValue(const std::vector<uint8_t>& data, bool byteOrder)
+{
     std::vector<uint8_t> bytes(data);
     if (!byteOrder)
         std::reverse(bytes.begin(), bytes.end());
@@ -121,7 +125,9 @@ template <typename T> T BytesToValue(const std::vector<uint8_t>& data, bool byte
 template <typename T> class TRSReadValueCommand : public TRSReadBytesCommand {
 public:
     TRSReadValueCommand(bool byteOrder, uint8_t commandByte, bool sumStep, size_t byteCount = sizeof(T))
-        : TRSReadBytesCommand(byteCount, commandByte, sumStep), byteOrder_(byteOrder) {}
+        : TRSReadBytesCommand(byteCount, commandByte, sumStep), byteOrder_(byteOrder)
+    {
+    }
     virtual T Value() const { return detail::BytesToValue<T>(data_, byteOrder_); }
 
 protected:
@@ -137,12 +143,15 @@ template <typename T> class TRSWriteValueCommand : public TRSWriteBytesCommand {
 public:
     // Floats: with the byte-order flag. Enumerations: one byte, flag false.
     TRSWriteValueCommand(T value, bool byteOrder, uint8_t commandByte, bool sumStep, size_t byteCount = sizeof(T))
-        : TRSWriteBytesCommand(commandByte, sumStep), byteOrder_(byteOrder) {
+        : TRSWriteBytesCommand(commandByte, sumStep), byteOrder_(byteOrder)
+    {
         detail::ValueToBytes(value, byteOrder_, data_, byteCount);
     }
-    TRSWriteValueCommand(T value, uint8_t commandByte, bool sumStep, size_t byteCount = sizeof(T))
-        requires std::is_enum_v<T>
-        : TRSWriteValueCommand(value, false, commandByte, sumStep, byteCount) {}
+    TRSWriteValueCommand(T value, uint8_t commandByte, bool sumStep,
+                         size_t byteCount = sizeof(T)) requires std::is_enum_v<T>
+        : TRSWriteValueCommand(value, false, commandByte, sumStep, byteCount)
+    {
+    }
     virtual T Value() const { return detail::BytesToValue<T>(data_, byteOrder_); }
 
 protected:
@@ -152,7 +161,9 @@ protected:
 class TRSWriteFloatCommand : public TRSWriteValueCommand<float> {
 public:
     TRSWriteFloatCommand(float value, uint8_t commandByte)
-        : TRSWriteValueCommand<float>(value, true, commandByte, true, 4) {}
+        : TRSWriteValueCommand<float>(value, true, commandByte, true, 4)
+    {
+    }
 };
 
 // Runs exchanges over the port it is.

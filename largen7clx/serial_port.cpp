@@ -6,12 +6,15 @@
 
 namespace largen7clx {
 
-CSerialPort::~CSerialPort() { CSerialPort::Close(); }
+CSerialPort::~CSerialPort()
+{
+    CSerialPort::Close();
+}
 
 void CSerialPort::OnIoCompletion(uint32_t, uint32_t, void*) {}
 
-void CSerialPort::TakePortNames(const std::vector<std::string>& names, uint8_t* buffer, size_t length,
-                                size_t& count) {
+void CSerialPort::TakePortNames(const std::vector<std::string>& names, uint8_t* buffer, size_t length, size_t& count)
+{
     for (const std::string& name : names) {
         if (count >= length)
             return; // the caller's buffer is full; further ports are dropped
@@ -28,7 +31,8 @@ void CSerialPort::TakePortNames(const std::vector<std::string>& names, uint8_t* 
     }
 }
 
-bool CSerialPort::EnumPortsRegistry(uint8_t* buffer, size_t length, size_t& count) {
+bool CSerialPort::EnumPortsRegistry(uint8_t* buffer, size_t length, size_t& count)
+{
     if (buffer == nullptr || length == 0)
         return false;
     std::fill(buffer, buffer + length, uint8_t{0});
@@ -40,7 +44,8 @@ bool CSerialPort::EnumPortsRegistry(uint8_t* buffer, size_t length, size_t& coun
     return true;
 }
 
-bool CSerialPort::EnumPortsSpooler(uint8_t* buffer, size_t length, size_t& count) {
+bool CSerialPort::EnumPortsSpooler(uint8_t* buffer, size_t length, size_t& count)
+{
     if (buffer == nullptr || length == 0)
         return false;
     std::fill(buffer, buffer + length, uint8_t{0});

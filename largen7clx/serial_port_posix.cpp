@@ -43,20 +43,23 @@ using Clock = std::chrono::steady_clock;
 // A write that cannot go on for this long returns short rather than blocking its caller forever.
 constexpr int64_t kWriteStallMs = 5000;
 
-[[noreturn]] void ThrowErrno(int error) { throw TSerialException(static_cast<uint32_t>(error)); }
+[[noreturn]] void ThrowErrno(int error)
+{
+    throw TSerialException(static_cast<uint32_t>(error));
+}
 
-bool SpeedOf(uint32_t baud, speed_t& speed) {
+bool SpeedOf(uint32_t baud, speed_t& speed)
+{
     static const struct {
         uint32_t baud;
         speed_t speed;
-    } kSpeeds[] = {{50, B50},           {75, B75},           {110, B110},         {134, B134},
-                   {150, B150},         {200, B200},         {300, B300},         {600, B600},
-                   {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-                   {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-                   {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-                   {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-                   {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-                   {3500000, B3500000}, {4000000, B4000000}};
+    } kSpeeds[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+        {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
     for (const auto& s : kSpeeds) {
         if (s.baud == baud) {
             speed = s.speed;
@@ -66,18 +69,21 @@ bool SpeedOf(uint32_t baud, speed_t& speed) {
     return false;
 }
 
-std::string MapFolder() {
+std::string MapFolder()
+{
     const char* dir = std::getenv("SERIALCOMM_DIR");
     return (dir != nullptr && *dir != '\0') ? std::string(dir) : std::string("/dev/serialcomm");
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path)
+{
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // "COM" + decimal digits without leading zeros (so that port n finds the entry COMn), within int.
-bool ParseMapName(const char* name, int& number) {
+bool ParseMapName(const char* name, int& number)
+{
     if (std::strncmp(name, "COM", 3) != 0)
         return false;
     const char* digits = name + 3;
@@ -95,7 +101,8 @@ bool ParseMapName(const char* name, int& number) {
 }
 
 // <prefix><k> with k decimal without leading zeros.
-bool ParseDeviceSuffix(const char* name, const char* prefix, int& k) {
+bool ParseDeviceSuffix(const char* name, const char* prefix, int& k)
+{
     size_t plen = std::strlen(prefix);
     if (std::strncmp(name, prefix, plen) != 0)
         return false;
@@ -103,12 +110,14 @@ bool ParseDeviceSuffix(const char* name, const char* prefix, int& k) {
     return ParseMapName((std::string("COM") + (name + plen)).c_str(), value) && (k = value, true);
 }
 
-bool IsCharDevice(const std::string& path) {
+bool IsCharDevice(const std::string& path)
+{
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-void SortedNames(std::vector<int>& numbers, std::vector<std::string>& names) {
+void SortedNames(std::vector<int>& numbers, std::vector<std::string>& names)
+{
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     names.clear();
@@ -116,7 +125,8 @@ void SortedNames(std::vector<int>& numbers, std::vector<std::string>& names) {
         names.push_back("COM" + std::to_string(n));
 }
 
-int RemainingMs(Clock::time_point deadline) {
+int RemainingMs(Clock::time_point deadline)
+{
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0)
         return 0;
@@ -125,7 +135,8 @@ int RemainingMs(Clock::time_point deadline) {
 
 } // namespace
 
-bool CSerialPort::ListSystemPorts(std::vector<std::string>& names) {
+bool CSerialPort::ListSystemPorts(std::vector<std::string>& names)
+{
     DIR* dir = ::opendir("/dev");
     if (dir == nullptr)
         return false;
@@ -147,7 +158,8 @@ bool CSerialPort::ListSystemPorts(std::vector<std::string>& names) {
     return true;
 }
 
-bool CSerialPort::ListDeviceMap(std::vector<std::string>& names) {
+bool CSerialPort::ListDeviceMap(std::vector<std::string>& names)
+{
     const std::string folder = MapFolder();
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
@@ -171,7 +183,8 @@ bool CSerialPort::ListDeviceMap(std::vector<std::string>& names) {
     return true;
 }
 
-std::string CSerialPort::DeviceName(int portNumber) {
+std::string CSerialPort::DeviceName(int portNumber)
+{
     const std::string folder = MapFolder();
     if (!IsDirectory(folder)) {
         if (portNumber >= 1 && portNumber <= 32)
@@ -185,7 +198,8 @@ std::string CSerialPort::DeviceName(int portNumber) {
 }
 
 void CSerialPort::Open(int portNumber, uint32_t baudRate, int parity, int dataBits, int stopBits, int flowControl,
-                       bool overlapped) {
+                       bool overlapped)
+{
     Close();
     const std::string device = DeviceName(portNumber);
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -206,7 +220,7 @@ void CSerialPort::Open(int portNumber, uint32_t baudRate, int parity, int dataBi
     fd_ = fd;
     overlapped_ = overlapped;
 
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(fd_, &tio) != 0)
         ThrowErrno(errno);
 
@@ -269,7 +283,8 @@ void CSerialPort::Open(int portNumber, uint32_t baudRate, int parity, int dataBi
         ThrowErrno(errno);
 }
 
-void CSerialPort::Close() {
+void CSerialPort::Close()
+{
     if (fd_ < 0)
         return;
     // The exclusive flag belongs to the tty, not to our descriptor: drop it so that the next
@@ -280,9 +295,13 @@ void CSerialPort::Close() {
     overlapped_ = false;
 }
 
-bool CSerialPort::IsOpen() const { return fd_ >= 0; }
+bool CSerialPort::IsOpen() const
+{
+    return fd_ >= 0;
+}
 
-size_t CSerialPort::Write(const uint8_t* bytes, size_t count) {
+size_t CSerialPort::Write(const uint8_t* bytes, size_t count)
+{
     if (fd_ < 0)
         ThrowErrno(EBADF);
     uint64_t limitMs = uint64_t{timeouts_.WriteTotalTimeoutMultiplier} * count + timeouts_.WriteTotalTimeoutConstant;
@@ -313,7 +332,8 @@ size_t CSerialPort::Write(const uint8_t* bytes, size_t count) {
     return written;
 }
 
-size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
+size_t CSerialPort::Read(uint8_t* buffer, size_t count)
+{
     if (fd_ < 0)
         ThrowErrno(EBADF);
     if (count == 0)
@@ -375,14 +395,16 @@ size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
     }
 }
 
-void CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
+void CSerialPort::SetTimeouts(const SerialTimeouts& timeouts)
+{
     if (fd_ < 0)
         ThrowErrno(EBADF);
     timeouts_ = timeouts;
 }
 
 namespace {
-void ModemLine(int fd, unsigned long request, int line) {
+void ModemLine(int fd, unsigned long request, int line)
+{
     if (fd < 0)
         ThrowErrno(EBADF);
     if (::ioctl(fd, request, &line) != 0) {
@@ -394,17 +416,25 @@ void ModemLine(int fd, unsigned long request, int line) {
 }
 } // namespace
 
-void CSerialPort::SetRTS() { ModemLine(fd_, TIOCMBIS, TIOCM_RTS); }
-void CSerialPort::ClearDTR() { ModemLine(fd_, TIOCMBIC, TIOCM_DTR); }
+void CSerialPort::SetRTS()
+{
+    ModemLine(fd_, TIOCMBIS, TIOCM_RTS);
+}
+void CSerialPort::ClearDTR()
+{
+    ModemLine(fd_, TIOCMBIC, TIOCM_DTR);
+}
 
-void CSerialPort::PurgeTx() {
+void CSerialPort::PurgeTx()
+{
     if (fd_ < 0)
         ThrowErrno(EBADF);
     if (::tcflush(fd_, TCOFLUSH) != 0)
         ThrowErrno(errno);
 }
 
-void CSerialPort::PurgeRx() {
+void CSerialPort::PurgeRx()
+{
     if (fd_ < 0)
         ThrowErrno(EBADF);
     if (::tcflush(fd_, TCIFLUSH) != 0)

@@ -30,25 +30,29 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Median(std::vector<double> v) {
+double Median(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-double ThreadCpuUs() {
+double ThreadCpuUs()
+{
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-double ThreadUserUs() {
+double ThreadUserUs()
+{
     rusage r{};
     ::getrusage(RUSAGE_THREAD, &r);
     return r.ru_utime.tv_sec * 1e6 + r.ru_utime.tv_usec;
 }
 
 // The command 40 script without the library: send a byte, wait for one byte, seven times.
-bool BareExchange(int fd) {
+bool BareExchange(int fd)
+{
     const uint8_t host[7] = {40, 1, 40, 40, 40, 40, 40};
     for (uint8_t b : host) {
         if (::write(fd, &b, 1) != 1)
@@ -65,10 +69,11 @@ bool BareExchange(int fd) {
 
 struct Figures {
     double libWallUs = 0, libCpuUs = 0, bareWallUs = 0, bareCpuUs = 0; // per exchange
-    double libUserUs = 0, bareUserUs = 0;                               // whole run, per exchange
+    double libUserUs = 0, bareUserUs = 0;                              // whole run, per exchange
 };
 
-Figures Run(sim::SimCalibrator& cal, int port, int blocks, int perBlock) {
+Figures Run(sim::SimCalibrator& cal, int port, int blocks, int perBlock)
+{
     Figures f;
     std::vector<double> lw, lc, bw, bc;
     TCLXCommunicator com;
@@ -117,7 +122,8 @@ Figures Run(sim::SimCalibrator& cal, int port, int blocks, int perBlock) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int perBlock = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
     char pattern[] = "/tmp/clx-bench-XXXXXX";
     const char* dir = ::mkdtemp(pattern);

@@ -9,7 +9,8 @@
 
 namespace {
 
-void Usage() {
+void Usage()
+{
     std::printf("Usage: trombench-clx-sim [options]\n"
                 "  --port N              register the calibrator as COMN (default 9)\n"
                 "  --serialcomm-dir DIR  serial device map (default $SERIALCOMM_DIR or /dev/serialcomm)\n"
@@ -25,13 +26,15 @@ void Usage() {
                 "Prints \"READY COM<n> <device>\" when it serves; stops on SIGINT or SIGTERM.\n");
 }
 
-bool ParseDouble(const char* text, double& out) {
+bool ParseDouble(const char* text, double& out)
+{
     char* end = nullptr;
     out = std::strtod(text, &end);
     return end != text && *end == '\0';
 }
 
-bool ParseInt(const char* text, int& out) {
+bool ParseInt(const char* text, int& out)
+{
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || v < -1 || v > 100000)
@@ -42,7 +45,8 @@ bool ParseInt(const char* text, int& out) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     sim::SimCalibratorOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -28,8 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kByteTimeNs = 1041667;           // 10 bits at 9600 baud
-constexpr auto kQuietGap = std::chrono::milliseconds(50); // ends a cut-off exchange
+constexpr long kByteTimeNs = 1041667;                          // 10 bits at 9600 baud
+constexpr auto kQuietGap = std::chrono::milliseconds(50);      // ends a cut-off exchange
 constexpr auto kStaleScript = std::chrono::milliseconds(1500); // a host that gave up mid-script
 
 enum class Script {
@@ -44,27 +44,54 @@ enum class Script {
     SelfClocked,  // 77, 78
 };
 
-Script ScriptOf(uint8_t c) {
+Script ScriptOf(uint8_t c)
+{
     switch (c) {
-    case 40: case 41: case 42: case 43: case 44: case 45: return Script::SetupMeasure;
-    case 46: case 47: case 48: case 58: case 59: case 62: case 63: case 64: case 66: return Script::FloatWrite;
-    case 49: case 50: case 51: case 56: return Script::FloatRead;
-    case 52: case 53: case 54: case 67: case 68: return Script::ByteWrite;
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45: return Script::SetupMeasure;
+    case 46:
+    case 47:
+    case 48:
+    case 58:
+    case 59:
+    case 62:
+    case 63:
+    case 64:
+    case 66: return Script::FloatWrite;
+    case 49:
+    case 50:
+    case 51:
+    case 56: return Script::FloatRead;
+    case 52:
+    case 53:
+    case 54:
+    case 67:
+    case 68: return Script::ByteWrite;
     case 55: return Script::FloatAndMode;
     case 60: return Script::Float2;
     case 71: return Script::Simple;
-    case 77: case 78: return Script::SelfClocked;
+    case 77:
+    case 78: return Script::SelfClocked;
     default: return Script::None;
     }
 }
 
-void PutFloat(float v, uint8_t* out) { std::memcpy(out, &v, 4); }
-float GetFloat(const uint8_t* in) {
+void PutFloat(float v, uint8_t* out)
+{
+    std::memcpy(out, &v, 4);
+}
+float GetFloat(const uint8_t* in)
+{
     float v = 0;
     std::memcpy(&v, in, 4);
     return v;
 }
-uint8_t Sum(const uint8_t* b, int n) {
+uint8_t Sum(const uint8_t* b, int n)
+{
     unsigned s = 0;
     for (int i = 0; i < n; ++i)
         s += b[i];
@@ -72,25 +99,32 @@ uint8_t Sum(const uint8_t* b, int n) {
 }
 
 // A nominal R0 per index and a rough linear characteristic per type: plausible, not a reference.
-double NominalOhm(int index) {
+double NominalOhm(int index)
+{
     static const double k[] = {10, 50, 100, 200, 500, 1000, 53};
     return (index >= 0 && index < 7) ? k[index] : 100;
 }
-double ThermistorAlpha(int type) {
+double ThermistorAlpha(int type)
+{
     static const double k[] = {0.00391, 0.00385, 0.00428, 0.00426, 0.00617, 0.00385, 0.00385};
     return (type >= 0 && type < 7) ? k[type] : 0.00385;
 }
 // About 41 uV per degree, the order of magnitude of the common thermocouples.
-double RoughEmfMv(double t, double coldJunction) { return 0.041 * (t - coldJunction); }
+double RoughEmfMv(double t, double coldJunction)
+{
+    return 0.041 * (t - coldJunction);
+}
 
-std::string MapFolder(const std::string& given) {
+std::string MapFolder(const std::string& given)
+{
     if (!given.empty())
         return given;
     const char* env = std::getenv("SERIALCOMM_DIR");
     return (env != nullptr && *env != '\0') ? std::string(env) : std::string("/dev/serialcomm");
 }
 
-bool MakeFolders(const std::string& path) {
+bool MakeFolders(const std::string& path)
+{
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
             std::string part = path.substr(0, pos);
@@ -102,12 +136,14 @@ bool MakeFolders(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SleepUntil(const timespec& t) {
+void SleepUntil(const timespec& t)
+{
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
 }
 
-timespec AddNs(timespec t, long ns) {
+timespec AddNs(timespec t, long ns)
+{
     t.tv_nsec += ns;
     while (t.tv_nsec >= 1000000000L) {
         t.tv_nsec -= 1000000000L;
@@ -161,7 +197,8 @@ struct SimCalibrator::Impl {
 
     double SettleMs() const { return std::max(0.0, options.settleMs * options.timeScale); }
 
-    double OutputNowLocked(Clock::time_point now) const {
+    double OutputNowLocked(Clock::time_point now) const
+    {
         const double elapsed = std::chrono::duration<double, std::milli>(now - outputSince).count();
         const double settle = SettleMs();
         if (elapsed >= settle)
@@ -171,12 +208,14 @@ struct SimCalibrator::Impl {
         return outputTarget + (outputFrom - outputTarget) * std::exp(-6.0 * elapsed / settle);
     }
 
-    double Output(char kind) const {
+    double Output(char kind) const
+    {
         std::lock_guard<std::mutex> lock(outputMutex);
         return outputKind == kind ? OutputNowLocked(Clock::now()) : 0.0;
     }
 
-    void SetOutput(char kind, double target) {
+    void SetOutput(char kind, double target)
+    {
         double reported = target;
         {
             std::lock_guard<std::mutex> lock(outputMutex);
@@ -197,7 +236,8 @@ struct SimCalibrator::Impl {
             notify(kind, reported);
     }
 
-    double InputCurrent() {
+    double InputCurrent()
+    {
         std::function<double()> source;
         {
             std::lock_guard<std::mutex> lock(benchMutex);
@@ -206,7 +246,8 @@ struct SimCalibrator::Impl {
         return source ? source() : options.inputCurrentMa;
     }
 
-    float MeasuredValue(uint8_t c) {
+    float MeasuredValue(uint8_t c)
+    {
         switch (c) {
         case 40: return static_cast<float>(InputCurrent());
         case 41: return static_cast<float>(options.inputVoltageV * 1000.0);
@@ -217,7 +258,8 @@ struct SimCalibrator::Impl {
         }
     }
 
-    float ReadBack(uint8_t c) {
+    float ReadBack(uint8_t c)
+    {
         switch (c) {
         case 49: return static_cast<float>(Output('I'));
         case 50: return static_cast<float>(Output('U'));
@@ -228,7 +270,8 @@ struct SimCalibrator::Impl {
 
     double ColdJunction() const { return coldJunctionAuto ? 23.0 : coldJunctionC; }
 
-    void ApplyWrite(uint8_t c, float v) {
+    void ApplyWrite(uint8_t c, float v)
+    {
         switch (c) {
         case 46:
         case 62: SetOutput('I', v); break;
@@ -248,7 +291,8 @@ struct SimCalibrator::Impl {
         }
     }
 
-    void ApplyByte(uint8_t c, uint8_t b) {
+    void ApplyByte(uint8_t c, uint8_t b)
+    {
         switch (c) {
         case 52: thermistorType = b; break;
         case 53: thermistorNominal = b; break;
@@ -257,13 +301,15 @@ struct SimCalibrator::Impl {
         }
     }
 
-    SimCalibratorFaults Faults() {
+    SimCalibratorFaults Faults()
+    {
         std::lock_guard<std::mutex> lock(faultMutex);
         return faults;
     }
 
     // One host byte in, the reply bytes out; `sums` marks which of them are byte sums.
-    void OnHostByte(uint8_t b, std::vector<uint8_t>& reply, std::vector<bool>& sums) {
+    void OnHostByte(uint8_t b, std::vector<uint8_t>& reply, std::vector<bool>& sums)
+    {
         auto put = [&](uint8_t v, bool isSum = false) {
             reply.push_back(v);
             sums.push_back(isSum);
@@ -373,7 +419,8 @@ struct SimCalibrator::Impl {
         }
     }
 
-    void Send(const std::vector<uint8_t>& bytes, timespec rxTime) {
+    void Send(const std::vector<uint8_t>& bytes, timespec rxTime)
+    {
         for (size_t i = 0; i < bytes.size(); ++i) {
             if (options.lineTiming)
                 SleepUntil(AddNs(rxTime, kByteTimeNs * static_cast<long>(i + 2)));
@@ -393,7 +440,8 @@ struct SimCalibrator::Impl {
         }
     }
 
-    void Process(uint8_t b, timespec rxTime) {
+    void Process(uint8_t b, timespec rxTime)
+    {
         const auto now = Clock::now();
         const auto gap = now - lastByte;
         lastByte = now;
@@ -448,7 +496,8 @@ struct SimCalibrator::Impl {
             muted = true;
     }
 
-    void Run() {
+    void Run()
+    {
         // The default 50 us timer slack would add itself to every byte time of the line timing.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         uint8_t buf[256];
@@ -467,7 +516,7 @@ struct SimCalibrator::Impl {
                     return;
                 continue;
             }
-            timespec rx {};
+            timespec rx{};
             ::clock_gettime(CLOCK_MONOTONIC, &rx);
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -483,7 +532,8 @@ struct SimCalibrator::Impl {
         }
     }
 
-    void CloseAll() {
+    void CloseAll()
+    {
         for (int* fd : {&master, &slaveHold, &wake[0], &wake[1]}) {
             if (*fd >= 0) {
                 ::close(*fd);
@@ -493,7 +543,8 @@ struct SimCalibrator::Impl {
     }
 };
 
-SimCalibrator::SimCalibrator(SimCalibratorOptions options) : impl_(std::make_unique<Impl>()) {
+SimCalibrator::SimCalibrator(SimCalibratorOptions options) : impl_(std::make_unique<Impl>())
+{
     impl_->options = std::move(options);
     impl_->faults.silence = impl_->options.faultSilence;
     impl_->faults.wrongEcho = impl_->options.faultWrongEcho;
@@ -505,21 +556,30 @@ SimCalibrator::SimCalibrator(SimCalibratorOptions options) : impl_(std::make_uni
     impl_->options.faultStopAfterBytes = -1;
 }
 
-SimCalibrator::~SimCalibrator() { Stop(); }
+SimCalibrator::~SimCalibrator()
+{
+    Stop();
+}
 
-void SimCalibrator::SetBench(SimCalibratorBench bench) {
+void SimCalibrator::SetBench(SimCalibratorBench bench)
+{
     std::lock_guard<std::mutex> lock(impl_->benchMutex);
     impl_->bench = std::move(bench);
 }
 
-void SimCalibrator::SetFaults(const SimCalibratorFaults& faults) {
+void SimCalibrator::SetFaults(const SimCalibratorFaults& faults)
+{
     std::lock_guard<std::mutex> lock(impl_->faultMutex);
     impl_->faults = faults;
 }
 
-long SimCalibrator::ExchangeCount() const { return impl_->exchanges.load(); }
+long SimCalibrator::ExchangeCount() const
+{
+    return impl_->exchanges.load();
+}
 
-bool SimCalibrator::Start(std::string* error) {
+bool SimCalibrator::Start(std::string* error)
+{
     Impl& d = *impl_;
     auto fail = [&](const std::string& what) {
         if (error != nullptr)
@@ -542,7 +602,7 @@ bool SimCalibrator::Start(std::string* error) {
     if (d.slaveHold < 0)
         return fail("open " + d.device);
     // Raw from the start: no line editing, no echo, no CR/LF translation of the binary protocol.
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(d.slaveHold, &tio) != 0)
         return fail("tcgetattr");
     ::cfmakeraw(&tio);
@@ -577,7 +637,8 @@ bool SimCalibrator::Start(std::string* error) {
     return true;
 }
 
-void SimCalibrator::Stop() {
+void SimCalibrator::Stop()
+{
     Impl& d = *impl_;
     if (d.thread.joinable()) {
         const char stop = 'x';
@@ -599,10 +660,17 @@ void SimCalibrator::Stop() {
     d.CloseAll();
 }
 
-std::string SimCalibrator::DevicePath() const { return impl_->device; }
-std::string SimCalibrator::MapEntry() const { return impl_->mapEntry; }
+std::string SimCalibrator::DevicePath() const
+{
+    return impl_->device;
+}
+std::string SimCalibrator::MapEntry() const
+{
+    return impl_->mapEntry;
+}
 
-double SimCalibrator::GeneratedValue(char kind) const {
+double SimCalibrator::GeneratedValue(char kind) const
+{
     if (kind == 'R')
         return impl_->Output('R') * 1000.0;
     return impl_->Output(kind);

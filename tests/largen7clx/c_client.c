@@ -8,12 +8,14 @@
 
 #include "largen7clx/largen7clx.h"
 
-static int fail(const char* step, int result) {
+static int fail(const char* step, int result)
+{
     printf("FAILED %s: %d\n", step, result);
     return 1;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3)
         return 2;
     const int port = atoi(argv[1]);

@@ -17,7 +17,8 @@ namespace {
 
 class CClient : public clxtest::SimMap {};
 
-TEST_F(CClient, EndToEndAgainstTheSimulator) {
+TEST_F(CClient, EndToEndAgainstTheSimulator)
+{
     sim::SimCalibratorOptions o;
     o.inputCurrentMa = 7.5;
     o.settleMs = 300;

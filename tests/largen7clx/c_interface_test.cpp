@@ -22,9 +22,9 @@ struct Outputs {
     double d1 = -12345.5, d2 = -23456.5;
     int i1 = -777, i2 = -888;
     unsigned char ports[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    bool Untouched() const {
-        return d1 == -12345.5 && d2 == -23456.5 && i1 == -777 && i2 == -888 && ports[0] == 0xEE &&
-               ports[3] == 0xEE;
+    bool Untouched() const
+    {
+        return d1 == -12345.5 && d2 == -23456.5 && i1 == -777 && i2 == -888 && ports[0] == 0xEE && ports[3] == 0xEE;
     }
 };
 
@@ -34,7 +34,8 @@ struct Call {
 };
 
 // Every int-returning function of the interface with sensible arguments.
-std::vector<Call> AllCalls() {
+std::vector<Call> AllCalls()
+{
     return {
         {"OpenPort", [](CLXHandle h, Outputs&) { return CLXOpenPort(h); }},
         {"OpenPortNo", [](CLXHandle h, Outputs&) { return CLXOpenPortNo(h, 3); }},
@@ -50,10 +51,8 @@ std::vector<Call> AllCalls() {
         {"CurrentMeasureMax", [](CLXHandle h, Outputs& o) { return CLXGetCurrentMeasureMaxValue(h, 0, &o.d1); }},
         {"VoltageMeasureMin", [](CLXHandle h, Outputs& o) { return CLXGetVoltageMeasureMinValue(h, 0, &o.d1); }},
         {"VoltageMeasureMax", [](CLXHandle h, Outputs& o) { return CLXGetVoltageMeasureMaxValue(h, 0, &o.d1); }},
-        {"ResistanceMeasureMin",
-         [](CLXHandle h, Outputs& o) { return CLXGetResistanceMeasureMinValue(h, 0, &o.d1); }},
-        {"ResistanceMeasureMax",
-         [](CLXHandle h, Outputs& o) { return CLXGetResistanceMeasureMaxValue(h, 0, &o.d1); }},
+        {"ResistanceMeasureMin", [](CLXHandle h, Outputs& o) { return CLXGetResistanceMeasureMinValue(h, 0, &o.d1); }},
+        {"ResistanceMeasureMax", [](CLXHandle h, Outputs& o) { return CLXGetResistanceMeasureMaxValue(h, 0, &o.d1); }},
         {"CurrentMeasureDecimals",
          [](CLXHandle h, Outputs& o) { return CLXGetCurrentMeasureDecimalCount(h, 0, &o.i1); }},
         {"VoltageMeasureDecimals",
@@ -74,8 +73,7 @@ std::vector<Call> AllCalls() {
         {"ConfigureCurrent", [](CLXHandle h, Outputs&) { return CLXConfigureCurrentGeneration(h, 0, 4.0); }},
         {"AdjustCurrent", [](CLXHandle h, Outputs&) { return CLXAdjustCurrentGeneration(h, 4.0); }},
         {"GenerateCurrent", [](CLXHandle h, Outputs& o) { return CLXGenerateCurrent(h, &o.d1, &o.i1); }},
-        {"CurrentComplete",
-         [](CLXHandle h, Outputs& o) { return CLXIsCurrentGenerationComplete(h, 4.0, 4.0, &o.i1); }},
+        {"CurrentComplete", [](CLXHandle h, Outputs& o) { return CLXIsCurrentGenerationComplete(h, 4.0, 4.0, &o.i1); }},
         {"VoltageGenMin", [](CLXHandle h, Outputs& o) { return CLXGetVoltageGenerationMinValue(h, &o.d1); }},
         {"VoltageGenMax", [](CLXHandle h, Outputs& o) { return CLXGetVoltageGenerationMaxValue(h, &o.d1); }},
         {"VoltageGenDecimals",
@@ -83,8 +81,7 @@ std::vector<Call> AllCalls() {
         {"ConfigureVoltage", [](CLXHandle h, Outputs&) { return CLXConfigureVoltageGeneration(h, 1.0); }},
         {"AdjustVoltage", [](CLXHandle h, Outputs&) { return CLXAdjustVoltageGeneration(h, 1.0); }},
         {"GenerateVoltage", [](CLXHandle h, Outputs& o) { return CLXGenerateVoltage(h, &o.d1, &o.i1); }},
-        {"VoltageComplete",
-         [](CLXHandle h, Outputs& o) { return CLXIsVoltageGenerationComplete(h, 1.0, 1.0, &o.i1); }},
+        {"VoltageComplete", [](CLXHandle h, Outputs& o) { return CLXIsVoltageGenerationComplete(h, 1.0, 1.0, &o.i1); }},
         {"ResistanceGenMin", [](CLXHandle h, Outputs& o) { return CLXGetResistanceGenerationMinValue(h, &o.d1); }},
         {"ResistanceGenMax", [](CLXHandle h, Outputs& o) { return CLXGetResistanceGenerationMaxValue(h, &o.d1); }},
         {"ResistanceGenDecimals",
@@ -100,7 +97,8 @@ std::vector<Call> AllCalls() {
     };
 }
 
-TEST(CInterface, InvalidHandlesAreRefusedEverywhere) {
+TEST(CInterface, InvalidHandlesAreRefusedEverywhere)
+{
     CLXHandle released = CreateLargen7CLX();
     ASSERT_NE(released, nullptr);
     ASSERT_NE(released, CLX_INVALID_HANDLE);
@@ -121,7 +119,8 @@ TEST(CInterface, InvalidHandlesAreRefusedEverywhere) {
 
 class Handle : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         h = CreateLargen7CLX();
         ASSERT_NE(h, CLX_INVALID_HANDLE);
     }
@@ -129,7 +128,8 @@ protected:
     CLXHandle h = nullptr;
 };
 
-TEST_F(Handle, NullOutputsComeBeforeArgumentsAndArgumentsBeforeTheLine) {
+TEST_F(Handle, NullOutputsComeBeforeArgumentsAndArgumentsBeforeTheLine)
+{
     // The port is closed: had anything been sent, the result would be 3.
     double d = 1.5;
     int i = 9;
@@ -139,7 +139,7 @@ TEST_F(Handle, NullOutputsComeBeforeArgumentsAndArgumentsBeforeTheLine) {
     EXPECT_EQ(CLXMeasureCurrent(h, 0, 1, &d, &i), clxInvalidArgument);
     EXPECT_EQ(CLXMeasureResistance(h, 0, 2, &d, &i), clxInvalidArgument);
     EXPECT_EQ(CLXGenerateVoltage(h, nullptr, &i), clxInvalidArgument); // null before the state
-    EXPECT_EQ(CLXGenerateVoltage(h, &d, &i), clxNotConfigured);       // right after creation
+    EXPECT_EQ(CLXGenerateVoltage(h, &d, &i), clxNotConfigured);        // right after creation
     EXPECT_EQ(CLXConfigureCurrentGeneration(h, 0, 22.01), clxInvalidArgument);
     EXPECT_EQ(CLXConfigureCurrentGeneration(h, 0, kNaN), clxInvalidArgument);
     EXPECT_EQ(CLXConfigureCurrentGeneration(h, 0, 22.0), clxExchangeFailed); // accepted, no port
@@ -154,7 +154,8 @@ TEST_F(Handle, NullOutputsComeBeforeArgumentsAndArgumentsBeforeTheLine) {
     EXPECT_EQ(i, 9);
 }
 
-TEST_F(Handle, RangeGetters) {
+TEST_F(Handle, RangeGetters)
+{
     struct Row {
         const char* name;
         std::function<int(double*)> get;
@@ -213,7 +214,8 @@ TEST_F(Handle, RangeGetters) {
     EXPECT_EQ(flag, 0);
 }
 
-TEST_F(Handle, PortNumberAndLists) {
+TEST_F(Handle, PortNumberAndLists)
+{
     int n = 0;
     ASSERT_EQ(CLXGetComPortNo(h, &n), clxOk);
     EXPECT_EQ(n, 1);
@@ -238,7 +240,8 @@ TEST_F(Handle, PortNumberAndLists) {
 
 class HandleOnSim : public clxtest::SimMap {};
 
-TEST_F(HandleOnSim, PortsAndStateThroughTheInterface) {
+TEST_F(HandleOnSim, PortsAndStateThroughTheInterface)
+{
     sim::SimCalibratorOptions o;
     o.settleMs = 0;
     StartSim(52, o);
@@ -285,7 +288,8 @@ TEST_F(HandleOnSim, PortsAndStateThroughTheInterface) {
 }
 
 // Any arguments at all, on every function: only the specified results, no crash, no hang.
-TEST(CInterface, RandomisedArguments) {
+TEST(CInterface, RandomisedArguments)
+{
     std::mt19937 rng(20261221);
     const double doubles[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e308, -1e308, 5e-324, 22.0, 22.01, -0.011, 2200.5};
     const int ints[] = {0, 1, 2, 3, -1, 7, 255, 256, INT32_MIN, INT32_MAX};
@@ -298,8 +302,8 @@ TEST(CInterface, RandomisedArguments) {
     CLXHandle released = CreateLargen7CLX();
     ReleaseLargen7CLX(released);
     int junk = 0;
-    const CLXHandle handles[] = {live, live, live, nullptr, CLX_INVALID_HANDLE, released,
-                                 reinterpret_cast<CLXHandle>(&junk)};
+    const CLXHandle handles[] = {
+        live, live, live, nullptr, CLX_INVALID_HANDLE, released, reinterpret_cast<CLXHandle>(&junk)};
     const int allowed[] = {0, 1, 3, 5, 6, 10};
     for (int i = 0; i < 100000; ++i) {
         const CLXHandle h = handles[rng() % 7];

@@ -1,6 +1,12 @@
 // Byte-exact exchanges of the protocol and of the instrument's commands against a scripted line.
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +22,8 @@ using Line = Scripted<TCLXCommunicator>;
 
 class DataWrite : public TRSWriteBytesCommand {
 public:
-    DataWrite(uint8_t c, std::vector<uint8_t> data, bool sumStep) : TRSWriteBytesCommand(c, sumStep) {
+    DataWrite(uint8_t c, std::vector<uint8_t> data, bool sumStep) : TRSWriteBytesCommand(c, sumStep)
+    {
         data_ = std::move(data);
     }
 };
@@ -28,7 +35,8 @@ struct ExchangeRow {
     ExchangeCode expected;
 };
 
-std::vector<ExchangeRow> Rows() {
+std::vector<ExchangeRow> Rows()
+{
     auto simple = [] { return std::make_unique<TRSSimpleCommand>(0x47); };
     auto write1234 = [] { return std::make_unique<DataWrite>(0x10, std::vector<uint8_t>{1, 2, 3, 4}, true); };
     auto writeFFFF = [] { return std::make_unique<DataWrite>(0x10, std::vector<uint8_t>{0xFF, 0xFF, 1, 0}, true); };
@@ -58,8 +66,8 @@ std::vector<ExchangeRow> Rows() {
          ecEchoMismatch},
         {"cmd40_wrong_sum", [] { return std::make_unique<TCLXCommand40>(true); },
          ">28 <28 >01 <01 >28 <00 >28 <00 >28 <C8 >28 <41 >28 <0A", ecCheckMismatch},
-        {"cmd40_silent_mid_value", [] { return std::make_unique<TCLXCommand40>(true); },
-         ">28 <28 >01 <01 >28 <00 >28", ecNoReply},
+        {"cmd40_silent_mid_value", [] { return std::make_unique<TCLXCommand40>(true); }, ">28 <28 >01 <01 >28 <00 >28",
+         ecNoReply},
         {"cmd55_automatic", [] { return std::make_unique<TCLXCommand55>(true, 25.0f); },
          ">37 <37 >00 <00 >00 <00 >00 <00 >00 <00 >37 <00 >02 <02", ecComplete},
         {"cmd55_fixed_25C", [] { return std::make_unique<TCLXCommand55>(false, 25.0f); },
@@ -67,8 +75,7 @@ std::vector<ExchangeRow> Rows() {
         {"cmd55_mode_echo_wrong", [] { return std::make_unique<TCLXCommand55>(true, 0.0f); },
          ">37 <37 >00 <00 >00 <00 >00 <00 >00 <00 >37 <00 >02 <01", ecEchoMismatch},
         {"cmd60_two_floats", [] { return std::make_unique<TCLXCommand60>(); },
-         ">3C <3C >3C <00 >3C <00 >3C <AA >3C <42 >3C <EC >3C <3C >3C <00 >3C <00 >3C <20 >3C <40 >3C <60",
-         ecComplete},
+         ">3C <3C >3C <00 >3C <00 >3C <AA >3C <42 >3C <EC >3C <3C >3C <00 >3C <00 >3C <20 >3C <40 >3C <60", ecComplete},
         {"cmd60_second_echo_wrong", [] { return std::make_unique<TCLXCommand60>(); },
          ">3C <3C >3C <00 >3C <00 >3C <AA >3C <42 >3C <EC >3C <3D", ecEchoMismatch},
         // One host byte, then eleven reply bytes unasked.
@@ -76,8 +83,8 @@ std::vector<ExchangeRow> Rows() {
          ">4D <4D <00 <00 <C8 <41 <09 <00 <00 <20 <40 <60", ecComplete},
         {"cmd77_missing_eleventh", [] { return std::make_unique<TCLXCommand77>(); },
          ">4D <4D <00 <00 <C8 <41 <09 <00 <00 <20 <40", ecNoReply},
-        {"cmd77_first_sum_wrong", [] { return std::make_unique<TCLXCommand77>(); },
-         ">4D <4D <00 <00 <C8 <41 <08", ecCheckMismatch},
+        {"cmd77_first_sum_wrong", [] { return std::make_unique<TCLXCommand77>(); }, ">4D <4D <00 <00 <C8 <41 <08",
+         ecCheckMismatch},
         {"cmd78_wrong_echo", [] { return std::make_unique<TCLXCommand78>(); }, ">4E <4D", ecEchoMismatch},
         {"cmd68_wire_mode_1", [] { return std::make_unique<TCLXCommand68>(WireModeByte(1)); }, ">44 <44 >03 <03",
          ecComplete},
@@ -92,11 +99,15 @@ std::vector<ExchangeRow> Rows() {
     };
 }
 
-void PrintTo(const ExchangeRow& row, std::ostream* os) { *os << row.name << ": " << row.line; }
+void PrintTo(const ExchangeRow& row, std::ostream* os)
+{
+    *os << row.name << ": " << row.line;
+}
 
 class ExchangeTable : public ::testing::TestWithParam<ExchangeRow> {};
 
-TEST_P(ExchangeTable, LineAndResultAreExact) {
+TEST_P(ExchangeTable, LineAndResultAreExact)
+{
     const ExchangeRow& row = GetParam();
     Line line;
     line.Load(row.line);
@@ -108,7 +119,8 @@ TEST_P(ExchangeTable, LineAndResultAreExact) {
 INSTANTIATE_TEST_SUITE_P(Scripts, ExchangeTable, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Exchange, WrongFirstEchoOfByteCommandsThrows) {
+TEST(Exchange, WrongFirstEchoOfByteCommandsThrows)
+{
     Line line;
     line.Load(">31 <30");
     TCLXCommand49 read;
@@ -121,7 +133,8 @@ TEST(Exchange, WrongFirstEchoOfByteCommandsThrows) {
     EXPECT_THROW(line.Execute(byteWrite), ERSCommandException);
 }
 
-TEST(Exchange, StepsOutsideTheScriptThrow) {
+TEST(Exchange, StepsOutsideTheScriptThrow)
+{
     std::vector<uint8_t> buf;
     bool expect = true;
     TCLXCommand77 self;
@@ -137,7 +150,8 @@ TEST(Exchange, StepsOutsideTheScriptThrow) {
     EXPECT_THROW(simple.AppendRequest(buf, expect), ERSCommandException);
 }
 
-TEST(Exchange, ValuesAreScaledThenRoundedToFloat) {
+TEST(Exchange, ValuesAreScaledThenRoundedToFloat)
+{
     Line line;
     line.Load(">29 <29 >01 <01 >29 <00 >29 <00 >29 <AA >29 <42 >29 <EC"); // 85.0 mV
     TCLXCommand41 volts(true);
@@ -162,7 +176,8 @@ TEST(Exchange, ValuesAreScaledThenRoundedToFloat) {
     EXPECT_EQ(readBack.Value(), 1500.0f);
 }
 
-TEST(Exchange, ReplyTimeoutPerByteAndDefault) {
+TEST(Exchange, ReplyTimeoutPerByteAndDefault)
+{
     Line line;
     line.Load(">47 <47 >47 <47");
     TCLXCommand71 uses_default;
@@ -184,7 +199,8 @@ TEST(Exchange, ReplyTimeoutPerByteAndDefault) {
     }
 }
 
-TEST(Exchange, PortFailuresGiveTheirCodes) {
+TEST(Exchange, PortFailuresGiveTheirCodes)
+{
     class Silent : public TRSMTCommand {
     public:
         Silent() : TRSMTCommand(0x99) {}
@@ -204,15 +220,99 @@ TEST(Exchange, PortFailuresGiveTheirCodes) {
     EXPECT_EQ(line.Execute(simple), ecNothingSent);
 }
 
-TEST(Exchange, OpenPortSequence) {
+TEST(Exchange, OpenPortSequence)
+{
     Line line;
     line.SetPortNumber(12);
     EXPECT_EQ(line.OpenPort(), 0);
-    const std::vector<std::string> expected = {"Open 12 9600 2 8 0 0", "SetRTS",  "ClearDTR",
-                                               "Pause 100",            "PurgeTx", "PurgeRx"};
+    const std::vector<std::string> expected = {
+        "Open 12 9600 2 8 0 0", "SetRTS", "ClearDTR", "Pause 100", "PurgeTx", "PurgeRx"};
     EXPECT_EQ(line.calls, expected);
     ASSERT_EQ(line.timeouts.size(), 1u);
     EXPECT_EQ(line.timeouts[0].ReadTotalTimeoutConstant, 6000u);
+}
+
+} // namespace
+
+namespace {
+
+// A line that answers every byte with noise, now and then with the byte a script would expect, and
+// now and then not at all.
+class NoisyLine : public TCLXCommunicator {
+public:
+    explicit NoisyLine(uint32_t seed) : rng_(seed) {}
+    size_t Write(const uint8_t* bytes, size_t count) override
+    {
+        if (count > 0)
+            last_ = bytes[count - 1];
+        return count;
+    }
+    size_t Read(uint8_t* buffer, size_t count) override
+    {
+        ++reads;
+        if (count == 0 || rng_() % 16 == 0)
+            return 0;
+        buffer[0] = (rng_() % 2 == 0) ? last_ : static_cast<uint8_t>(rng_());
+        return 1;
+    }
+    void SetTimeouts(const SerialTimeouts&) override {}
+    int reads = 0;
+
+private:
+    std::mt19937 rng_;
+    uint8_t last_ = 0;
+};
+
+TEST(Exchange, NoiseOnTheLineEndsEveryExchangeWithACodeOrAnException)
+{
+    const std::vector<std::function<std::unique_ptr<TRSCommand>()>> commands = {
+        [] { return std::make_unique<TCLXCommand40>(true); },
+        [] { return std::make_unique<TCLXCommand46>(1.5f); },
+        [] { return std::make_unique<TCLXCommand51>(); },
+        [] { return std::make_unique<TCLXCommand54>(tcK); },
+        [] { return std::make_unique<TCLXCommand55>(false, 20.0f); },
+        [] { return std::make_unique<TCLXCommand60>(); },
+        [] { return std::make_unique<TCLXCommand71>(); },
+        [] { return std::make_unique<TCLXCommand77>(); },
+        [] { return std::make_unique<TCLXCommand78>(); },
+    };
+    int completed = 0;
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
+        NoisyLine line(seed);
+        auto command = commands[seed % commands.size()]();
+        try {
+            const ExchangeCode r = line.Execute(*command);
+            EXPECT_TRUE(r == ecComplete || r == ecNoReply || r == ecEchoMismatch || r == ecCheckMismatch) << r;
+            completed += r == ecComplete;
+        } catch (const ERSCommandException&) {
+        }
+        // Every script is finite: at most twelve reply bytes, whatever arrives.
+        EXPECT_LE(line.reads, 12);
+    }
+    EXPECT_GT(completed, 0); // the echoes of the noise do let some exchanges through
+}
+
+TEST(Exchange, ByteTraceWhenAsked)
+{
+    char path[] = "/tmp/clx-trace-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::setenv("LARGEN7CLX_TRACE", path, 1);
+    {
+        Line line;
+        line.SetPortNumber(5);
+        line.Load(">47 <47 >47 <47");
+        TCLXCommand71 simple;
+        EXPECT_EQ(line.Execute(simple), ecComplete);
+    }
+    ::unsetenv("LARGEN7CLX_TRACE");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_NE(text.find(" COM5 TX 47\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" COM5 RX 47\n"), std::string::npos) << text;
 }
 
 } // namespace

@@ -19,14 +19,16 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-std::string Hex2(unsigned v) {
+std::string Hex2(unsigned v)
+{
     char b[3];
     std::snprintf(b, sizeof b, "%02X", v & 0xFFu);
     return b;
 }
 
 // The line of a float write with its sum step, from the float's bytes as IEEE 754 LSB first.
-std::string FloatWrite(uint8_t c, float value) {
+std::string FloatWrite(uint8_t c, float value)
+{
     uint8_t b[4];
     std::memcpy(b, &value, 4);
     std::string s = ">" + Hex2(c) + " <" + Hex2(c);
@@ -36,7 +38,8 @@ std::string FloatWrite(uint8_t c, float value) {
 }
 
 // The line of a float read with its sum step.
-std::string FloatRead(uint8_t c, float value) {
+std::string FloatRead(uint8_t c, float value)
+{
     uint8_t b[4];
     std::memcpy(b, &value, 4);
     std::string s = ">" + Hex2(c) + " <" + Hex2(c);
@@ -46,7 +49,8 @@ std::string FloatRead(uint8_t c, float value) {
 }
 
 // The line of a measurement with its set-up flag.
-std::string SetupMeasure(uint8_t c, int flag, float value) {
+std::string SetupMeasure(uint8_t c, int flag, float value)
+{
     uint8_t b[4];
     std::memcpy(b, &value, 4);
     std::string s = ">" + Hex2(c) + " <" + Hex2(c) + " >" + Hex2(flag) + " <" + Hex2(flag);
@@ -55,12 +59,14 @@ std::string SetupMeasure(uint8_t c, int flag, float value) {
     return s + " >" + Hex2(c) + " <" + Hex2(b[0] + b[1] + b[2] + b[3]);
 }
 
-TEST(FloatLines, HelpersMatchAHandWrittenLine) {
+TEST(FloatLines, HelpersMatchAHandWrittenLine)
+{
     EXPECT_EQ(FloatWrite(0x2E, 12.0f), ">2E <2E >00 <00 >00 <00 >40 <40 >41 <41 >2E <81");
     EXPECT_EQ(SetupMeasure(0x28, 1, 25.0f), ">28 <28 >01 <01 >28 <00 >28 <00 >28 <C8 >28 <41 >28 <09");
 }
 
-TEST(Ranges, OverloadLimits) {
+TEST(Ranges, OverloadLimits)
+{
     struct Row {
         Q q;
         int subrange;
@@ -83,12 +89,12 @@ TEST(Ranges, OverloadLimits) {
         {Q::Current, 0, -kInf, false},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(TCLXCommunicator::IsOverloadRow(r.value, TCLXCommunicator::MeasureRow(r.q, r.subrange)),
-                  r.overload)
+        EXPECT_EQ(TCLXCommunicator::IsOverloadRow(r.value, TCLXCommunicator::MeasureRow(r.q, r.subrange)), r.overload)
             << static_cast<int>(r.q) << "/" << r.subrange << " " << r.value;
 }
 
-TEST(Ranges, BestSubrangeHysteresis) {
+TEST(Ranges, BestSubrangeHysteresis)
+{
     struct Row {
         Q q;
         double value;
@@ -96,19 +102,20 @@ TEST(Ranges, BestSubrangeHysteresis) {
         int to;
     };
     const Row rows[] = {
-        {Q::Voltage, 0.1, 0, 0},      {Q::Voltage, 0.105, 0, 1},     {Q::Voltage, -0.105, 0, 1},
-        {Q::Voltage, 0.095, 1, 0},    {Q::Voltage, 0.096, 1, 1},     {Q::Voltage, 1.05, 1, 2},
-        {Q::Voltage, 1.0499, 1, 1},   {Q::Voltage, 0.95, 2, 1},      {Q::Voltage, 0.9501, 2, 2},
-        {Q::Voltage, 7.0, 0, 1},      {Q::Voltage, kNaN, 1, 1},      {Q::Resistance, 420, 0, 1},
-        {Q::Resistance, 419.99, 0, 0}, {Q::Resistance, 380, 1, 0},   {Q::Resistance, 380.01, 1, 1},
-        {Q::Current, 30.0, 0, 0},     {Q::Voltage, 5.0, 7, 7},       {Q::Resistance, 1.0, -1, -1},
+        {Q::Voltage, 0.1, 0, 0},       {Q::Voltage, 0.105, 0, 1},  {Q::Voltage, -0.105, 0, 1},
+        {Q::Voltage, 0.095, 1, 0},     {Q::Voltage, 0.096, 1, 1},  {Q::Voltage, 1.05, 1, 2},
+        {Q::Voltage, 1.0499, 1, 1},    {Q::Voltage, 0.95, 2, 1},   {Q::Voltage, 0.9501, 2, 2},
+        {Q::Voltage, 7.0, 0, 1},       {Q::Voltage, kNaN, 1, 1},   {Q::Resistance, 420, 0, 1},
+        {Q::Resistance, 419.99, 0, 0}, {Q::Resistance, 380, 1, 0}, {Q::Resistance, 380.01, 1, 1},
+        {Q::Current, 30.0, 0, 0},      {Q::Voltage, 5.0, 7, 7},    {Q::Resistance, 1.0, -1, -1},
     };
     for (const Row& r : rows)
         EXPECT_EQ(TCLXCommunicator::BestSubrange(r.q, r.value, r.from), r.to)
             << static_cast<int>(r.q) << " " << r.value << " from " << r.from;
 }
 
-TEST(Ranges, CompletionTolerances) {
+TEST(Ranges, CompletionTolerances)
+{
     struct Row {
         Q q;
         double setPoint;
@@ -131,7 +138,8 @@ TEST(Ranges, CompletionTolerances) {
             << static_cast<int>(r.q) << " " << r.setPoint << " " << r.actual;
 }
 
-TEST(Generation, ConfigureChoosesTheRowByMagnitudeAndSendsTheFloat) {
+TEST(Generation, ConfigureChoosesTheRowByMagnitudeAndSendsTheFloat)
+{
     struct Row {
         Q q;
         double setPoint;
@@ -139,12 +147,12 @@ TEST(Generation, ConfigureChoosesTheRowByMagnitudeAndSendsTheFloat) {
         int state;
     };
     const Row rows[] = {
-        {Q::Current, 5.0, 0, 6},         {Q::Current, 5.0001, 0, 7},       {Q::Current, 22.0, 0, 7},
-        {Q::Current, 0.0, 0, 6},         {Q::Current, 22.01, 6, 17},       {Q::Current, -0.001, 6, 17},
-        {Q::Voltage, 0.1, 0, 8},         {Q::Voltage, -0.011, 0, 8},       {Q::Voltage, -0.0111, 6, 17},
-        {Q::Voltage, 1.0, 0, 9},         {Q::Voltage, 1.0001, 0, 10},      {Q::Voltage, 5.5, 0, 10},
-        {Q::Voltage, 5.5001, 6, 17},     {Q::Voltage, kNaN, 6, 17},        {Q::Resistance, 400, 0, 11},
-        {Q::Resistance, 400.5, 0, 12},   {Q::Resistance, 2200, 0, 12},     {Q::Resistance, 2200.01, 6, 17},
+        {Q::Current, 5.0, 0, 6},       {Q::Current, 5.0001, 0, 7},   {Q::Current, 22.0, 0, 7},
+        {Q::Current, 0.0, 0, 6},       {Q::Current, 22.01, 6, 17},   {Q::Current, -0.001, 6, 17},
+        {Q::Voltage, 0.1, 0, 8},       {Q::Voltage, -0.011, 0, 8},   {Q::Voltage, -0.0111, 6, 17},
+        {Q::Voltage, 1.0, 0, 9},       {Q::Voltage, 1.0001, 0, 10},  {Q::Voltage, 5.5, 0, 10},
+        {Q::Voltage, 5.5001, 6, 17},   {Q::Voltage, kNaN, 6, 17},    {Q::Resistance, 400, 0, 11},
+        {Q::Resistance, 400.5, 0, 12}, {Q::Resistance, 2200, 0, 12}, {Q::Resistance, 2200.01, 6, 17},
         {Q::Resistance, kInf, 6, 17},
     };
     for (const Row& r : rows) {
@@ -172,7 +180,8 @@ TEST(Generation, ConfigureChoosesTheRowByMagnitudeAndSendsTheFloat) {
     }
 }
 
-TEST(Generation, ResistanceIsSentAsKiloohms) {
+TEST(Generation, ResistanceIsSentAsKiloohms)
+{
     // 1234.5678 Ohm: float 1234.5677490234375, / 1000 -> float 1.2345677614212036 (bytes 51 06 9E 3F).
     Line line;
     line.Load(">30 <30 >51 <51 >06 <06 >9E <9E >3F <3F >30 <34");
@@ -181,7 +190,8 @@ TEST(Generation, ResistanceIsSentAsKiloohms) {
     EXPECT_EQ(line.ConfigState, StResistanceGenHigh);
 }
 
-TEST(Generation, ReadBackKeepsTheStateAndFlagsImplausibleResistance) {
+TEST(Generation, ReadBackKeepsTheStateAndFlagsImplausibleResistance)
+{
     struct Row {
         float wireKiloohms;
         double ohms;
@@ -212,7 +222,8 @@ TEST(Generation, ReadBackKeepsTheStateAndFlagsImplausibleResistance) {
     EXPECT_EQ(line.ConfigState, StVoltageGenMid);
 }
 
-TEST(Generation, AdjustAndReadBackNeedTheirFunction) {
+TEST(Generation, AdjustAndReadBackNeedTheirFunction)
+{
     Line line;
     line.Load("");
     double value = 1.25;
@@ -243,7 +254,8 @@ TEST(Generation, AdjustAndReadBackNeedTheirFunction) {
     EXPECT_EQ(line.ConfigState, StVoltageGenLow);
 }
 
-TEST(Generation, FailedExchangeLeavesItUnconfigured) {
+TEST(Generation, FailedExchangeLeavesItUnconfigured)
+{
     Line line;
     // Command 67 goes through, the set-point's echo is wrong: half configured, state 17.
     line.Load(">43 <43 >00 <00 >2E <2E >00 <01");
@@ -265,12 +277,13 @@ TEST(Generation, FailedExchangeLeavesItUnconfigured) {
     EXPECT_EQ(line.ConfigState, StUnconfigured);
 }
 
-TEST(Measurement, SetupByteOnlyWhenTheInputMustBeSetUp) {
+TEST(Measurement, SetupByteOnlyWhenTheInputMustBeSetUp)
+{
     Line line;
     double value = 0;
     bool overload = true;
-    line.Load(SetupMeasure(45, 1, 1.5f) + " " + SetupMeasure(45, 0, 1.25f) + " " + SetupMeasure(45, 1, 1.0f) +
-              " " + SetupMeasure(41, 1, 85.0f) + " " + SetupMeasure(45, 1, 2.5f));
+    line.Load(SetupMeasure(45, 1, 1.5f) + " " + SetupMeasure(45, 0, 1.25f) + " " + SetupMeasure(45, 1, 1.0f) + " " +
+              SetupMeasure(41, 1, 85.0f) + " " + SetupMeasure(45, 1, 2.5f));
     ASSERT_EQ(line.Measure(Q::Resistance, false, 1, value, overload), 0); // first reading: set up
     EXPECT_EQ(value, 1500.0);
     EXPECT_FALSE(overload);
@@ -282,11 +295,12 @@ TEST(Measurement, SetupByteOnlyWhenTheInputMustBeSetUp) {
     EXPECT_EQ(value, static_cast<double>(0.085f));
     EXPECT_EQ(line.ConfigState, StVoltageMeasure0);
     ASSERT_EQ(line.Measure(Q::Resistance, false, 1, value, overload), 0); // after another: set up again
-    EXPECT_TRUE(overload);                                               // 2500 Ohm > 2200
+    EXPECT_TRUE(overload);                                                // 2500 Ohm > 2200
     EXPECT_TRUE(line.Consumed()) << line.Mismatch();
 }
 
-TEST(Measurement, WireFloatOverloadAndBadSubrange) {
+TEST(Measurement, WireFloatOverloadAndBadSubrange)
+{
     Line line;
     double value = 3;
     bool overload = false;
@@ -310,7 +324,8 @@ TEST(Measurement, WireFloatOverloadAndBadSubrange) {
     EXPECT_EQ(line.ConfigState, StUnconfigured);
 }
 
-TEST(Connection, CheckPurgesPausesAndKeepsTheState) {
+TEST(Connection, CheckPurgesPausesAndKeepsTheState)
+{
     Line line;
     line.ConfigState = StVoltageGenMid;
     line.Load(FloatRead(49, 0.0f));

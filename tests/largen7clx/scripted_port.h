@@ -12,7 +12,8 @@
 
 namespace clxtest {
 
-inline std::string Hex(const std::vector<uint8_t>& bytes) {
+inline std::string Hex(const std::vector<uint8_t>& bytes)
+{
     std::string out;
     char b[4];
     for (uint8_t v : bytes) {
@@ -29,7 +30,8 @@ struct LineToken {
     uint8_t byte;
 };
 
-inline std::vector<LineToken> ParseLine(const std::string& script) {
+inline std::vector<LineToken> ParseLine(const std::string& script)
+{
     std::vector<LineToken> tokens;
     std::istringstream in(script);
     std::string word;
@@ -40,7 +42,8 @@ inline std::vector<LineToken> ParseLine(const std::string& script) {
 
 template <class Base> class Scripted : public Base {
 public:
-    void Load(const std::string& script) {
+    void Load(const std::string& script)
+    {
         tokens_ = ParseLine(script);
         next_ = 0;
         written_.clear();
@@ -55,26 +58,30 @@ public:
     void LimitWrites(int bytes) { writeBudget_ = bytes; }
 
     bool Consumed() const { return next_ == tokens_.size() && !outOfScript_; }
-    std::string Mismatch() const {
-        return "expected host: " + Hex(expectedHost_) + "\n  actual host: " + Hex(written_) +
-               "\n  script position " + std::to_string(next_) + " of " + std::to_string(tokens_.size());
+    std::string Mismatch() const
+    {
+        return "expected host: " + Hex(expectedHost_) + "\n  actual host: " + Hex(written_) + "\n  script position " +
+               std::to_string(next_) + " of " + std::to_string(tokens_.size());
     }
 
     std::vector<largen7clx::SerialTimeouts> timeouts;
     std::vector<std::string> calls;
 
-    void Open(int portNumber, uint32_t baud, int parity, int dataBits, int stopBits, int flow, bool) override {
+    void Open(int portNumber, uint32_t baud, int parity, int dataBits, int stopBits, int flow, bool) override
+    {
         calls.push_back("Open " + std::to_string(portNumber) + " " + std::to_string(baud) + " " +
-                        std::to_string(parity) + " " + std::to_string(dataBits) + " " + std::to_string(stopBits) +
-                        " " + std::to_string(flow));
+                        std::to_string(parity) + " " + std::to_string(dataBits) + " " + std::to_string(stopBits) + " " +
+                        std::to_string(flow));
         open_ = true;
     }
-    void Close() override {
+    void Close() override
+    {
         calls.push_back("Close");
         open_ = false;
     }
     bool IsOpen() const override { return open_; }
-    size_t Write(const uint8_t* bytes, size_t count) override {
+    size_t Write(const uint8_t* bytes, size_t count) override
+    {
         RequireOpen();
         size_t n = 0;
         for (; n < count; ++n) {
@@ -90,14 +97,16 @@ public:
         }
         return n;
     }
-    size_t Read(uint8_t* buffer, size_t count) override {
+    size_t Read(uint8_t* buffer, size_t count) override
+    {
         RequireOpen();
         size_t n = 0;
         while (n < count && next_ < tokens_.size() && !tokens_[next_].host)
             buffer[n++] = tokens_[next_++].byte;
         return n;
     }
-    void SetTimeouts(const largen7clx::SerialTimeouts& t) override {
+    void SetTimeouts(const largen7clx::SerialTimeouts& t) override
+    {
         RequireOpen();
         timeouts.push_back(t);
     }
@@ -110,11 +119,13 @@ protected:
     void Pause(uint32_t ms) override { calls.push_back("Pause " + std::to_string(ms)); }
 
 private:
-    void RequireOpen() const {
+    void RequireOpen() const
+    {
         if (!open_)
             throw largen7clx::TSerialException(EBADF);
     }
-    void Call(const char* name) {
+    void Call(const char* name)
+    {
         RequireOpen();
         calls.push_back(name);
     }

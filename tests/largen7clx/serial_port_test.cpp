@@ -19,11 +19,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long ElapsedMs(Clock::time_point since) {
+long ElapsedMs(Clock::time_point since)
+{
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-TEST(PortNames, FilterTable) {
+TEST(PortNames, FilterTable)
+{
     struct Row {
         std::vector<std::string> names;
         size_t length;
@@ -49,7 +51,8 @@ TEST(PortNames, FilterTable) {
 
 class SerialPortMap : public SimMap {};
 
-TEST_F(SerialPortMap, DeviceNamesAndTheMapList) {
+TEST_F(SerialPortMap, DeviceNamesAndTheMapList)
+{
     EXPECT_EQ(CSerialPort::DeviceName(0), dir_ + "/COM0");
     EXPECT_EQ(CSerialPort::DeviceName(12), dir_ + "/COM12");
     sim::SimCalibrator& cal = StartSim(21);
@@ -86,7 +89,8 @@ TEST_F(SerialPortMap, DeviceNamesAndTheMapList) {
     EXPECT_EQ(count, 77u);
 }
 
-TEST_F(SerialPortMap, WithoutAMapTheSystemNumberingIsUsed) {
+TEST_F(SerialPortMap, WithoutAMapTheSystemNumberingIsUsed)
+{
     ::setenv("SERIALCOMM_DIR", (dir_ + "/missing").c_str(), 1);
     EXPECT_EQ(CSerialPort::DeviceName(1), "/dev/ttyS0");
     EXPECT_EQ(CSerialPort::DeviceName(32), "/dev/ttyS31");
@@ -105,7 +109,8 @@ TEST_F(SerialPortMap, WithoutAMapTheSystemNumberingIsUsed) {
     }
 }
 
-TEST_F(SerialPortMap, OpenIsExclusiveAndReopensWhenOpen) {
+TEST_F(SerialPortMap, OpenIsExclusiveAndReopensWhenOpen)
+{
     StartSim(22);
     TCLXCommunicator first;
     first.SetPortNumber(22);
@@ -130,7 +135,8 @@ TEST_F(SerialPortMap, OpenIsExclusiveAndReopensWhenOpen) {
     EXPECT_EQ(second.CheckConnection(), 0);
 }
 
-TEST_F(SerialPortMap, MissingPortAndBadSettingsThrowWithTheErrorNumber) {
+TEST_F(SerialPortMap, MissingPortAndBadSettingsThrowWithTheErrorNumber)
+{
     CSerialPort port;
     try {
         port.Open(23, 9600, ParityNone, 8, StopOne, FlowNone, false);
@@ -161,7 +167,8 @@ TEST_F(SerialPortMap, MissingPortAndBadSettingsThrowWithTheErrorNumber) {
                 EXPECT_NO_THROW(port.Open(23, 9600, parity, 8, stop, flow, false)) << parity << stop << flow;
 }
 
-TEST_F(SerialPortMap, ReadTimesOutWithZeroAndReturnsOnTheFirstByte) {
+TEST_F(SerialPortMap, ReadTimesOutWithZeroAndReturnsOnTheFirstByte)
+{
     StartSim(24, [] {
         sim::SimCalibratorOptions o;
         o.faultSilence = true;
@@ -169,7 +176,7 @@ TEST_F(SerialPortMap, ReadTimesOutWithZeroAndReturnsOnTheFirstByte) {
     }());
     CSerialPort port;
     port.Open(24, 9600, ParityNone, 8, StopOne, FlowNone, false);
-    port.SetRTS();   // a pseudo-terminal has no modem lines: taken as done
+    port.SetRTS(); // a pseudo-terminal has no modem lines: taken as done
     port.ClearDTR();
     port.SetTimeouts(SerialTimeouts{kMaxTimeout, kMaxTimeout, 80, 0, 0});
     uint8_t byte = 0;
@@ -191,7 +198,8 @@ TEST_F(SerialPortMap, ReadTimesOutWithZeroAndReturnsOnTheFirstByte) {
     EXPECT_LT(ElapsedMs(start), 1000);
 }
 
-TEST_F(SerialPortMap, RawLineCarriesControlBytesUnchanged) {
+TEST_F(SerialPortMap, RawLineCarriesControlBytesUnchanged)
+{
     sim::SimCalibratorOptions settled;
     settled.settleMs = 0;
     StartSim(25, settled);
@@ -212,7 +220,8 @@ TEST_F(SerialPortMap, RawLineCarriesControlBytesUnchanged) {
     EXPECT_EQ(std::memcmp(back, bytes, 4), 0);
 }
 
-TEST_F(SerialPortMap, DeviceThatVanishesEndsTheExchangeWithoutHanging) {
+TEST_F(SerialPortMap, DeviceThatVanishesEndsTheExchangeWithoutHanging)
+{
     const int before = clxtest::OpenFdCount();
     {
         StartSim(26);

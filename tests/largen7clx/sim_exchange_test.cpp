@@ -25,7 +25,8 @@ namespace {
 
 class SimExchange : public SimMap {
 protected:
-    TCLXCommunicator& Connect(int port, sim::SimCalibratorOptions options = {}) {
+    TCLXCommunicator& Connect(int port, sim::SimCalibratorOptions options = {})
+    {
         StartSim(port, options);
         com_.SetPortNumber(port);
         com_.SetDefaultReplyTimeout(300);
@@ -35,7 +36,8 @@ protected:
     TCLXCommunicator com_;
 };
 
-TEST_F(SimExchange, EveryScriptIsAnswered) {
+TEST_F(SimExchange, EveryScriptIsAnswered)
+{
     sim::SimCalibratorOptions o;
     o.inputCurrentMa = 4.0;
     o.inputVoltageV = 0.085;
@@ -101,7 +103,8 @@ TEST_F(SimExchange, EveryScriptIsAnswered) {
     EXPECT_EQ(voltageBack.Value(), 2.5f);
 }
 
-TEST_F(SimExchange, FaultSwitches) {
+TEST_F(SimExchange, FaultSwitches)
+{
     TCLXCommunicator& com = Connect(32);
     TCLXCommand71 simple;
     TCLXCommand56 read;
@@ -139,7 +142,8 @@ TEST_F(SimExchange, FaultSwitches) {
     EXPECT_EQ(com.Execute(selfClocked), ecComplete);
 }
 
-TEST_F(SimExchange, GeneratedValueSettlesOverSeveralReadBacks) {
+TEST_F(SimExchange, GeneratedValueSettlesOverSeveralReadBacks)
+{
     sim::SimCalibratorOptions o;
     o.settleMs = 200;
     TCLXCommunicator& com = Connect(33, o);
@@ -161,7 +165,8 @@ TEST_F(SimExchange, GeneratedValueSettlesOverSeveralReadBacks) {
     EXPECT_GE(rounds, 3);
 }
 
-TEST(SimProgram, ServesAsItsOwnProcessAndCleansUp) {
+TEST(SimProgram, ServesAsItsOwnProcessAndCleansUp)
+{
     const std::string dir = clxtest::MakeTempDir();
     ASSERT_FALSE(dir.empty());
     ::setenv("SERIALCOMM_DIR", dir.c_str(), 1);

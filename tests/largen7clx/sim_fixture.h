@@ -12,13 +12,15 @@
 
 namespace clxtest {
 
-inline std::string MakeTempDir() {
+inline std::string MakeTempDir()
+{
     char pattern[] = "/tmp/clx-map-XXXXXX";
     const char* dir = ::mkdtemp(pattern);
     return dir != nullptr ? std::string(dir) : std::string();
 }
 
-inline int OpenFdCount() {
+inline int OpenFdCount()
+{
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         (void)entry;
@@ -29,19 +31,22 @@ inline int OpenFdCount() {
 
 class SimMap : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = MakeTempDir();
         ASSERT_FALSE(dir_.empty());
         ::setenv("SERIALCOMM_DIR", dir_.c_str(), 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         sim_.reset();
         ::unsetenv("SERIALCOMM_DIR");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
     // Starts a calibrator as COM<port> in this test's map.
-    sim::SimCalibrator& StartSim(int port, sim::SimCalibratorOptions options = {}) {
+    sim::SimCalibrator& StartSim(int port, sim::SimCalibratorOptions options = {})
+    {
         options.portNumber = port;
         options.serialcommDir = dir_;
         sim_ = std::make_unique<sim::SimCalibrator>(options);
