@@ -154,10 +154,11 @@ int main(int argc, char** argv)
 
     const double wireUs = 14 * 10.0 / 9600.0 * 1e6;
     std::printf("Unthrottled pseudo-terminal, command 40 (7 reply bytes), medians of 15 blocks of %d:\n", perBlock);
-    std::printf("  library's own cost (thread CPU)   %7.2f us per reply byte (limit 50), of it user %.2f\n",
-                u.libCpuUs / 7, u.libUserUs / 7);
-    std::printf("  bare loop, thread CPU             %7.2f us per reply byte, of it user %.2f\n", u.bareCpuUs / 7,
-                u.bareUserUs / 7);
+    std::printf("  library's own cost               %7.2f us per reply byte (limit 50): its thread CPU less the\n"
+                "                                   bare loop's, which is the kernel's share of the same bytes\n",
+                (u.libCpuUs - u.bareCpuUs) / 7);
+    std::printf("  thread CPU: library %7.2f (user %.2f), bare loop %7.2f (user %.2f) us per reply byte\n",
+                u.libCpuUs / 7, u.libUserUs / 7, u.bareCpuUs / 7, u.bareUserUs / 7);
     std::printf("  wall: library %7.2f, bare loop %7.2f us per reply byte (difference %+.2f)\n", u.libWallUs / 7,
                 u.bareWallUs / 7, (u.libWallUs - u.bareWallUs) / 7);
     std::printf("9600-baud line timing, command 40, medians of 9 blocks:\n");
