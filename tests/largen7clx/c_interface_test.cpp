@@ -258,6 +258,14 @@ TEST_F(HandleOnSim, PortsAndStateThroughTheInterface)
     ASSERT_EQ(CLXGetIsPortOpen(h, &open), clxOk);
     EXPECT_EQ(open, 1);
     EXPECT_EQ(CLXCheckConnection(h), clxOk);
+    // Refused arguments send nothing at all.
+    const long exchanges = sim_->ExchangeCount();
+    double mA = 0;
+    int over = 0;
+    EXPECT_EQ(CLXMeasureCurrent(h, 1, 1, &mA, &over), clxInvalidArgument);
+    EXPECT_EQ(CLXConfigureVoltageGeneration(h, 5.6), clxInvalidArgument);
+    EXPECT_EQ(CLXGenerateCurrent(h, &mA, &over), clxNotConfigured);
+    EXPECT_EQ(sim_->ExchangeCount(), exchanges);
     ASSERT_EQ(CLXConfigureResistanceGeneration(h, 2200.0), clxOk);
     double ohms = 0;
     int flag = -1;

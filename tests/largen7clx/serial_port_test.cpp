@@ -241,3 +241,77 @@ TEST_F(SerialPortMap, DeviceThatVanishesEndsTheExchangeWithoutHanging)
 }
 
 } // namespace
+
+namespace {
+
+// The other time-out forms of Read, on a pseudo-terminal whose far end the test drives itself.
+class RawPty : public SimMap {
+protected:
+    void SetUp() override
+    {
+        SimMap::SetUp();
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        std::filesystem::create_symlink(::ptsname(master_), dir_ + "/COM27");
+        port_.Open(27, 9600, ParityNone, 8, StopOne, FlowNone, false);
+    }
+    void TearDown() override
+    {
+        port_.Close();
+        ::close(master_);
+        SimMap::TearDown();
+    }
+    void Feed(const char* bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+        ::usleep(20000); // let the line discipline take them
+    }
+    int master_ = -1;
+    CSerialPort port_;
+};
+
+TEST_F(RawPty, TotalIntervalAndImmediateTimeouts)
+{
+    uint8_t buf[8];
+    // Multiplier and constant: 3 of 5 bytes, then the total time-out of 5 * 10 + 50 ms.
+    port_.SetTimeouts(SerialTimeouts{0, 10, 50, 0, 0});
+    Feed("abc");
+    auto start = Clock::now();
+    EXPECT_EQ(port_.Read(buf, 5), 3u);
+    EXPECT_GE(ElapsedMs(start), 95);
+    EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
+    // Interval only: returns once the line has been quiet that long after a byte.
+    port_.SetTimeouts(SerialTimeouts{30, 0, 0, 0, 0});
+    Feed("de");
+    start = Clock::now();
+    EXPECT_EQ(port_.Read(buf, 8), 2u);
+    EXPECT_LT(ElapsedMs(start), 1000);
+    // Immediate: what is there, now.
+    port_.SetTimeouts(SerialTimeouts{kMaxTimeout, 0, 0, 0, 0});
+    start = Clock::now();
+    EXPECT_EQ(port_.Read(buf, 8), 0u);
+    Feed("f");
+    EXPECT_EQ(port_.Read(buf, 8), 1u);
+    EXPECT_LT(ElapsedMs(start), 500);
+    // A full count returns at once, whatever the time-outs.
+    port_.SetTimeouts(SerialTimeouts{0, 0, 5000, 0, 0});
+    Feed("ghij");
+    start = Clock::now();
+    EXPECT_EQ(port_.Read(buf, 4), 4u);
+    EXPECT_LT(ElapsedMs(start), 1000);
+    // Writes reach the far end unchanged, and purging drops what has not been read.
+    const uint8_t out[3] = {0x0A, 0x0D, 0xFF};
+    EXPECT_EQ(port_.Write(out, 3), 3u);
+    uint8_t in[3] = {0, 0, 0};
+    ::usleep(20000);
+    EXPECT_EQ(::read(master_, in, 3), 3);
+    EXPECT_EQ(std::memcmp(in, out, 3), 0);
+    Feed("zz");
+    port_.PurgeRx();
+    port_.SetTimeouts(SerialTimeouts{kMaxTimeout, 0, 0, 0, 0});
+    EXPECT_EQ(port_.Read(buf, 8), 0u);
+}
+
+} // namespace
