@@ -223,15 +223,14 @@ struct LinkHarness {
         target.SetProgress(&progress);
     }
 
-    // Sends one packet so that the link waits for a reply.
+    // Sends one packet so that the link waits for a reply; the link's queue must be empty.
     void CloseGate(LinkId link)
     {
         PlcPacket p;
         BuildCommand(p, 0x20);
         queues.Enqueue(p, link);
-        const std::size_t before = QueueSize(link);
-        while (QueueSize(link) == before)
-            queues.Tick();
+        queues.SetReady(link);
+        queues.Tick();
         Socket(link).sent.clear();
     }
     std::size_t QueueSize(LinkId link) const { return queues.QueueSize(link); }

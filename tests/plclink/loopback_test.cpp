@@ -4,8 +4,8 @@
 // ports chosen by the system so parallel runs never collide.
 
 #include "link_fakes.h"
-#include "plclink/target_commands.h"
 #include "platform/app_events.h"
+#include "plclink/target_commands.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -101,7 +101,8 @@ public:
 TEST(Loopback, TargetGreetingAndLinkCheckOverRealSockets)
 {
     LoopbackLink l(LinkId::Target, "127.0.0.20");
-    l.PeerSends(Reply(0xFA, "0103000cd2040000" "00"));
+    l.PeerSends(Reply(0xFA, "0103000cd2040000"
+                            "00"));
     EXPECT_TRUE(l.state.TargetIdentity.Received);
     EXPECT_EQ(l.state.LastFactoryNumber, 1234u);
 
