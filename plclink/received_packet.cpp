@@ -1,11 +1,14 @@
 #include "plclink/received_packet.h"
 
 #include "platform/client_socket.h"
+#include "plclink/byte_trace.h"
 
 #include <algorithm>
 
-ReceivedPacket TakePendingPacket(platform::SocketPort& socket)
+ReceivedPacket TakePendingPacket(platform::SocketPort& socket, LinkId link)
 {
+    const bool tracing = ByteTrace::Enabled();
+    QByteArray traced;
     ReceivedPacket packet;
     // Only what was pending when the read event came belongs to this packet;
     // anything arriving later is the next read's.
@@ -20,7 +23,13 @@ ReceivedPacket TakePendingPacket(platform::SocketPort& socket)
             got = socket.Read(scratch, std::min<qint64>(pending - packet.length, qint64(sizeof scratch)));
         if (got <= 0)
             break;
+        if (tracing)
+            traced.append(packet.length < inBuffer ? reinterpret_cast<const char*>(packet.body.data()) + packet.length
+                                                   : scratch,
+                          got);
         packet.length += got;
     }
+    if (tracing)
+        ByteTrace::Record(link, ByteTrace::Direction::Received, traced);
     return packet;
 }

@@ -23,4 +23,5 @@ struct ReceivedPacket {
 
 // Reads what is pending. Bytes beyond the 128-byte buffer are read and thrown
 // away, so that they cannot pass for the next reply; they still count in length.
-ReceivedPacket TakePendingPacket(platform::SocketPort& socket);
+// With the byte trace on, every byte read goes into it.
+ReceivedPacket TakePendingPacket(platform::SocketPort& socket, LinkId link);

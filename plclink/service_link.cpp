@@ -15,7 +15,7 @@ ServiceLink::ServiceLink(SessionState& state, SendQueues& queues, EventLog& log,
 
 void ServiceLink::CliServiceRead()
 {
-    const ReceivedPacket p = TakePendingPacket(socket_);
+    const ReceivedPacket p = TakePendingPacket(socket_, LinkId::Service);
     queues_.AddBytesRead(LinkId::Service, static_cast<quint64>(p.length));
     if (p.length <= 3) {
         ReportLinkError(log_, LinkError::WrongSize, LinkId::Service);

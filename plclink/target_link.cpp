@@ -75,7 +75,7 @@ void TargetLink::Log(const QString& text, const QColor& color, bool withTime)
 
 void TargetLink::CliRead()
 {
-    const ReceivedPacket p = TakePendingPacket(socket_);
+    const ReceivedPacket p = TakePendingPacket(socket_, LinkId::Target);
     queues_.AddBytesRead(LinkId::Target, static_cast<quint64>(p.length));
     if (p.length <= 3) {
         ReportLinkError(log_, LinkError::WrongSize, LinkId::Target);
