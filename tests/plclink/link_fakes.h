@@ -158,8 +158,9 @@ public:
     int pollTicksReset = 0;
     int recorderTimerEnabled = 0;
     RecorderState recorder;
-    QStringList modes{QStringLiteral("0 . . 5 В"), QStringLiteral("-5 . . 5 В"), QStringLiteral("4 . . 20 мА"),
-                      QStringLiteral("0 . . 20 мА")};
+    // The panel's range list, in its order.
+    QStringList modes{QStringLiteral("-5 . . 5 В"), QStringLiteral("0 . . 5 В"), QStringLiteral("0 . . 20 мА"),
+                      QStringLiteral("4 . . 20 мА")};
 
     bool IsShowing() const override { return showing; }
     void AppendPanelLog(const QString& text) override { log << text; }

@@ -168,7 +168,7 @@ std::vector<ReplyCase> ReplyCases()
         {.name = "SetAiModePanel",
          .bytes = Reply(0x63, "0302"),
          .panel = true,
-         .panelLog = {"AI3 установлено в режим 4 . . 20 мА."}},
+         .panelLog = {"AI3 установлено в режим 0 . . 20 мА."}},
 
         // Identity.
         {.name = "WriteIdentityWithReset",
