@@ -14,15 +14,25 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace plclink_test;
 
 namespace {
 
-// One address per locale run, so both runs can go in parallel on the fixed ports.
-const char* Address()
+// The simulator's ports are fixed, so each run needs an address of its own.
+// Runs going in parallel (several tests, several locales) take the first free
+// one of 127.0.0.22..39, starting from a different place per test and locale.
+std::string Address(int n)
+{
+    return "127.0.0." + std::to_string(22 + n % 18);
+}
+
+int FirstAddress(int test)
 {
     const char* lang = std::getenv("LANG");
-    return lang && std::string(lang).rfind("ru", 0) == 0 ? "127.0.0.23" : "127.0.0.22";
+    const bool ru = lang && std::string(lang).rfind("ru", 0) == 0;
+    return 4 * test + (ru ? 2 : 0);
 }
 
 QString Dec(const char* text)
@@ -32,7 +42,7 @@ QString Dec(const char* text)
 
 class SimBench {
 public:
-    simtest::SimProcess sim;
+    std::unique_ptr<simtest::SimProcess> sim;
     SessionState state;
     SendQueues queues;
     RecordingLog log;
@@ -46,12 +56,19 @@ public:
     FakeProgress progress;
     QStringList reports;
 
-    bool Start(const std::vector<std::string>& extra)
+    bool Start(int test, const std::vector<std::string>& extra)
     {
-        std::vector<std::string> args = {"--address", Address(), "--no-calibrator", "--time-scale", "0.05",
-                                         "--seed",    "7"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!sim.Start(args))
+        std::string address;
+        for (int n = FirstAddress(test), tries = 0; tries < 18 && !sim; ++n, ++tries) {
+            address = Address(n);
+            std::vector<std::string> args = {"--address", address, "--no-calibrator", "--time-scale", "0.05",
+                                             "--seed",    "7"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            sim = std::make_unique<simtest::SimProcess>();
+            if (!sim->Start(args))
+                sim.reset(); // most likely the address is taken by a parallel run
+        }
+        if (!sim)
             return false;
         tester.setInterval(3600 * 1000);
         state.tmTester = &tester;
@@ -64,9 +81,9 @@ public:
         QObject::connect(&cli, &platform::ClientSocket::DataPending, &cli, [this] { target.CliRead(); });
         QObject::connect(&cliService, &platform::ClientSocket::DataPending, &cliService,
                          [this] { service.CliServiceRead(); });
-        cli.SetHost(QString::fromLatin1(Address()));
+        cli.SetHost(QString::fromStdString(address));
         cli.SetPort(6613);
-        cliService.SetHost(QString::fromLatin1(Address()));
+        cliService.SetHost(QString::fromStdString(address));
         cliService.SetPort(7714);
         cli.SetActive(true);
         cliService.SetActive(true);
@@ -114,7 +131,7 @@ public:
 TEST(SimExchange, EveryCatalogueCommandAgainstTheSimulatedPlcs)
 {
     SimBench b;
-    ASSERT_TRUE(b.Start({"--com-kinds", "0,1,0,1", "--failed-com", "2", "--factory-number", "4000000001"}));
+    ASSERT_TRUE(b.Start(0, {"--com-kinds", "0,1,0,1", "--failed-com", "2", "--factory-number", "4000000001"}));
     ASSERT_TRUE(b.BothLinksChecked());
     // The two links greet in parallel; each keeps its own order.
     std::vector<LogLine> targetLines, serviceLines;
@@ -241,7 +258,7 @@ TEST(SimExchange, EveryCatalogueCommandAgainstTheSimulatedPlcs)
 TEST(SimExchange, Cpu2GreetingAndAFailedLinkCheck)
 {
     SimBench b;
-    ASSERT_TRUE(b.Start({"--model", "cpu2", "--wrong-link-answer"}));
+    ASSERT_TRUE(b.Start(1, {"--model", "cpu2", "--wrong-link-answer"}));
     ASSERT_TRUE(b.Pump([&] { return b.state.ServiceLinkChecked && b.log.lines.size() >= 3 && !b.cli.Active(); }));
     EXPECT_TRUE(b.state.TargetIdentity.IsCpu2);
     EXPECT_TRUE(b.state.ServiceLinkChecked);
