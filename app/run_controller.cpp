@@ -202,7 +202,7 @@ int RunController::ExitStatus() const
     // reports, is a line marked "<неисправен>" or "<неисправно>".
     const QStringList lines = main_.reLogView->Lines();
     for (int i = runFirstLine_; i < lines.size(); ++i)
-        if (lines[i].contains(QStringLiteral("<неисправн")))
+        if (lines[i].contains(QStringLiteral("<неисправ")))
             return kExitCheckFailed;
     return kExitPassed;
 }
