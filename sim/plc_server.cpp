@@ -23,6 +23,8 @@ public:
         socket->setParent(this);
         partial->setSingleShot(true);
         sender->setSingleShot(true);
+        // A held-back reply is due at a given millisecond; a coarse timer may be 5 % late.
+        sender->setTimerType(Qt::PreciseTimer);
         clock.start();
     }
 
