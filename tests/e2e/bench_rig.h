@@ -1,0 +1,86 @@
+#pragma once
+// One simulated bench for one end-to-end case: a program folder in factory
+// mode, its own serial device map, trombench-sim on its own loopback address,
+// and unattended runs of trimbench against it whose standard output is taken
+// line by line as it arrives.
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QProcess;
+
+namespace e2e {
+
+struct RunResult {
+    int exitCode = -1;         // the program's exit status; -1 when it did not exit by itself
+    bool crashed = false;      // ended by a signal it did not ask for
+    bool timedOut = false;     // still running at the deadline, then killed
+    bool stoppedByTest = false; // ended on purpose by the case's line handler
+    QStringList lines;         // standard output, one entry per line
+    std::vector<qint64> lineMs; // when each line arrived, ms after the start
+    QString errors;            // standard error
+    qint64 elapsedMs = 0;
+
+    // Index of the first line equal to text (or containing it), from 'from'; -1 if none.
+    int Find(const QString& text, int from = 0) const;
+    int FindContaining(const QString& text, int from = 0) const;
+    int Count(const QString& text) const;
+    int CountContaining(const QString& text) const;
+    // AddressSanitizer or UndefinedBehaviorSanitizer wrote a report.
+    bool SanitizerReport() const;
+    // Standard output and error, for a failure message.
+    QString Transcript() const;
+};
+
+// What the line handler wants after a line.
+enum class LineAction { Continue, StopProgram };
+
+class BenchRig {
+public:
+    explicit BenchRig(double timeScale);
+    ~BenchRig();
+    BenchRig(const BenchRig&) = delete;
+    BenchRig& operator=(const BenchRig&) = delete;
+
+    // Starts trombench-sim with the given options on the first free address of
+    // 127.0.0.70..99, trying from 70 + hint % 30 on; false with a reason if none works.
+    bool StartSim(const QStringList& simArgs, unsigned hint, QString* error);
+    // SIGTERM and wait; SIGKILL: the whole bench vanishes at once.
+    void StopSim();
+    void KillSim();
+    bool SimRunning() const;
+
+    using LineHandler = std::function<LineAction(const QString& line, qint64 ms)>;
+    // trimbench --run KIND ... with this rig's folder, addresses and port.
+    RunResult Run(const QStringList& runArgs, int timeoutMs, const LineHandler& onLine = {},
+                  const QStringList& extraEnv = {});
+
+    QString Home() const { return home_.path(); }
+    QString Address() const { return address_; }
+    QString PortName() const { return QStringLiteral("COM%1").arg(com_); }
+    double TimeScale() const { return timeScale_; }
+    QString SimErrors() const;
+
+    static QString TrimbenchPath();
+    static QString SimPath();
+
+private:
+    double timeScale_;
+    QTemporaryDir home_;
+    QString serialcomm_;
+    QString address_;
+    int com_ = 12;
+    std::unique_ptr<QProcess> sim_;
+};
+
+// Numbers as FormatFloat writes them, with either decimal separator.
+bool ParseNumber(const QString& text, double* out);
+// The number after prefix on a line that starts with it.
+bool NumberAfter(const QString& line, const QString& prefix, double* out);
+
+} // namespace e2e
