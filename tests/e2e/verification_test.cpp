@@ -1,0 +1,210 @@
+// Complete verifications against the simulated bench, judged by LibreOffice
+// Calc: it opens the written workbook headless, computes the template's
+// verdicts from the readings and exports them as CSV.
+
+#include "e2e_case.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace e2e {
+namespace {
+
+constexpr double kVerifyScale = 0.02;
+constexpr int kVerifyLimitMs = 300000;
+
+struct Range {
+    int firstRow;
+    double points[5];
+    double permitted;
+};
+
+// 4..20 mA, 0..20 mA, 0..5 V, -5..5 V.
+const Range kRanges[4] = {{42, {4, 8, 12, 16, 20}, 0.016},
+                          {205, {0, 5, 10, 15, 20}, 0.015},
+                          {370, {0, 1.25, 2.5, 3.75, 5}, 0.003},
+                          {533, {-5, -2.5, 0, 2.5, 5}, 0.003}};
+constexpr double kAoPermitted = 0.016;
+
+int AiRow(int range, int channel, int point, int reading)
+{
+    return kRanges[range].firstRow + 20 * (channel - 1) + 4 * (point - 1) + (reading - 1);
+}
+
+using Csv = std::vector<std::vector<QString>>;
+
+// One record per line; quoted fields with "" for a quote.
+Csv ParseCsv(const QString& text)
+{
+    Csv rows;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        std::vector<QString> fields(1);
+        bool quoted = false;
+        for (int k = 0; k < line.size(); ++k) {
+            const QChar ch = line[k];
+            if (quoted) {
+                if (ch == QLatin1Char('"') && k + 1 < line.size() && line[k + 1] == QLatin1Char('"')) {
+                    fields.back() += ch;
+                    ++k;
+                } else if (ch == QLatin1Char('"')) {
+                    quoted = false;
+                } else {
+                    fields.back() += ch;
+                }
+            } else if (ch == QLatin1Char('"')) {
+                quoted = true;
+            } else if (ch == QLatin1Char(',')) {
+                fields.emplace_back();
+            } else if (ch != QLatin1Char('\r')) {
+                fields.back() += ch;
+            }
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+QString Cell(const Csv& csv, int row, int column)
+{
+    if (row < 1 || static_cast<size_t>(row) > csv.size())
+        return {};
+    const auto& r = csv[row - 1];
+    return static_cast<size_t>(column) <= r.size() ? r[column - 1] : QString();
+}
+
+// The one workbook of the program folder, converted by LibreOffice; empty with a reason on failure.
+Csv ConvertedWorkbook(const BenchRig& rig, QString* why)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    const QDir folder(QDir(rig.Home()).filePath(QStringLiteral("Поверки")));
+    const QStringList books = folder.entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+    if (books.size() != 1) {
+        *why = QStringLiteral("workbooks in %1: %2").arg(folder.path(), books.join(QLatin1Char(' ')));
+        return {};
+    }
+    QTemporaryDir profile, out;
+    QProcess lo;
+    lo.setProgram(soffice);
+    lo.setArguments({QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                     QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                     QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), QStringLiteral("--outdir"),
+                     out.path(), folder.filePath(books.first())});
+    lo.setProcessChannelMode(QProcess::MergedChannels);
+    lo.start();
+    if (!lo.waitForFinished(180000) || lo.exitCode() != 0) {
+        *why = QStringLiteral("soffice: ") + QString::fromUtf8(lo.readAll());
+        return {};
+    }
+    QFile csv(QDir(out.path()).filePath(QFileInfo(books.first()).completeBaseName() + QStringLiteral(".csv")));
+    if (!csv.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("no CSV: ") + QString::fromUtf8(lo.readAll());
+        return {};
+    }
+    return ParseCsv(QString::fromUtf8(csv.readAll()));
+}
+
+const QStringList kVerify{QStringLiteral("--run"), QStringLiteral("verify")};
+
+// A completed verification whose workbook path the program named.
+void ExpectCompleted(const RunResult& r, const BenchRig& rig, int factoryNumber)
+{
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 0) << Dump(r);
+    EXPECT_GE(r.FindContaining(kVerifyStart + QString::number(factoryNumber)), 0) << Dump(r);
+    EXPECT_GE(r.FindContaining(kVerifyEnd), 0) << Dump(r);
+    EXPECT_EQ(r.FindContaining(kVerifyFailed), -1) << Dump(r);
+    // The AO phase reached the last point of both outputs; the path is named on standard error.
+    EXPECT_EQ(r.Count(QStringLiteral("   Ток 20 мА")), 2) << Dump(r);
+    EXPECT_TRUE(r.errors.contains(QStringLiteral("verification workbook: ") + rig.Home())) << Dump(r);
+}
+
+// Every reading where the cell map puts it: each within maxError of its point.
+void ExpectReadingsInPlace(const Csv& csv, double maxAiError, double maxAoError)
+{
+    for (int range = 0; range < 4; ++range)
+        for (int c = 1; c <= 8; ++c)
+            for (int i = 1; i <= 5; ++i)
+                for (int j = 1; j <= 4; ++j) {
+                    double v = 0;
+                    const int row = AiRow(range, c, i, j);
+                    ASSERT_TRUE(ParseNumber(Cell(csv, row, 6), &v)) << "F" << row << ": " << Cell(csv, row, 6).toStdString();
+                    EXPECT_NEAR(v, kRanges[range].points[i - 1], maxAiError) << "F" << row;
+                }
+    for (int row = 698; row <= 707; ++row) {
+        double v = 0;
+        ASSERT_TRUE(ParseNumber(Cell(csv, row, 5), &v)) << "E" << row;
+        EXPECT_NEAR(v, 4.0 * ((row - 698) % 5 + 1), maxAoError) << "E" << row;
+    }
+}
+
+#define E2E_NEED_SOFFICE()                                                                                             \
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())                                           \
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed"
+
+TEST(VerificationE2eTest, PlcAdjustedByATestRunIsFitAtEveryChannelAndPoint)
+{
+    E2E_NEED_SOFFICE();
+    BenchRig rig(kVerifyScale);
+    E2E_START_SIM(rig, "--factory-number", "5521", "--noise", "0.0002", "--seed", "3", "--ai-gain-error",
+                  "1=0.03,2=-0.025,3=0.04,4=-0.035,5=0.02,6=-0.03,7=0.045,8=-0.04", "--ao-error", "1=0.3,2=-0.25");
+    const RunResult adjust = rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--auto-adjust")},
+                                     120000);
+    ASSERT_TRUE(EndedCleanly(adjust));
+    ASSERT_EQ(adjust.exitCode, 0) << Dump(adjust);
+    ASSERT_GE(adjust.FindContaining(QStringLiteral("[i] Новые регулировочные таблицы записаны в ПЛК.")), 0)
+        << Dump(adjust);
+
+    // The same simulator, whose ROM keeps the adjusted table.
+    const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
+    ExpectCompleted(r, rig, 5521);
+
+    QString why;
+    const Csv csv = ConvertedWorkbook(rig, &why);
+    ASSERT_FALSE(csv.empty()) << why.toStdString();
+    EXPECT_EQ(Cell(csv, 10, 3), QStringLiteral("5521"));
+    EXPECT_FALSE(Cell(csv, 710, 7).isEmpty());
+    ExpectReadingsInPlace(csv, 0.003, 0.016);
+    for (int range = 0; range < 4; ++range)
+        for (int c = 1; c <= 8; ++c)
+            for (int i = 1; i <= 5; ++i)
+                EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10), QStringLiteral("Годен"))
+                    << "range " << range << ", AI" << c << ", point " << i;
+    EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Годен")) << "AO1";
+    EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Годен")) << "AO2";
+}
+
+TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
+{
+    E2E_NEED_SOFFICE();
+    // AI5 reads 1 % high in every range and AO2 drives 0.05 mA high; the table stays neutral.
+    constexpr double kGainError = 0.01;
+    constexpr double kAo2Error = 0.05;
+    BenchRig rig(kVerifyScale);
+    E2E_START_SIM(rig, "--factory-number", "1234", "--ai-gain-error", "5=0.01", "--ao-error", "2=0.05");
+    const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
+    ExpectCompleted(r, rig, 1234);
+
+    QString why;
+    const Csv csv = ConvertedWorkbook(rig, &why);
+    ASSERT_FALSE(csv.empty()) << why.toStdString();
+    ExpectReadingsInPlace(csv, 20 * kGainError + 1e-4, kAo2Error + 1e-4);
+    for (int range = 0; range < 4; ++range)
+        for (int c = 1; c <= 8; ++c)
+            for (int i = 1; i <= 5; ++i) {
+                const double x = kRanges[range].points[i - 1];
+                // A gain error leaves the zero points exact.
+                const bool unfit = c == 5 && std::fabs(kGainError * x) > kRanges[range].permitted;
+                EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10), unfit ? QStringLiteral("Негоден") : QStringLiteral("Годен"))
+                    << "range " << range << ", AI" << c << ", point " << i;
+            }
+    static_assert(kAo2Error > kAoPermitted);
+    EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Годен")) << "AO1";
+    EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Негоден")) << "AO2";
+}
+
+} // namespace
+} // namespace e2e
