@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -41,7 +42,54 @@ const char* const kUsage =
     "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
     "  --help              this text\n"
     "\n"
-    "Qt's own options work as well, for example -platform offscreen where there is no display.\n";
+    "Qt's own options work as well, for example -platform offscreen where there is no display.\n"
+    "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
+    "heartbeat of the window's thread came at worst.\n";
+
+// With TRIMBENCH_STALL_PROBE set, a 10 ms heartbeat on the GUI thread measures
+// how late it comes while an unattended run is under way; the worst lateness
+// goes to standard error at the end. A late beat is a frozen window.
+class StallProbe {
+public:
+    static bool Wanted() { return !qEnvironmentVariableIsEmpty("TRIMBENCH_STALL_PROBE"); }
+    void Start()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kBeatMs);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Beat(); });
+        run_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void Report()
+    {
+        timer_.stop();
+        Beat();
+        std::fprintf(stderr, "trimbench: stall probe: worst lateness %lld ms at %lld ms of %lld ms, %lld beats\n",
+                     static_cast<long long>(worst_), static_cast<long long>(worstAt_),
+                     static_cast<long long>(run_.elapsed()), static_cast<long long>(beats_));
+    }
+
+private:
+    void Beat()
+    {
+        const qint64 now = run_.elapsed();
+        const qint64 late = now - last_ - kBeatMs;
+        if (late > worst_) {
+            worst_ = late;
+            worstAt_ = now;
+        }
+        last_ = now;
+        ++beats_;
+    }
+    static constexpr qint64 kBeatMs = 10;
+    QTimer timer_;
+    QElapsedTimer run_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+    qint64 worstAt_ = 0;
+    qint64 beats_ = 0;
+};
 
 struct Options {
     QString home;
@@ -168,7 +216,11 @@ int main(int argc, char** argv)
         RunController& runs = *windows.runs;
         const auto kind = options.run == QLatin1String("verify") ? RunController::Kind::Verification
                                                                  : RunController::Kind::Test;
-        QObject::connect(&runs, &RunController::RunEnded, &app, [&runs, kind](int status) {
+        StallProbe probe;
+        const bool probing = StallProbe::Wanted();
+        QObject::connect(&runs, &RunController::RunEnded, &app, [&runs, kind, &probe, probing](int status) {
+            if (probing)
+                probe.Report();
             if (kind == RunController::Kind::Verification && runs.Verification().WorkbookOpened())
                 std::fprintf(stderr, "trimbench: verification workbook: %s\n",
                              runs.WorkbookPath().toUtf8().constData());
@@ -178,6 +230,8 @@ int main(int argc, char** argv)
         int status = 0;
         bool started = false;
         QTimer::singleShot(0, &app, [&] {
+            if (probing)
+                probe.Start();
             started = runs.StartUnattended(kind, options.autoAdjust, options.interactive, &status);
             if (!started) {
                 std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");

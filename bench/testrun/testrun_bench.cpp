@@ -1,0 +1,150 @@
+// One complete test run against trombench-sim, timed against its floor: the
+// tick intervals, settling pauses, AO reading gaps and calibrator settling
+// that the sequence has to wait through whatever the machine. Also reports
+// the longest stall of the program's GUI thread during the run. Figures
+// only; the program fails only when the run itself cannot be made.
+//
+// Usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing]
+// (--line-timing: the simulated calibrator paces its bytes as at 9600 baud)
+
+#include "bench_rig.h"
+#include "sim/calibrator/sim_calibrator.h"
+#include "tester/test_sequence.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace {
+
+// The sequence's own waits (its table of constants).
+constexpr int kSettlingPauseMs = 3000;
+constexpr int kAoReadings = 5;
+constexpr int kAoReadingGapMs = 200;
+
+struct Phase {
+    const char* name;
+    int from; // line indexes of the landmarks that bound it
+    int to;
+    double floorMs;
+    QString breakdown;
+};
+
+int CountBetween(const e2e::RunResult& r, int from, int to, const QRegularExpression& re)
+{
+    int n = 0;
+    for (int i = from; i >= 0 && i < to && i < r.lines.size(); ++i)
+        n += re.match(r.lines[i]).hasMatch() ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    double scale = 1.0;
+    bool adjust = false;
+    QStringList simArgs;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--scale") && i + 1 < args.size())
+            scale = args[++i].toDouble();
+        else if (args[i] == QLatin1String("--auto-adjust"))
+            adjust = true;
+        else if (args[i] == QLatin1String("--line-timing"))
+            simArgs << QStringLiteral("--calibrator-line-timing");
+        else {
+            std::fprintf(stderr, "usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing]\n");
+            return 2;
+        }
+    }
+    if (!(scale > 0 && scale <= 1)) {
+        std::fprintf(stderr, "testrun_bench: --scale needs 0 < F <= 1\n");
+        return 2;
+    }
+
+    e2e::BenchRig rig(scale);
+    QString error;
+    if (!rig.StartSim(simArgs, 0, &error)) {
+        std::fprintf(stderr, "testrun_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    QStringList runArgs{QStringLiteral("--run"), QStringLiteral("test")};
+    if (adjust)
+        runArgs << QStringLiteral("--auto-adjust");
+    std::printf("test run at time scale %g%s%s against trombench-sim on %s ...\n", scale,
+                adjust ? " with adjustment" : "", simArgs.isEmpty() ? "" : ", calibrator at 9600 baud",
+                qPrintable(rig.Address()));
+    std::fflush(stdout);
+    const e2e::RunResult r = rig.Run(runArgs, 900000, {}, {QStringLiteral("TRIMBENCH_STALL_PROBE=1")});
+    rig.StopSim();
+
+    const int waiting = r.Find(QStringLiteral(" Ожидание подключения всех устройств..."));
+    const int start = r.FindContaining(QStringLiteral("Начало тестирования ТРОМ, заводской номер: "));
+    const int voltage = r.Find(QStringLiteral(" Тестирование AI в режиме измерения напряжения"));
+    const int current = r.Find(QStringLiteral(" Тестирование AI в режиме измерения тока"));
+    const int ao = r.Find(QStringLiteral(" Тестирование AO"));
+    const int end = r.FindContaining(QStringLiteral("Тестирование окончено..."));
+    if (r.exitCode != 0 || waiting < 0 || start < 0 || voltage < 0 || current < 0 || ao < 0 || end < 0) {
+        std::fprintf(stderr, "testrun_bench: the run did not pass:\n%s\n", qPrintable(r.Transcript()));
+        return 1;
+    }
+
+    // What the log says was done: channels and AO points.
+    static const QRegularExpression aiLine(QStringLiteral("^ Тестирование AI[1-8]:$"));
+    static const QRegularExpression aoLine(QStringLiteral("^ Тестирование AO[12]:$"));
+    const int nv = CountBetween(r, voltage, current, aiLine);
+    const int nc = CountBetween(r, current, ao, aiLine);
+    const int nao = CountBetween(r, ao, end, aoLine);
+
+    const double tick = TestSequence::kRunInterval * scale;
+    const double startTick = TestSequence::kStartInterval * scale;
+    const double pause = kSettlingPauseMs * scale;
+    const double aoGaps = kAoReadings * kAoReadingGapMs * scale;
+    const double settle = sim::SimCalibratorOptions{}.settleMs * scale;
+
+    std::vector<Phase> phases{
+        {"start (click to step 2)", waiting, start, 2 * startTick,
+         QStringLiteral("2 x %1 start ticks").arg(startTick)},
+        {"self-tests (steps 2-6)", start, voltage, 3 * tick, QStringLiteral("3 ticks")},
+        {"AI voltage", voltage, current, nv * (5 * tick + 2 * pause) + settle,
+         QStringLiteral("%1 channels x (5 ticks + 2 pauses) + calibrator settling").arg(nv)},
+        {"AI current", current, ao, nc * (3 * tick + pause) + settle,
+         QStringLiteral("%1 channels x (3 ticks + 1 pause) + calibrator settling").arg(nc)},
+        {"AO and end", ao, end, nao * (3 * tick + pause + aoGaps) + tick,
+         QStringLiteral("%1 points x (3 ticks + 1 pause + %2 x %3 ms readings) + 1 tick")
+             .arg(nao)
+             .arg(kAoReadings)
+             .arg(kAoReadingGapMs * scale)},
+    };
+
+    std::printf("\n%-26s %10s %10s %8s  %s\n", "phase", "measured", "floor", "ratio", "floor made of");
+    double floorTotal = 0;
+    for (const Phase& p : phases) {
+        const double measured = double(r.lineMs[p.to] - r.lineMs[p.from]);
+        floorTotal += p.floorMs;
+        std::printf("%-26s %8.0f ms %8.0f ms %8.4f  %s\n", p.name, measured, p.floorMs, measured / p.floorMs,
+                    qPrintable(p.breakdown));
+    }
+    const double measured = double(r.lineMs[end] - r.lineMs[waiting]);
+    const int ticks = 3 + 5 * nv + 3 * nc + 3 * nao + 2;
+    std::printf("%-26s %8.0f ms %8.0f ms %8.4f  (target <= 1.02)\n", "whole run", measured, floorTotal,
+                measured / floorTotal);
+    std::printf("\nfloor: %d x %g ms start ticks + %d x %g ms ticks + %d x %g ms pauses + %d x %g ms AO readings"
+                " + 2 x %g ms calibrator settling = %.0f ms\n",
+                2, startTick, ticks - 1, tick, 2 * nv + nc + nao, pause, nao * kAoReadings, kAoReadingGapMs * scale,
+                settle, floorTotal);
+    std::printf("program's own wall time: %lld ms from start to exit\n", static_cast<long long>(r.elapsedMs));
+
+    static const QRegularExpression probe(QStringLiteral("stall probe: worst lateness (\\d+) ms at (\\d+) ms of (\\d+) ms, (\\d+) beats"));
+    const auto m = probe.match(r.errors);
+    if (m.hasMatch())
+        std::printf("GUI thread: worst lateness of a 10 ms heartbeat %s ms (at %s ms of %s ms, %s beats; target <= 50 ms)\n",
+                    qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)),
+                    qPrintable(m.captured(4)));
+    else
+        std::printf("GUI thread: no stall probe report on standard error\n");
+    return 0;
+}
