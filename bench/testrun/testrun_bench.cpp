@@ -106,8 +106,7 @@ int main(int argc, char** argv)
     const double settle = sim::SimCalibratorOptions{}.settleMs * scale;
 
     std::vector<Phase> phases{
-        {"start (click to step 2)", waiting, start, 2 * startTick,
-         QStringLiteral("2 x %1 start ticks").arg(startTick)},
+        {"start (click to step 2)", waiting, start, 2 * startTick, QStringLiteral("2 x %1 start ticks").arg(startTick)},
         {"self-tests (steps 2-6)", start, voltage, 3 * tick, QStringLiteral("3 ticks")},
         {"AI voltage", voltage, current, nv * (5 * tick + 2 * pause) + settle,
          QStringLiteral("%1 channels x (5 ticks + 2 pauses) + calibrator settling").arg(nv)},
@@ -138,12 +137,13 @@ int main(int argc, char** argv)
                 settle, floorTotal);
     std::printf("program's own wall time: %lld ms from start to exit\n", static_cast<long long>(r.elapsedMs));
 
-    static const QRegularExpression probe(QStringLiteral("stall probe: worst lateness (\\d+) ms at (\\d+) ms of (\\d+) ms, (\\d+) beats"));
+    static const QRegularExpression probe(
+        QStringLiteral("stall probe: worst lateness (\\d+) ms at (\\d+) ms of (\\d+) ms, (\\d+) beats"));
     const auto m = probe.match(r.errors);
     if (m.hasMatch())
-        std::printf("GUI thread: worst lateness of a 10 ms heartbeat %s ms (at %s ms of %s ms, %s beats; target <= 50 ms)\n",
-                    qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)),
-                    qPrintable(m.captured(4)));
+        std::printf(
+            "GUI thread: worst lateness of a 10 ms heartbeat %s ms (at %s ms of %s ms, %s beats; target <= 50 ms)\n",
+            qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)), qPrintable(m.captured(4)));
     else
         std::printf("GUI thread: no stall probe report on standard error\n");
     return 0;

@@ -29,7 +29,7 @@ struct Measured {
     std::vector<double> deviations;
     std::vector<double> voltageGains; // after the inverse check of AI1..AI8
     std::vector<double> currentGains;
-    std::vector<double> aoShifts;     // after the 20 mA check of AO1, AO2
+    std::vector<double> aoShifts; // after the 20 mA check of AO1, AO2
 };
 
 Measured FromCoefficientLines(const RunResult& r)

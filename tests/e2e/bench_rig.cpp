@@ -121,13 +121,15 @@ bool BenchRig::StartSim(const QStringList& simArgs, unsigned hint, QString* erro
     QStringList tried;
     for (int k = 0; k < kAddressCount; ++k) {
         const QString address =
-            QStringLiteral("127.0.0.%1").arg(kFirstAddress + static_cast<int>((hint + static_cast<unsigned>(k)) % kAddressCount));
+            QStringLiteral("127.0.0.%1")
+                .arg(kFirstAddress + static_cast<int>((hint + static_cast<unsigned>(k)) % kAddressCount));
         auto sim = std::make_unique<QProcess>();
         sim->setProcessEnvironment(ChildEnvironment(serialcomm_));
         sim->setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("sim.err")));
-        QStringList args{QStringLiteral("--address"), address, QStringLiteral("--serialcomm"), serialcomm_,
-                         QStringLiteral("--com"), QString::number(com_), QStringLiteral("--time-scale"),
-                         Scale(timeScale_)};
+        QStringList args{QStringLiteral("--address"),    address,
+                         QStringLiteral("--serialcomm"), serialcomm_,
+                         QStringLiteral("--com"),        QString::number(com_),
+                         QStringLiteral("--time-scale"), Scale(timeScale_)};
         args += simArgs;
         sim->start(SimPath(), args);
         if (!sim->waitForStarted(10000)) {

@@ -17,13 +17,13 @@ class QProcess;
 namespace e2e {
 
 struct RunResult {
-    int exitCode = -1;         // the program's exit status; -1 when it did not exit by itself
-    bool crashed = false;      // ended by a signal it did not ask for
-    bool timedOut = false;     // still running at the deadline, then killed
+    int exitCode = -1;          // the program's exit status; -1 when it did not exit by itself
+    bool crashed = false;       // ended by a signal it did not ask for
+    bool timedOut = false;      // still running at the deadline, then killed
     bool stoppedByTest = false; // ended on purpose by the case's line handler
-    QStringList lines;         // standard output, one entry per line
+    QStringList lines;          // standard output, one entry per line
     std::vector<qint64> lineMs; // when each line arrived, ms after the start
-    QString errors;            // standard error
+    QString errors;             // standard error
     qint64 elapsedMs = 0;
 
     // Index of the first line equal to text (or containing it), from 'from'; -1 if none.

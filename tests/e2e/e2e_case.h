@@ -25,8 +25,8 @@ inline const QString kVerifyFailed = QStringLiteral("Поверка не уда�
 inline unsigned CaseHint()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return static_cast<unsigned>(qHash(QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') +
-                                       QString::fromUtf8(info->name())));
+    return static_cast<unsigned>(
+        qHash(QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name())));
 }
 
 // Starts the rig's simulator for the running case or fails the case.

@@ -40,8 +40,10 @@ QString FirstMissingInOrder(const RunResult& r, const QStringList& landmarks)
 
 QStringList CompleteRunLandmarks(int factoryNumber)
 {
-    QStringList l{kWaiting, QStringLiteral("~") + kTestStart + QString::number(factoryNumber),
-                  QStringLiteral(" Результаты теста DO->DI:"), QStringLiteral(" Результаты теста COMx:"),
+    QStringList l{kWaiting,
+                  QStringLiteral("~") + kTestStart + QString::number(factoryNumber),
+                  QStringLiteral(" Результаты теста DO->DI:"),
+                  QStringLiteral(" Результаты теста COMx:"),
                   QStringLiteral(" Результаты теста SD & FATFS: <пройден>"),
                   QStringLiteral(" Тестирование AI в режиме измерения напряжения"),
                   QStringLiteral(" Контрольное значение +/- 2.5В, допустимое отклонение +/- 1В.")};
@@ -212,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, TestRunRefusalE2eTest,
     ::testing::Values(RefusalCase{"CodesysRunning", {QStringLiteral("--codesys")}, kCodesys},
                       RefusalCase{"CalibratorSwitchedOff", {QStringLiteral("--calibrator-off")}, kNotConnected},
-                      RefusalCase{"ServiceLinkNeverConfirmed", {QStringLiteral("--service-wrong-link-answer")},
-                                  kNotConnected}),
+                      RefusalCase{
+                          "ServiceLinkNeverConfirmed", {QStringLiteral("--service-wrong-link-answer")}, kNotConnected}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // TestDoDi's time-out is 12 s counted in 100 ms ticks: a reply after 11.9 s is

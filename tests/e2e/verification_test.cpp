@@ -131,7 +131,8 @@ void ExpectReadingsInPlace(const Csv& csv, double maxAiError, double maxAoError)
                 for (int j = 1; j <= 4; ++j) {
                     double v = 0;
                     const int row = AiRow(range, c, i, j);
-                    ASSERT_TRUE(ParseNumber(Cell(csv, row, 6), &v)) << "F" << row << ": " << Cell(csv, row, 6).toStdString();
+                    ASSERT_TRUE(ParseNumber(Cell(csv, row, 6), &v))
+                        << "F" << row << ": " << Cell(csv, row, 6).toStdString();
                     EXPECT_NEAR(v, kRanges[range].points[i - 1], maxAiError) << "F" << row;
                 }
     for (int row = 698; row <= 707; ++row) {
@@ -151,8 +152,8 @@ TEST(VerificationE2eTest, PlcAdjustedByATestRunIsFitAtEveryChannelAndPoint)
     BenchRig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "5521", "--noise", "0.0002", "--seed", "3", "--ai-gain-error",
                   "1=0.03,2=-0.025,3=0.04,4=-0.035,5=0.02,6=-0.03,7=0.045,8=-0.04", "--ao-error", "1=0.3,2=-0.25");
-    const RunResult adjust = rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--auto-adjust")},
-                                     120000);
+    const RunResult adjust =
+        rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--auto-adjust")}, 120000);
     ASSERT_TRUE(EndedCleanly(adjust));
     ASSERT_EQ(adjust.exitCode, 0) << Dump(adjust);
     ASSERT_GE(adjust.FindContaining(QStringLiteral("[i] Новые регулировочные таблицы записаны в ПЛК.")), 0)
@@ -198,7 +199,8 @@ TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
                 const double x = kRanges[range].points[i - 1];
                 // A gain error leaves the zero points exact.
                 const bool unfit = c == 5 && std::fabs(kGainError * x) > kRanges[range].permitted;
-                EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10), unfit ? QStringLiteral("Негоден") : QStringLiteral("Годен"))
+                EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10),
+                          unfit ? QStringLiteral("Негоден") : QStringLiteral("Годен"))
                     << "range " << range << ", AI" << c << ", point " << i;
             }
     static_assert(kAo2Error > kAoPermitted);
