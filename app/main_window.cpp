@@ -155,7 +155,7 @@ void TformMain::CreateControls()
 
     GroupBox4 = new QGroupBox(QStringLiteral(" Управление "), this);
     shConnIndicator = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kConnIdle, GroupBox4);
-    shConnIndicator->setGeometry(10, 20, 260, 34);
+    shConnIndicator->setGeometry(10, 20, 250, 34);
     lbConnIndicator = new QLabel(QStringLiteral("состояние подключения модулей"), GroupBox4);
     lbConnIndicator->setGeometry(shConnIndicator->geometry());
     lbConnIndicator->setAlignment(Qt::AlignCenter);
@@ -167,11 +167,11 @@ void TformMain::CreateControls()
     white.setColor(QPalette::WindowText, Qt::white);
     lbConnIndicator->setPalette(white);
     btnStartTest = new QPushButton(QStringLiteral("Тестировать"), GroupBox4);
-    btnStartTest->setGeometry(284, 20, 110, 34);
+    btnStartTest->setGeometry(270, 20, 104, 34);
     cbAutoCal = new QCheckBox(QStringLiteral(" А.Р."), GroupBox4);
-    cbAutoCal->setGeometry(406, 26, 70, 22);
+    cbAutoCal->setGeometry(384, 26, 64, 22);
     cbPause = new QCheckBox(QStringLiteral("Интерактивный режим"), GroupBox4);
-    cbPause->setGeometry(482, 26, 160, 22);
+    cbPause->setGeometry(452, 26, 188, 22);
 
     GroupBox5 = new QGroupBox(QStringLiteral(" Лог "), this);
     reLogView = new LogView(GroupBox5);
@@ -199,6 +199,8 @@ void TformMain::CreateControls()
     // A coarse timer lets a 1 ms period slip by up to 5 %; the sender counts ticks, so keep them regular.
     tmSender->setTimerType(Qt::PreciseTimer);
     PLCTargerTimeout = new QTimer(this);
+    // A coarse timer may fire up to 5 % early; the operator is promised three seconds.
+    PLCTargerTimeout->setTimerType(Qt::PreciseTimer);
     PLCTargerTimeout->setInterval(platform::TimeScale::Real(kLinkCheckLimitMs));
     tmTester = new QTimer(this);
     tmTester->setInterval(platform::TimeScale::Real(100));
