@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,35 @@ struct Options {
     bool logStdout = false;
     bool unattended = false;
 };
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// Ctrl+C or a kill closes the main window as the exit button would, so that the
+// settings are written and the links closed.
+void CloseOnStopSignals(QWidget& window)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 int Refuse(const QString& message)
 {
@@ -127,6 +160,7 @@ int main(int argc, char** argv)
             LogView::SetDefaultMirror(stdout);
         windows = CreateAppWindows(home);
         TformMain& w = *windows.formMain;
+        CloseOnStopSignals(w);
         w.show();
         // The options fill the controls as an operator would, after the settings did.
         if (!options.target.isEmpty())

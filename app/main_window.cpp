@@ -4,8 +4,6 @@
 #include "app/shape_indicator.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
-#include "plclink/service_link.h"
-#include "plclink/target_link.h"
 #include "platform/access_digest.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
@@ -13,6 +11,8 @@
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "plclink/service_link.h"
+#include "plclink/target_link.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,8 +33,8 @@
 
 namespace {
 
-const QString kCaption = QStringLiteral(
-    "ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки \"АТ-ТРОМ\"");
+const QString kCaption =
+    QStringLiteral("ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки \"АТ-ТРОМ\"");
 const QString kSection = QStringLiteral("CONNECTIONS");
 const QColor kAqua{0, 255, 255};
 const QColor kConnIdle{255, 94, 94};
@@ -79,11 +79,11 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
     targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
     serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);
     targetLink_->SetProgress(this);
-    linkEvents_ = std::make_unique<LinkEvents>(
-        state_, *reLogView, *Cli,
-        LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
-                          [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
-                          [this](bool on) { SetSenderEnabled(on); }});
+    linkEvents_ =
+        std::make_unique<LinkEvents>(state_, *reLogView, *Cli,
+                                     LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
+                                                       [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
+                                                       [this](bool on) { SetSenderEnabled(on); }});
     context_ = std::make_unique<MainContext>(
         MainContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
 
@@ -551,8 +551,8 @@ void TformMain::btnSaveLogClick()
     const QString proposed = QStringLiteral("log_%1_%2.txt")
                                  .arg(state_.LastFactoryNumber)
                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
-    const QString file =
-        platform::Prompts::Current().SaveFileName(QStringLiteral("Текстовые файлы|*.txt"), QStringLiteral("txt"), proposed);
+    const QString file = platform::Prompts::Current().SaveFileName(QStringLiteral("Текстовые файлы|*.txt"),
+                                                                   QStringLiteral("txt"), proposed);
     if (file.isEmpty())
         return;
     QString error;

@@ -8,6 +8,7 @@
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
 
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +39,10 @@ double WallSeconds()
 double Measure(double seconds)
 {
     const double c0 = CpuSeconds(), w0 = WallSeconds();
-    QTest::qWait(static_cast<int>(seconds * 1000));
+    // A plain event loop, as the program runs; QTest::qWait naps between its rounds.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
     return 100.0 * (CpuSeconds() - c0) / (WallSeconds() - w0);
 }
 
@@ -50,16 +54,17 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const QHostAddress address(QStringLiteral("127.0.0.19"));
 
-    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    // The accepted sockets stay children of their server.
+    int accepted = 0;
     QTcpServer target, service;
     for (auto [server, port] : {std::pair{&target, 6613}, std::pair{&service, 7714}}) {
         if (!server->listen(address, port)) {
             std::fprintf(stderr, "cannot listen on 127.0.0.19:%d\n", port);
             return 1;
         }
-        QObject::connect(server, &QTcpServer::newConnection, [server, &peers] {
-            while (QTcpSocket* s = server->nextPendingConnection())
-                peers.emplace_back(s);
+        QObject::connect(server, &QTcpServer::newConnection, [server, &accepted] {
+            while (server->nextPendingConnection())
+                ++accepted;
         });
     }
 
@@ -78,8 +83,9 @@ int main(int argc, char** argv)
     }
     QTest::qWait(200);
     const double idle = Measure(seconds);
-    std::printf("both links open and idle, sender enabled (%s): %.2f %% of one core over %.0f s\n",
-                w.SenderEnabled() ? "yes" : "no", idle, seconds);
+    std::printf("both links open and idle (%d accepted), sender enabled (%s): %.2f %% of one core over %.0f s\n",
+                accepted, w.SenderEnabled() ? "yes" : "no", idle, seconds);
+    std::fflush(stdout);
 
     for (auto type : {Qt::PreciseTimer, Qt::CoarseTimer}) {
         QTimer bare;
@@ -91,6 +97,7 @@ int main(int argc, char** argv)
         const double busy = Measure(seconds);
         std::printf("same, plus a bare 1 ms %s timer ticking: %.2f %% of one core (%.0f ticks/s)\n",
                     type == Qt::PreciseTimer ? "precise" : "coarse", busy, ticks / seconds);
+        std::fflush(stdout);
     }
     w.close();
     return 0;

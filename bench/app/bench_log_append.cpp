@@ -14,8 +14,9 @@
 
 namespace {
 
-// Median cost in microseconds of `samples` appends made after the log holds `at` lines.
-double CostAt(LogView& view, int at, int samples)
+// Median cost in microseconds of `samples` appends made after the log holds `at` lines;
+// with `paint` each append is followed by the layout and painting it causes.
+double CostAt(LogView& view, int at, int samples, bool paint)
 {
     const QColor colors[] = {LogColor::Black, LogColor::Red, LogColor::Green};
     int i = view.LineCount();
@@ -28,7 +29,8 @@ double CostAt(LogView& view, int at, int samples)
         t.start();
         view.AppendLogLine(QStringLiteral(" - отклонение: 0,01234"), colors[k % 3], true);
         // Let the view lay out and paint the new line, as it would between events.
-        QCoreApplication::processEvents();
+        if (paint)
+            QCoreApplication::processEvents();
         us.push_back(t.nsecsElapsed() / 1000.0);
     }
     std::sort(us.begin(), us.end());
@@ -45,12 +47,17 @@ int main(int argc, char** argv)
     view.show();
     (void)QTest::qWaitForWindowExposed(&view);
     view.WriteBanner();
-    const double at1k = CostAt(view, 1000, 200);
-    const double at100k = CostAt(view, 100000, 200);
+    const double raw1k = CostAt(view, 1000, 200, false);
+    const double at1k = CostAt(view, 1000 + 200, 200, true);
+    const double raw100k = CostAt(view, 100000, 200, false);
+    const double at100k = CostAt(view, 100000 + 200, 200, true);
+    QCoreApplication::processEvents();
     const bool lastVisible = view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum();
-    std::printf("log append, median of 200 (append + process events):\n");
-    std::printf("  at line   1,000: %8.1f us\n", at1k);
-    std::printf("  at line 100,000: %8.1f us\n", at100k);
-    std::printf("  ratio: %.2f (limit 2.00); last line at the bottom: %s\n", at100k / at1k, lastVisible ? "yes" : "no");
+    std::printf("log append, median of 200 appends   append only   append + layout and paint\n");
+    std::printf("  at line   1,000:                  %8.1f us   %8.1f us\n", raw1k, at1k);
+    std::printf("  at line 100,000:                  %8.1f us   %8.1f us\n", raw100k, at100k);
+    std::printf("  ratio 100,000 / 1,000:            %8.2f      %8.2f     (limit 2.00)\n", raw100k / raw1k,
+                at100k / at1k);
+    std::printf("  last line at the bottom: %s\n", lastVisible ? "yes" : "no");
     return 0;
 }

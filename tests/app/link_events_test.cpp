@@ -1,8 +1,8 @@
 #include "app/event_log.h"
 #include "app/link_events.h"
+#include "platform/client_socket.h"
 #include "plclink/reply_ports.h"
 #include "plclink/session_state.h"
-#include "platform/client_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +95,8 @@ TEST_F(LinkEventsTest, EachEventHasItsLineColourAndIndicator)
         QColor shape;
     };
     const Case cases[] = {
-        {&LinkEvents::CliConnecting, "Запрос подключения к тестируемому/регулируемому ПЛК...", QColor(128, 128, 0), true,
-         kYellow},
+        {&LinkEvents::CliConnecting, "Запрос подключения к тестируемому/регулируемому ПЛК...", QColor(128, 128, 0),
+         true, kYellow},
         {&LinkEvents::CliConnect, "Успешное подключение к тестируемому/регулируемому ПЛК...", QColor(0, 128, 0), true,
          kLime},
         {&LinkEvents::CliDisconnect, "Отключен тестируемый/регулируемый ПЛК...", kRed, true, kRed},

@@ -52,8 +52,9 @@ protected:
 TEST_F(MainWindowTest, CaptionsAndStartingState)
 {
     TformMain w(home.Path());
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки "
-                                              "\"АТ-ТРОМ\""));
+    EXPECT_EQ(w.windowTitle(),
+              QStringLiteral("ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки "
+                             "\"АТ-ТРОМ\""));
     EXPECT_EQ(w.size(), QSize(662, 654));
     EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("192.168.20.91")) << "before the settings are read";
     EXPECT_EQ(w.edPLCIP_Service->text(), QStringLiteral("127.0.0.1"));
@@ -263,8 +264,8 @@ TEST_F(MainWindowTest, SetControlsEnabledLocksTheEightControls)
     PortMap ports{3};
     home.MakeFactory(QStringLiteral("x"));
     TformMain& w = Open();
-    const std::vector<QWidget*> eight = {w.btnSaveLog, w.btnClearLog,       w.btnStartTest, w.gbCalibratorPanel,
-                                         w.gbKalPLCPanel, w.gbServicePLCPanel, w.btnExcelPov, w.cbAutoCal};
+    const std::vector<QWidget*> eight = {w.btnSaveLog,    w.btnClearLog,       w.btnStartTest, w.gbCalibratorPanel,
+                                         w.gbKalPLCPanel, w.gbServicePLCPanel, w.btnExcelPov,  w.cbAutoCal};
     w.btnExit->setText(QStringLiteral("[!] СТОП"));
     w.SetControlsEnabled(false);
     for (QWidget* c : eight)
@@ -334,8 +335,8 @@ TEST_F(MainWindowTest, ExitButton)
     };
     const Case cases[] = {
         {"test, No", &TformMain::tmTester, false, "Остановить процесс тестирования!?", nullptr, 0, 0},
-        {"test, Yes", &TformMain::tmTester, true, "Остановить процесс тестирования!?", "[!] Тест остановлен оператором.",
-         39, 0},
+        {"test, Yes", &TformMain::tmTester, true, "Остановить процесс тестирования!?",
+         "[!] Тест остановлен оператором.", 39, 0},
         {"verification, No", &TformMain::tmPoveritel, false, "Остановить процесс поверки!?", nullptr, 0, 0},
         {"verification, Yes", &TformMain::tmPoveritel, true, "Остановить процесс поверки!?",
          "[!] Поверка остановлена оператором.", 0, 999},
@@ -414,8 +415,8 @@ TEST_F(MainWindowTest, FailedSaveReachesTheErrorReportAndKeepsTheLog)
     ASSERT_EQ(w.reLogView->LineCount(), 4);
     EXPECT_EQ(w.reLogView->LineText(2), QStringLiteral(" до сохранения"));
     const QString report = w.reLogView->LineText(3);
-    EXPECT_TRUE(report.contains(QRegularExpression(QStringLiteral(
-        "^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Cannot create file .*log\\.txt"))))
+    EXPECT_TRUE(report.contains(QRegularExpression(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Cannot create file .*log\\.txt"))))
         << report.toStdString();
     EXPECT_EQ(w.reLogView->LineColor(3), kRed);
 }

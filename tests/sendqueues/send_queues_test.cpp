@@ -1,5 +1,5 @@
-#include "plclink/send_queues.h"
 #include "platform/client_socket.h"
+#include "plclink/send_queues.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
