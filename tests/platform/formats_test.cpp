@@ -30,3 +30,19 @@ TEST(Formats, FloatUsesTheSystemSeparator)
 }
 
 } // namespace
+
+#include "platform/byte_trace.h"
+
+namespace {
+
+TEST(ByteTrace, OneLinePerTransfer)
+{
+    const uint8_t sent[] = {0x20, 0x5a, 0x11, 0x6b};
+    const uint8_t got[] = {0xfa};
+    using D = platform::ByteTrace::Direction;
+    EXPECT_EQ(platform::ByteTrace::Line("14:05:09.123", "target", D::Sent, sent, 4),
+              "14:05:09.123 target > 20 5a 11 6b");
+    EXPECT_EQ(platform::ByteTrace::Line("14:05:09.124", "service", D::Received, got, 1), "14:05:09.124 service < fa");
+}
+
+} // namespace
