@@ -13,6 +13,7 @@
 #include "platform/time_scale.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
+#include "verification/workbook.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,7 +59,7 @@ QLabel* Label(const QString& text, const QRect& r, QWidget* parent)
 
 std::function<bool()>& TformMain::SpreadsheetProbe()
 {
-    static std::function<bool()> probe = [] { return true; };
+    static std::function<bool()> probe = [] { return VerificationWorkbook::CanStart(); };
     return probe;
 }
 
