@@ -58,10 +58,24 @@ void OnStopSignal(int)
 }
 
 // Ctrl+C or a kill closes the main window as the exit button would, so that the
-// settings are written and the links closed.
-void CloseOnStopSignals(QWidget& window)
+// settings are written and the links closed. The handler is in place before the
+// windows are made; a signal that comes earlier waits in the pipe.
+bool CatchStopSignals()
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return true;
+}
+
+void CloseOnStopSignals(QWidget& window)
+{
+    if (g_signalPipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
@@ -70,12 +84,6 @@ void CloseOnStopSignals(QWidget& window)
         }
         window.close();
     });
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 }
 
 int Refuse(const QString& message)
@@ -154,6 +162,7 @@ int main(int argc, char** argv)
         return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
     platform::ProgramFolder::Set(home);
 
+    CatchStopSignals();
     AppWindows windows;
     try {
         if (options.logStdout)
