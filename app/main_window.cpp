@@ -32,6 +32,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 const QString kCaption =
@@ -629,8 +631,11 @@ void TformMain::FormClose()
     Settings->WriteString(kSection, QStringLiteral("Service"), edPLCIP_Service->text());
     Settings->WriteInteger(kSection, QStringLiteral("Comm"), cbCommSelect->currentIndex());
     QString error;
-    if (!Settings->UpdateFile(&error))
+    if (!Settings->UpdateFile(&error)) {
+        // The log goes with the window, so the reason also goes to standard error.
+        std::fprintf(stderr, "trimbench: %s\n", error.toUtf8().constData());
         platform::AppEvents::Report(error);
+    }
     Cli->Close();
     Settings.reset();
     if (FormCloseHook)
