@@ -3,6 +3,7 @@
 # Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+[ $# -gt 0 ] && shift # the rest goes to trimbench
 home=$(mktemp -d /tmp/trimbench-demo.XXXXXX)
 addr=127.0.0.1
 sim_pid=
@@ -17,9 +18,11 @@ if [ -x "$build/bin/trombench-sim" ]; then
   for _ in $(seq 100); do grep -q . "$home/sim.log" 2>/dev/null && break; sleep 0.1; done
   echo "demo: simulated bench: $(head -n1 "$home/sim.log")"
 fi
-cp -n "$build/bin/trimbench" "$home/" 2>/dev/null || true
-printf '[CONNECTIONS]\nTarget=%s\nService=%s\nComm=0\n' "$addr" "$addr" > "$home/settings.ini"
+# A demo bench in factory mode: the access digest matches this Office text.
+office="Демо-стенд"
+printf '[CONNECTIONS]\nTarget=%s\nService=%s\nComm=0\n[VELTRA]\nOffice=%s\n' "$addr" "$addr" "$office" > "$home/settings.ini"
+printf '%s' "$office" | md5sum | cut -d' ' -f1 > "$home/access.digest"
 platform=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then platform=(-platform offscreen); fi
 echo "demo: program folder $home"
-"$build/bin/trimbench" --home "$home" "${platform[@]}" "$@"
+"$build/bin/trimbench" --home "$home" --log-stdout "${platform[@]}" "$@"
