@@ -48,7 +48,8 @@ std::vector<Element> Parse(const QByteArray& document)
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::DTD:
-            throw ECalibrationFileError(QStringLiteral("Файл регулировок содержит объявление DTD, такие файлы не принимаются"));
+            throw ECalibrationFileError(
+                QStringLiteral("Файл регулировок содержит объявление DTD, такие файлы не принимаются"));
         case QXmlStreamReader::EntityReference:
             throw ECalibrationFileError(
                 QStringLiteral("Файл регулировок содержит ссылку на сущность \"%1\"").arg(xml.name().toString()));
@@ -61,22 +62,20 @@ std::vector<Element> Parse(const QByteArray& document)
             open.push_back(static_cast<int>(elements.size()) - 1);
             break;
         }
-        case QXmlStreamReader::EndElement:
-            open.pop_back();
-            break;
+        case QXmlStreamReader::EndElement: open.pop_back(); break;
         case QXmlStreamReader::Characters:
             if (!open.empty())
                 elements[open.back()].text += xml.text();
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (xml.hasError())
-        throw ECalibrationFileError(QStringLiteral("Файл регулировок не является корректным XML (строка %1, позиция %2): %3")
-                                        .arg(xml.lineNumber())
-                                        .arg(xml.columnNumber())
-                                        .arg(xml.errorString()));
+        throw ECalibrationFileError(
+            QStringLiteral("Файл регулировок не является корректным XML (строка %1, позиция %2): %3")
+                .arg(xml.lineNumber())
+                .arg(xml.columnNumber())
+                .arg(xml.errorString()));
     if (elements.empty())
         throw ECalibrationFileError(QStringLiteral("Файл регулировок не содержит элементов"));
     return elements;
@@ -93,7 +92,8 @@ int Child(const std::vector<Element>& elements, int parent, const QString& name,
 QString Attribute(const Element& e, const QString& name)
 {
     if (!e.attributes.hasAttribute(name))
-        throw ECalibrationFileError(QStringLiteral("В файле регулировок у элемента %1 нет атрибута %2").arg(e.name, name));
+        throw ECalibrationFileError(
+            QStringLiteral("В файле регулировок у элемента %1 нет атрибута %2").arg(e.name, name));
     return e.attributes.value(name).toString();
 }
 

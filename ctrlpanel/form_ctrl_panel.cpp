@@ -214,7 +214,8 @@ void TformCtrlPanel::BuildControls()
     Label(gbLogging, QStringLiteral("Интервал (мсек):"), 8, 48, 100);
     cbRecInterval = new QComboBox(gbLogging);
     cbRecInterval->setGeometry(112, 46, 84, 22);
-    cbRecInterval->addItems({QStringLiteral("2000"), QStringLiteral("1000"), QStringLiteral("500"), QStringLiteral("200")});
+    cbRecInterval->addItems(
+        {QStringLiteral("2000"), QStringLiteral("1000"), QStringLiteral("500"), QStringLiteral("200")});
     cbRecInterval->setCurrentIndex(1);
     const auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     Label(gbLogging, QStringLiteral("Кол-во:"), 8, 72, 44);
@@ -495,8 +496,7 @@ bool TformCtrlPanel::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return QDialog::eventFilter(watched, event);
 }

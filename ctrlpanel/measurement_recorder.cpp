@@ -30,9 +30,8 @@ void MeasurementRecorder::StartOrAbortRecording()
 
 void MeasurementRecorder::Start()
 {
-    if (state_.BufferValid &&
-        !platform::Prompts::Current().WarningYesNo(
-            QStringLiteral("В памяти уже есть лог, стереть и начать запись нового?")))
+    if (state_.BufferValid && !platform::Prompts::Current().WarningYesNo(
+                                  QStringLiteral("В памяти уже есть лог, стереть и начать запись нового?")))
         return;
     host_.ShowRecording(true);
     state_.Buffer.clear();
