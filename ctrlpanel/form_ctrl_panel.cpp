@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTableWidget>
@@ -320,6 +321,10 @@ void TformCtrlPanel::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    // The time scale is settled by the time the operator opens the panel.
+    tmOpros->setInterval(platform::TimeScale::Real(200));
     tmOpros->start();
     mmLogCtrl->clear();
     AppendPanelLog(QStringLiteral("Панель управления инициализирована."));
