@@ -122,10 +122,14 @@ void TformCtrlPanel::BuildControls()
                    Qt::WindowCloseButtonHint);
     setFixedSize(817, 718);
     setSizeGripEnabled(false);
+    // The layout is drawn for the small dialog font of the bench PCs.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
 
     // Discrete inputs: two columns of eight.
     gbDI = new QGroupBox(QStringLiteral(" Дискретные входа "), this);
-    gbDI->setGeometry(8, 4, 170, 250);
+    gbDI->setGeometry(8, 4, 164, 250);
     for (int i = 0; i < 16; ++i) {
         const int col = i / 8, row = i % 8;
         shDI[i] = new ShapeIndicator(kRed, gbDI);
@@ -135,37 +139,37 @@ void TformCtrlPanel::BuildControls()
 
     // Discrete outputs: a check box drawn on each lamp.
     gbDO = new QGroupBox(QStringLiteral(" Дискретные выхода"), this);
-    gbDO->setGeometry(184, 4, 120, 250);
+    gbDO->setGeometry(178, 4, 124, 250);
     for (int i = 0; i < 8; ++i) {
         shDO[i] = new ShapeIndicator(kRed, gbDO);
-        shDO[i]->setGeometry(10, 22 + i * 24, 100, 21);
+        shDO[i]->setGeometry(10, 22 + i * 24, 104, 21);
         chDO[i] = new QCheckBox(QStringLiteral("DO - %1").arg(i + 1), shDO[i]);
         chDO[i]->setObjectName(QStringLiteral("chDO%1").arg(i + 1));
         chDO[i]->setGeometry(6, 1, 90, 19);
         connect(chDO[i], &QCheckBox::toggled, this, [this, i](bool on) { chDOClick(i + 1, on); });
     }
-    btnDOAllOn = Button(gbDO, QStringLiteral("ВКЛ"), 10, 216, 48);
+    btnDOAllOn = Button(gbDO, QStringLiteral("ВКЛ"), 10, 216, 50);
     btnDOAllOn->setToolTip(QStringLiteral("Включить все"));
-    btnDOAllOff = Button(gbDO, QStringLiteral("ВЫКЛ"), 62, 216, 48);
+    btnDOAllOff = Button(gbDO, QStringLiteral("ВЫКЛ"), 64, 216, 50);
     btnDOAllOff->setToolTip(QStringLiteral("Отключить все"));
     connect(btnDOAllOn, &QPushButton::clicked, this, &TformCtrlPanel::btnDOAllOnClick);
     connect(btnDOAllOff, &QPushButton::clicked, this, &TformCtrlPanel::btnDOAllOffClick);
 
     // Analogue inputs.
     gbAI = new QGroupBox(QStringLiteral(" Монитор аналоговых входов "), this);
-    gbAI->setGeometry(310, 4, 290, 250);
+    gbAI->setGeometry(308, 4, 272, 250);
     for (int i = 0; i < 8; ++i) {
         const int y = 22 + i * 28;
         shAIDia[i] = new ShapeIndicator(Qt::white, gbAI);
         shAIDia[i]->setGeometry(10, y + 3, 14, 14);
         lbAIName[i] = Label(gbAI, QStringLiteral("AI-%1:").arg(i + 1), 30, y + 2, 36);
-        lbAI[i] = Label(gbAI, QStringLiteral("0,00000 мА"), 66, y + 2, 100);
+        lbAI[i] = Label(gbAI, QStringLiteral("0,00000 мА"), 62, y + 2, 90);
         lbAI[i]->setObjectName(QStringLiteral("lbAI%1").arg(i + 1));
         lbAI[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         SetTextColor(lbAI[i], kBlue);
         cbAIMode[i] = new QComboBox(gbAI);
         cbAIMode[i]->setObjectName(QStringLiteral("cbAI%1Mode").arg(i + 1));
-        cbAIMode[i]->setGeometry(174, y, 106, 22);
+        cbAIMode[i]->setGeometry(160, y, 104, 22);
         for (const QString& caption : panel_texts::kAiRangeCaptions)
             cbAIMode[i]->addItem(caption);
         cbAIMode[i]->setCurrentIndex(1);
@@ -176,18 +180,18 @@ void TformCtrlPanel::BuildControls()
 
     // Analogue outputs.
     gbAO = new QGroupBox(QStringLiteral(" Аналоговые выхода "), this);
-    gbAO->setGeometry(606, 4, 203, 130);
+    gbAO->setGeometry(586, 4, 223, 130);
     // Each edit with its set button and, beside them, its two presets.
     Label(gbAO, QStringLiteral("AO-1 (мА):"), 10, 20, 80);
-    edAO1Val = Edit(gbAO, QStringLiteral("0"), 10, 38, 100);
-    btnAO1Set = Button(gbAO, QStringLiteral("|-->"), 114, 36, 40);
-    Button1 = Button(gbAO, QStringLiteral("4мА"), 158, 24, 40, 20);
-    Button2 = Button(gbAO, QStringLiteral("20мА"), 158, 46, 40, 20);
+    edAO1Val = Edit(gbAO, QStringLiteral("0"), 10, 38, 110);
+    btnAO1Set = Button(gbAO, QStringLiteral("|-->"), 126, 36, 42);
+    Button1 = Button(gbAO, QStringLiteral("4мА"), 174, 24, 42, 20);
+    Button2 = Button(gbAO, QStringLiteral("20мА"), 174, 46, 42, 20);
     Label(gbAO, QStringLiteral("AO-2 (мА):"), 10, 76, 80);
-    edAO2Val = Edit(gbAO, QStringLiteral("0"), 10, 94, 100);
-    btnAO2Set = Button(gbAO, QStringLiteral("|-->"), 114, 92, 40);
-    Button3 = Button(gbAO, QStringLiteral("4мА"), 158, 80, 40, 20);
-    Button4 = Button(gbAO, QStringLiteral("20мА"), 158, 102, 40, 20);
+    edAO2Val = Edit(gbAO, QStringLiteral("0"), 10, 94, 110);
+    btnAO2Set = Button(gbAO, QStringLiteral("|-->"), 126, 92, 42);
+    Button3 = Button(gbAO, QStringLiteral("4мА"), 174, 80, 42, 20);
+    Button4 = Button(gbAO, QStringLiteral("20мА"), 174, 102, 42, 20);
     connect(btnAO1Set, &QPushButton::clicked, this, &TformCtrlPanel::btnAO1SetClick);
     connect(btnAO2Set, &QPushButton::clicked, this, &TformCtrlPanel::btnAO2SetClick);
     connect(Button1, &QPushButton::clicked, this, [this] {
@@ -209,23 +213,23 @@ void TformCtrlPanel::BuildControls()
 
     // Recorder.
     gbLogging = new QGroupBox(QStringLiteral(" Логирование "), this);
-    gbLogging->setGeometry(606, 138, 203, 116);
-    btnLogStart = Button(gbLogging, QStringLiteral("Начать запись"), 8, 18, 92);
-    btnLogStop = Button(gbLogging, QStringLiteral("Сохранить запись"), 104, 18, 92);
+    gbLogging->setGeometry(586, 138, 223, 116);
+    btnLogStart = Button(gbLogging, QStringLiteral("Начать запись"), 6, 18, 98);
+    btnLogStop = Button(gbLogging, QStringLiteral("Сохранить запись"), 106, 18, 112);
     Label(gbLogging, QStringLiteral("Интервал (мсек):"), 8, 48, 100);
     cbRecInterval = new QComboBox(gbLogging);
-    cbRecInterval->setGeometry(112, 46, 84, 22);
+    cbRecInterval->setGeometry(114, 46, 102, 22);
     cbRecInterval->addItems(
         {QStringLiteral("2000"), QStringLiteral("1000"), QStringLiteral("500"), QStringLiteral("200")});
     cbRecInterval->setCurrentIndex(1);
     const auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
-    Label(gbLogging, QStringLiteral("Кол-во:"), 8, 72, 44);
-    edTargerCnt = Edit(gbLogging, QStringLiteral("10"), 52, 70, 44);
+    Label(gbLogging, QStringLiteral("Кол-во:"), 8, 72, 42);
+    edTargerCnt = Edit(gbLogging, QStringLiteral("10"), 50, 70, 36);
     edTargerCnt->setValidator(digits);
-    Label(gbLogging, QStringLiteral("Время уст-ки:"), 100, 72, 60);
-    edChTime = Edit(gbLogging, QStringLiteral("2000"), 156, 70, 40);
+    Label(gbLogging, QStringLiteral("Время уст-ки:"), 92, 72, 80);
+    edChTime = Edit(gbLogging, QStringLiteral("2000"), 172, 70, 44);
     edChTime->setValidator(digits);
-    lbRecCount = Label(gbLogging, QStringLiteral("Замеров записано: 0"), 8, 96, 188);
+    lbRecCount = Label(gbLogging, QStringLiteral("Замеров записано: 0"), 8, 96, 208);
     connect(btnLogStart, &QPushButton::clicked, this, [this] { recorder_.StartOrAbortRecording(); });
     connect(btnLogStop, &QPushButton::clicked, this, [this] { recorder_.SaveRecording(); });
 
@@ -248,15 +252,15 @@ void TformCtrlPanel::BuildControls()
     connect(btnROMReset, &QPushButton::clicked, this, &TformCtrlPanel::btnROMResetClick);
     connect(btnApplyNoRecROM, &QPushButton::clicked, this, &TformCtrlPanel::btnApplyNoRecROMClick);
     connect(btnRecToROM, &QPushButton::clicked, this, &TformCtrlPanel::btnRecToROMClick);
-    Label(gbCalibrationTable, QStringLiteral("Версия прошивки:"), 600, 36, 100);
-    lbFirmVersion = Label(gbCalibrationTable, QStringLiteral("0.0.0.0"), 704, 36, 90);
-    Label(gbCalibrationTable, QStringLiteral("Заводской номер:"), 600, 60, 100);
-    lbFactoryNumber = Label(gbCalibrationTable, QStringLiteral("0"), 704, 60, 90);
-    Label(gbCalibrationTable, QStringLiteral("CODESYS APP:"), 600, 84, 100);
-    lbCodeSYS = Label(gbCalibrationTable, QStringLiteral("отсутствует"), 704, 84, 90);
+    identityCaptions_[0] = Label(gbCalibrationTable, QStringLiteral("Версия прошивки:"), 606, 36, 108);
+    lbFirmVersion = Label(gbCalibrationTable, QStringLiteral("0.0.0.0"), 716, 36, 80);
+    identityCaptions_[1] = Label(gbCalibrationTable, QStringLiteral("Заводской номер:"), 606, 60, 108);
+    lbFactoryNumber = Label(gbCalibrationTable, QStringLiteral("0"), 716, 60, 80);
+    identityCaptions_[2] = Label(gbCalibrationTable, QStringLiteral("CODESYS APP:"), 606, 84, 108);
+    lbCodeSYS = Label(gbCalibrationTable, QStringLiteral("отсутствует"), 716, 84, 80);
     SetTextColor(lbCodeSYS, kGreen);
-    Label(gbCalibrationTable, QStringLiteral("Время ПЛК:"), 600, 108, 100);
-    lbTimePLC = Label(gbCalibrationTable, QStringLiteral("00:00:00"), 704, 108, 90);
+    identityCaptions_[3] = Label(gbCalibrationTable, QStringLiteral("Время ПЛК:"), 606, 108, 108);
+    lbTimePLC = Label(gbCalibrationTable, QStringLiteral("00:00:00"), 716, 108, 80);
 
     // Panel log.
     gbLog = new QGroupBox(QStringLiteral(" Лог "), this);
@@ -307,6 +311,12 @@ void TformCtrlPanel::ApplyRestrictedMode()
         b->disconnect(this);
     }
     gbCalibrationTable->setTitle(QStringLiteral("Информация"));
+    // The identity moves to where the tables were.
+    const std::array<QLabel*, 4> values{lbFirmVersion, lbFactoryNumber, lbCodeSYS, lbTimePLC};
+    for (int i = 0; i < 4; ++i) {
+        identityCaptions_[i]->move(10, identityCaptions_[i]->y());
+        values[i]->move(120, values[i]->y());
+    }
 }
 
 void TformCtrlPanel::Send(const PlcPacket& packet)

@@ -132,5 +132,6 @@ private:
 
     MainContext& context_;
     MeasurementRecorder recorder_;
+    std::array<QLabel*, 4> identityCaptions_{};
     bool restricted_ = false;
 };
