@@ -1,11 +1,10 @@
 #include "ctrlpanel/form_ctrl_panel.h"
 
 #include "app/main_context.h"
+#include "app/shape_indicator.h"
 #include "ctrlpanel/calibration_file.h"
 #include "ctrlpanel/panel_files.h"
-#include "ctrlpanel/panel_requests.h"
 #include "ctrlpanel/panel_texts.h"
-#include "ctrlpanel/shape_indicator.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
@@ -13,6 +12,7 @@
 #include "platform/time_scale.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
+#include "plclink/target_commands.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -132,7 +132,7 @@ void TformCtrlPanel::BuildControls()
     gbDI->setGeometry(8, 4, 164, 250);
     for (int i = 0; i < 16; ++i) {
         const int col = i / 8, row = i % 8;
-        shDI[i] = new ShapeIndicator(kRed, gbDI);
+        shDI[i] = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kRed, gbDI);
         shDI[i]->setGeometry(10 + col * 80, 24 + row * 27, 18, 18);
         lbDI[i] = Label(gbDI, QStringLiteral("DI - %1").arg(i + 1), 32 + col * 80, 25 + row * 27, 48);
     }
@@ -141,7 +141,7 @@ void TformCtrlPanel::BuildControls()
     gbDO = new QGroupBox(QStringLiteral(" Дискретные выхода"), this);
     gbDO->setGeometry(178, 4, 124, 250);
     for (int i = 0; i < 8; ++i) {
-        shDO[i] = new ShapeIndicator(kRed, gbDO);
+        shDO[i] = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kRed, gbDO);
         shDO[i]->setGeometry(10, 22 + i * 24, 104, 21);
         chDO[i] = new QCheckBox(QStringLiteral("DO - %1").arg(i + 1), shDO[i]);
         chDO[i]->setObjectName(QStringLiteral("chDO%1").arg(i + 1));
@@ -160,7 +160,7 @@ void TformCtrlPanel::BuildControls()
     gbAI->setGeometry(308, 4, 272, 250);
     for (int i = 0; i < 8; ++i) {
         const int y = 22 + i * 28;
-        shAIDia[i] = new ShapeIndicator(Qt::white, gbAI);
+        shAIDia[i] = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, Qt::white, gbAI);
         shAIDia[i]->setGeometry(10, y + 3, 14, 14);
         lbAIName[i] = Label(gbAI, QStringLiteral("AI-%1:").arg(i + 1), 30, y + 2, 36);
         lbAI[i] = Label(gbAI, QStringLiteral("0,00000 мА"), 62, y + 2, 90);
@@ -319,11 +319,6 @@ void TformCtrlPanel::ApplyRestrictedMode()
     }
 }
 
-void TformCtrlPanel::Send(const PlcPacket& packet)
-{
-    context_.queues.Enqueue(packet, LinkId::Target);
-}
-
 // --- opening, polling, closing ---
 
 void TformCtrlPanel::showEvent(QShowEvent* event)
@@ -342,11 +337,7 @@ void TformCtrlPanel::showEvent(QShowEvent* event)
     const TargetIdentityData& id = context_.state.TargetIdentity;
     if (id.Received) {
         lbFactoryNumber->setText(QString::number(id.FactoryNumber));
-        lbFirmVersion->setText(QStringLiteral("%1.%2.%3.%4")
-                                   .arg(id.FirmwareVersion[0])
-                                   .arg(id.FirmwareVersion[1])
-                                   .arg(id.FirmwareVersion[2])
-                                   .arg(id.FirmwareVersion[3]));
+        lbFirmVersion->setText(FormatVersionBytes(id.FirmwareVersion));
         if (id.CodesysRunning) {
             lbCodeSYS->setText(QStringLiteral("РАБОТАЕТ!"));
             SetTextColor(lbCodeSYS, kRed);
@@ -370,15 +361,15 @@ void TformCtrlPanel::tmOprosTimer()
 {
     if (!context_.state.TargetLinkChecked)
         return;
-    Send(panel_requests::ReadIo());
-    Send(panel_requests::ReadClock());
+    EnqueueReadIo(context_.queues);
+    EnqueueReadClock(context_.queues);
     // Only the status reply restarts polling: one request in flight at a time.
     tmOpros->stop();
     if (PollTicks <= 2) {
         ++PollTicks;
         if (PollTicks == 3) {
             PollTicks = 4;
-            Send(panel_requests::ReadCalibration());
+            EnqueueReadCalibration(context_.queues);
         }
     }
 }
@@ -397,13 +388,13 @@ void TformCtrlPanel::done(int result)
 void TformCtrlPanel::ShowIoStatus(const IoStatus& status)
 {
     for (int i = 0; i < 16; ++i)
-        shDI[i]->SetColor(status.DiBits >> i & 1 ? kLime : kRed);
+        shDI[i]->SetBrushColor(status.DiBits >> i & 1 ? kLime : kRed);
     for (int i = 0; i < 8; ++i)
-        shDO[i]->SetColor(status.DoBits >> i & 1 ? kLime : kRed);
+        shDO[i]->SetBrushColor(status.DoBits >> i & 1 ? kLime : kRed);
     for (int k = 0; k < 8; ++k) {
         const AiStatus& ai = status.Ai[k];
         lbAI[k]->setText(panel_texts::AiReadingText(ai.Value, ai.Mode));
-        shAIDia[k]->SetColor(ai.Diagnostic != 0 ? kRed : kLime);
+        shAIDia[k]->SetBrushColor(ai.Diagnostic != 0 ? kRed : kLime);
         // The operator may be choosing a range right now; the box is left alone then.
         if (!cbAIMode[k]->hasFocus() && ai.Mode < cbAIMode[k]->count())
             cbAIMode[k]->setCurrentIndex(ai.Mode);
@@ -438,7 +429,7 @@ void TformCtrlPanel::chDOClick(int channel, bool checked)
 {
     if (BulkUpdate)
         return;
-    Send(panel_requests::SetDo(channel - 1, checked ? 1 : 0));
+    EnqueueSetDo(context_.queues, channel - 1, checked);
 }
 
 void TformCtrlPanel::btnDOAllOnClick()
@@ -446,7 +437,7 @@ void TformCtrlPanel::btnDOAllOnClick()
     BulkUpdate = true;
     for (QCheckBox* box : chDO)
         box->setChecked(true);
-    Send(panel_requests::SetAllDo(1));
+    EnqueueSetAllDo(context_.queues, true);
     BulkUpdate = false;
 }
 
@@ -455,20 +446,20 @@ void TformCtrlPanel::btnDOAllOffClick()
     BulkUpdate = true;
     for (QCheckBox* box : chDO)
         box->setChecked(false);
-    Send(panel_requests::SetAllDo(0));
+    EnqueueSetAllDo(context_.queues, false);
     BulkUpdate = false;
 }
 
 void TformCtrlPanel::cbAIModeChange(int channel)
 {
-    Send(panel_requests::SetAiMode(channel - 1, cbAIMode[channel - 1]->currentIndex()));
+    EnqueueSetAiMode(context_.queues, channel - 1, cbAIMode[channel - 1]->currentIndex());
 }
 
 void TformCtrlPanel::SetAo(int index, QLineEdit* edit)
 {
     // Not range-limited here: the target decides what it accepts.
     const double value = platform::StrToFloat(edit->text());
-    Send(panel_requests::SetAo(index, static_cast<float>(value)));
+    EnqueueSetAo(context_.queues, index, static_cast<float>(value));
 }
 
 void TformCtrlPanel::btnAO1SetClick()
@@ -554,7 +545,7 @@ void TformCtrlPanel::btnCalRequClick()
 {
     if (restricted_)
         return;
-    Send(panel_requests::ReadCalibration());
+    EnqueueReadCalibration(context_.queues);
 }
 
 void TformCtrlPanel::btnROMResetClick()
@@ -572,7 +563,7 @@ void TformCtrlPanel::ApplyTable(bool store)
         return;
     // What the operator sees is what goes out, not the unrounded values received.
     TakeCalibrationTable();
-    Send(panel_requests::WriteCalibration(store, context_.state.CalibrationTable));
+    EnqueueWriteCalibration(context_.queues, store, context_.state.CalibrationTable);
 }
 
 void TformCtrlPanel::btnApplyNoRecROMClick()
@@ -713,5 +704,5 @@ void TformCtrlPanel::ShowRecordCount(const QString& text)
 
 void TformCtrlPanel::SendSetDo(int index, int state)
 {
-    Send(panel_requests::SetDo(index, state));
+    EnqueueSetDo(context_.queues, index, state != 0);
 }

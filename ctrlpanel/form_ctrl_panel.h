@@ -19,7 +19,6 @@ class QTableWidget;
 class QTimer;
 class ShapeIndicator;
 struct MainContext;
-struct PlcPacket;
 
 class TformCtrlPanel : public QDialog, public ControlPanelPort, private RecorderHost {
     Q_OBJECT
@@ -109,7 +108,6 @@ public slots:
 
 private:
     void BuildControls();
-    void Send(const PlcPacket& packet);
     void SetAo(int index, QLineEdit* edit);
     void ApplyTable(bool store);
 

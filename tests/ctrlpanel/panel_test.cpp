@@ -3,9 +3,9 @@
 
 #include "panel_support.h"
 
+#include "app/shape_indicator.h"
 #include "ctrlpanel/calibration_file.h"
 #include "ctrlpanel/panel_files.h"
-#include "ctrlpanel/shape_indicator.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
 
@@ -102,14 +102,14 @@ TEST_F(Panel, WindowAndControlsStartWithTheirCaptionsTextsAndColours)
     for (const auto& [group, title] : groups)
         EXPECT_EQ(group->title(), QString::fromUtf8(title));
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(p.shDI[i]->Color(), kRed);
+        EXPECT_EQ(p.shDI[i]->BrushColor(), kRed);
         EXPECT_EQ(p.lbDI[i]->text(), QStringLiteral("DI - %1").arg(i + 1));
     }
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(p.shDO[i]->Color(), kRed);
+        EXPECT_EQ(p.shDO[i]->BrushColor(), kRed);
         EXPECT_EQ(p.chDO[i]->text(), QStringLiteral("DO - %1").arg(i + 1));
         EXPECT_FALSE(p.chDO[i]->isChecked());
-        EXPECT_EQ(p.shAIDia[i]->Color(), QColor(Qt::white));
+        EXPECT_EQ(p.shAIDia[i]->BrushColor(), QColor(Qt::white));
         EXPECT_EQ(p.lbAIName[i]->text(), QStringLiteral("AI-%1:").arg(i + 1));
         EXPECT_EQ(p.lbAI[i]->text(), QStringLiteral("0,00000 мА"));
         EXPECT_EQ(TextColor(p.lbAI[i]), QColor(0, 0, 255));
@@ -293,16 +293,16 @@ TEST_F(Panel, StatusPaintsLampsReadingsRangesAndOutputsWithoutSendingAnything)
     h.Drain();
     p.ShowIoStatus(SampleStatus());
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(p.shDI[i]->Color(), (i == 0 || i == 2 || i == 15) ? kLime : kRed) << "DI" << i + 1;
+        EXPECT_EQ(p.shDI[i]->BrushColor(), (i == 0 || i == 2 || i == 15) ? kLime : kRed) << "DI" << i + 1;
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(p.shDO[i]->Color(), (i == 1 || i == 7) ? kLime : kRed) << "DO" << i + 1;
+        EXPECT_EQ(p.shDO[i]->BrushColor(), (i == 1 || i == 7) ? kLime : kRed) << "DO" << i + 1;
     EXPECT_TRUE(p.chDO[0]->isChecked());
     EXPECT_FALSE(p.chDO[1]->isChecked());
     EXPECT_EQ(p.lbAI[2]->text(), Local("-0.50000") + QStringLiteral(" В"));
     EXPECT_EQ(p.lbAI[4]->text(), Local("12.34568") + QStringLiteral(" мА"));
     EXPECT_EQ(p.lbAI[1]->text(), Local("1.00000") + QStringLiteral(" мА"));
-    EXPECT_EQ(p.shAIDia[4]->Color(), kRed);
-    EXPECT_EQ(p.shAIDia[2]->Color(), kLime);
+    EXPECT_EQ(p.shAIDia[4]->BrushColor(), kRed);
+    EXPECT_EQ(p.shAIDia[2]->BrushColor(), kLime);
     EXPECT_EQ(p.cbAIMode[2]->currentIndex(), 1);
     EXPECT_EQ(p.cbAIMode[4]->currentIndex(), 3);
     EXPECT_EQ(p.cbAIMode[0]->currentIndex(), 2);
