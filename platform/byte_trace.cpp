@@ -10,16 +10,20 @@ namespace platform {
 namespace {
 QFile* TraceFile()
 {
-    static std::unique_ptr<QFile> file = [] {
-        const QString path = qEnvironmentVariable("TRIMBENCH_BYTE_TRACE");
-        std::unique_ptr<QFile> f;
+    // Follows the variable, so a trace can be switched on in a running process
+    // (and by a test); a file that cannot be opened leaves the trace off.
+    static QString openedFor;
+    static std::unique_ptr<QFile> file;
+    const QString path = qEnvironmentVariable("TRIMBENCH_BYTE_TRACE");
+    if (path != openedFor) {
+        openedFor = path;
+        file.reset();
         if (!path.isEmpty()) {
-            f = std::make_unique<QFile>(path);
-            if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-                f.reset();
+            file = std::make_unique<QFile>(path);
+            if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+                file.reset();
         }
-        return f;
-    }();
+    }
     return file.get();
 }
 } // namespace
