@@ -218,11 +218,11 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             QCoreApplication::exit(status);
         });
-        int status = 0;
-        bool started = false;
-        QTimer::singleShot(0, &app, [&] {
-            started = runs.StartUnattended(kind, options.autoAdjust, options.interactive, &status);
-            if (!started) {
+        const bool autoAdjust = options.autoAdjust;
+        const bool interactive = options.interactive;
+        QTimer::singleShot(0, &app, [&runs, kind, autoAdjust, interactive] {
+            int status = 0;
+            if (!runs.StartUnattended(kind, autoAdjust, interactive, &status)) {
                 std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
                 QCoreApplication::exit(status);
             }
