@@ -8,7 +8,7 @@ IdentityValues IdentityFromFields(const QString& factoryNumber, const std::array
     v.FactoryNumber = static_cast<uint32_t>(platform::StrToInt(factoryNumber));
     for (int i = 0; i < 6; ++i)
         v.Mac[i] = static_cast<uint8_t>(platform::StrToInt(mac[i]) & 0xFF);
-    v.ResetByte = reset ? ResetConfirmByte : 0x00;
+    v.ResetTables = reset;
     return v;
 }
 
@@ -37,7 +37,7 @@ PlcPacket WriteIdentity(const IdentityValues& values)
     PutU32(&p.body[4], values.FactoryNumber);
     for (int i = 0; i < 6; ++i)
         p.body[8 + i] = values.Mac[i];
-    p.body[14] = values.ResetByte;
+    p.body[14] = values.ResetTables ? ResetConfirmByte : 0x00;
     p.length = 15;
     return p;
 }

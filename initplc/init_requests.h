@@ -13,7 +13,7 @@
 struct IdentityValues {
     uint32_t FactoryNumber = 0;
     std::array<uint8_t, 6> Mac{};
-    uint8_t ResetByte = 0x00; // ResetConfirmByte resets the adjustment tables
+    bool ResetTables = false; // sent as ResetConfirmByte, else 0x00
 };
 
 // The fields as typed: each converts as an integer or throws EConvertError, so
