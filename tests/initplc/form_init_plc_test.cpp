@@ -568,10 +568,11 @@ TEST_F(InitPlcDialog, LateRepliesDoNotStartTheClockOfAClosedDialog)
 // Closing in each of its ways stops the clock and drops the target link.
 TEST_F(InitPlcDialog, ClosingDisconnectsTheTarget)
 {
+    // Any free port: the same case runs once per locale, maybe at the same time.
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.60")), 6613)) << server.errorString().toStdString();
+    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.60")), 0)) << server.errorString().toStdString();
     cli.SetHost(QStringLiteral("127.0.0.60"));
-    cli.SetPort(6613);
+    cli.SetPort(server.serverPort());
 
     const std::function<void()> ways[] = {
         [&] { QTest::keyClick(Mac(3), Qt::Key_Escape); },
