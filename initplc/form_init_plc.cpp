@@ -161,9 +161,9 @@ void TformInitPLC::BuildControls()
         lbPLCFirmwareInfo->setPalette(pal);
     }
 
-    Button1 = MakeButton(QStringLiteral("[!] Инициализировать"), this, QRect(8, 322, 138, 30));
+    Button1 = MakeButton(QStringLiteral("[!] Инициализировать"), this, QRect(8, 322, 154, 30));
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = MakeButton(QStringLiteral("Закрыть (Esc)"), this, QRect(151, 322, 138, 30));
+    Button2 = MakeButton(QStringLiteral("Закрыть (Esc)"), this, QRect(166, 322, 123, 30));
     Button2->setObjectName(QStringLiteral("Button2"));
 
     tmPLCDateReciver = new QTimer(this);
