@@ -1,0 +1,26 @@
+#pragma once
+// The service PLC of the test rig: greets with its firmware version, answers
+// the link check, and switches the rig's wiring on SetTestMask.
+
+#include <array>
+#include <cstdint>
+
+#include "bench_model.h"
+#include "plc_server.h"
+
+namespace sim {
+
+class ServicePlc : public PlcLogic {
+public:
+    ServicePlc(BenchModel& bench, std::array<std::uint8_t, 4> firmware);
+
+    std::optional<Reply> Greeting() override;
+    int RequestLength(std::uint8_t code) const override;
+    Reply Handle(std::uint8_t code, const Bytes& payload) override;
+
+private:
+    BenchModel& bench_;
+    std::array<std::uint8_t, 4> firmware_;
+};
+
+} // namespace sim

@@ -1,0 +1,341 @@
+#include "verification/workbook.h"
+
+#include "platform/app_events.h"
+#include "xlsx_read.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace {
+
+const QString kSheetPart = QStringLiteral("xl/worksheets/sheet1.xml");
+const QDate kDay(2026, 12, 20);
+const QLocale kRussian(QLocale::Russian, QLocale::Russia);
+
+// First rows of the AI blocks and their row gaps as the run counts them:
+// 160 rows per range, then 3, 5 and 3 rows to the next range.
+constexpr int kBlockBase[4] = {42, 205, 370, 533};
+
+class WorkbookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        platform::AppEvents::SetHandler([this](const QString& m) { reports << m; });
+    }
+    void TearDown() override { platform::AppEvents::SetHandler(nullptr); }
+
+    QString Folder() const { return home.filePath(QStringLiteral("Поверки")); }
+    QStringList FolderEntries() const
+    {
+        QStringList names =
+            QDir(Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+    std::unique_ptr<SheetCells> SavedSheet(const QString& path) const
+    {
+        auto entries = ReadZipEntries(path);
+        EXPECT_TRUE(entries.count(kSheetPart.toStdString())) << path.toStdString();
+        return ParseSheet(entries[kSheetPart.toStdString()]);
+    }
+    static std::unique_ptr<SheetCells> TemplateSheet()
+    {
+        auto entries = ReadZipEntries(VerificationWorkbook::ReportBase());
+        return ParseSheet(entries[kSheetPart.toStdString()]);
+    }
+
+    QTemporaryDir home;
+    QStringList reports;
+};
+
+// Numbers in the file always use '.', whatever the test's locale.
+double Num(const std::string& text)
+{
+    double v = std::nan("");
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+double AoMean(int output, int point)
+{
+    return 4.0 * (point - 1) + output * 0.001 + point * 0.0001;
+}
+
+// A reading whose value tells where it was meant to go.
+double Tagged(int range, int channel, int point, int reading)
+{
+    return range * 1000 + channel * 100 + point * 10 + reading + 0.125;
+}
+
+TEST_F(WorkbookTest, CarriedTemplateIsAWorkbookThatCanStart)
+{
+    QByteArray bytes = VerificationWorkbook::ReportBase();
+    ASSERT_TRUE(bytes.startsWith("PK"));
+    EXPECT_TRUE(VerificationWorkbook::CanStart());
+    auto entries = ReadZipEntries(bytes);
+    auto sheet = ParseSheet(entries[kSheetPart.toStdString()]);
+    // Spot checks of the layout the written cells rely on.
+    EXPECT_TRUE(sheet->Cell("C10"));
+    EXPECT_TRUE(sheet->Cell("G710"));
+    EXPECT_STREQ(sheet->Cell("G42").child_value("f"), "F42-D42");
+    EXPECT_STREQ(sheet->Cell("J689").child_value("f"), "IF(H689<=I689,\"Годен\",\"Негоден\")");
+    EXPECT_NE(std::string(entries["xl/workbook.xml"]).find("$A$1:$I$712"), std::string::npos);
+}
+
+TEST_F(WorkbookTest, StartMakesNamedCopyWithFactoryNumberAndDate)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    EXPECT_TRUE(wb.IsOpen());
+    EXPECT_EQ(wb.WorkbookPath(), home.filePath(QStringLiteral("Поверки/TROM-100 №1234 20.12.2026.xlsx")));
+    ASSERT_TRUE(QFile::exists(wb.WorkbookPath()));
+
+    auto saved = SavedSheet(wb.WorkbookPath());
+    auto tmpl = TemplateSheet();
+    EXPECT_STREQ(saved->Cell("C10").attribute("t").value(), "inlineStr");
+    EXPECT_EQ(saved->InlineText("C10"), "1234");
+    EXPECT_EQ(saved->InlineText("G710"), "20.12.2026");
+    EXPECT_EQ(saved->Style("C10"), tmpl->Style("C10"));
+    EXPECT_EQ(saved->Style("G710"), tmpl->Style("G710"));
+    EXPECT_FALSE(saved->Cell("G711").child("is")) << "the date placeholder stays as it is";
+    // Nothing else in the folder: no temporary file is left behind.
+    EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("TROM-100 №1234 20.12.2026.xlsx")});
+}
+
+TEST_F(WorkbookTest, EveryValueLandsInItsCellAndNothingElseChanges)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(77, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+
+    // The run's order: AO1 and AO2 with the advanced point index 2..6, then the
+    // AI ranges with the row counter moving on by one per reading and the gaps.
+    std::map<std::string, double> expected;
+    for (int n = 1; n <= 2; ++n)
+        for (int p = 2; p <= 6; ++p) {
+            double mean = AoMean(n, p);
+            EXPECT_TRUE(wb.WriteAoResult(n, p, mean));
+            expected[Ref('E', 697 + 5 * (n - 1) + (p - 1))] = mean;
+        }
+    int row = 42;
+    const int gaps[4] = {3, 5, 3, 0};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 1; c <= 8; ++c)
+            for (int i = 1; i <= 5; ++i)
+                for (int j = 1; j <= 4; ++j) {
+                    EXPECT_TRUE(wb.WriteAiReading(row++, Tagged(r, c, i, j)));
+                    expected[Ref('F', kBlockBase[r] + 20 * (c - 1) + 4 * (i - 1) + (j - 1))] = Tagged(r, c, i, j);
+                }
+        row += gaps[r];
+    }
+    ASSERT_EQ(expected.size(), 650u);
+    EXPECT_TRUE(wb.CloseWorkbook());
+    EXPECT_FALSE(wb.IsOpen());
+
+    auto saved = SavedSheet(wb.WorkbookPath());
+    auto tmpl = TemplateSheet();
+    for (const auto& [ref, value] : expected) {
+        pugi::xml_node c = saved->Cell(ref);
+        ASSERT_TRUE(c) << ref;
+        EXPECT_FALSE(c.attribute("t")) << ref << " must be a number";
+        EXPECT_EQ(Num(saved->Value(ref)), value) << ref;
+        EXPECT_EQ(saved->Style(ref), tmpl->Style(ref)) << ref;
+    }
+    EXPECT_EQ(Num(saved->Value("E707")), AoMean(2, 6)) << "AO2 at 20 mA";
+    EXPECT_EQ(Num(saved->Value("F692")), Tagged(3, 8, 5, 4)) << "AI8, -5..5 V, last reading";
+
+    // Every other cell is the template's, formulas without cached results.
+    std::set<std::string> written{"C10", "G710"};
+    for (const auto& e : expected)
+        written.insert(e.first);
+    for (const auto& [ref, c] : tmpl->byRef) {
+        if (written.count(ref))
+            continue;
+        pugi::xml_node s = saved->Cell(ref);
+        ASSERT_TRUE(s) << ref;
+        EXPECT_EQ(saved->Style(ref), tmpl->Style(ref)) << ref;
+        if (c.child("f")) {
+            EXPECT_STREQ(s.child_value("f"), c.child_value("f")) << ref;
+            EXPECT_FALSE(s.child("v")) << ref << " keeps a cached result";
+        } else {
+            EXPECT_EQ(saved->Value(ref), tmpl->Value(ref)) << ref;
+            EXPECT_STREQ(s.attribute("t").value(), c.attribute("t").value()) << ref;
+        }
+    }
+    EXPECT_EQ(saved->byRef.size(), tmpl->byRef.size());
+
+    auto entries = ReadZipEntries(wb.WorkbookPath());
+    pugi::xml_document workbook;
+    ASSERT_TRUE(workbook.load_string(entries["xl/workbook.xml"].c_str()));
+    EXPECT_TRUE(workbook.child("workbook").child("calcPr").attribute("fullCalcOnLoad").as_bool());
+}
+
+TEST_F(WorkbookTest, FileOnDiskHoldsEveryCompletedPoint)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(5, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    const QString path = wb.WorkbookPath();
+
+    // Nothing is closed here: what is checked is only what a killed program leaves.
+    ASSERT_TRUE(wb.WriteAoResult(1, 2, 4.004));
+    EXPECT_EQ(SavedSheet(path)->Value("E698"), "4.004");
+
+    std::vector<std::pair<int, double>> done;
+    for (int point = 0; point < 3; ++point) {
+        for (int j = 0; j < 4; ++j) {
+            int row = 42 + point * 4 + j;
+            double v = 4.0 * (point + 1) + j * 0.001;
+            ASSERT_TRUE(wb.WriteAiReading(row, v));
+            done.emplace_back(row, v);
+        }
+        auto disk = SavedSheet(path);
+        for (const auto& [row, v] : done)
+            EXPECT_EQ(Num(disk->Value(Ref('F', row))), v) << "row " << row << " after point " << point + 1;
+        EXPECT_EQ(disk->Value("E698"), "4.004");
+    }
+    EXPECT_EQ(FolderEntries().size(), 1) << FolderEntries().join(", ").toStdString();
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+TEST_F(WorkbookTest, MissingWorkbookFolderIsCreated)
+{
+    ASSERT_FALSE(QDir(Folder()).exists());
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    EXPECT_TRUE(QFile::exists(wb.WorkbookPath()));
+}
+
+TEST_F(WorkbookTest, MissingProgramFolderFailsWithoutMakingIt)
+{
+    const QString gone = home.filePath(QStringLiteral("gone"));
+    VerificationWorkbook wb(gone);
+    auto result = wb.StartWorkbook(1234, kDay, kRussian);
+    EXPECT_EQ(result, VerificationWorkbook::StartResult::FileNotCreated);
+    EXPECT_EQ(VerificationWorkbook::FailureText(result), QStringLiteral("Не удалось создать файл Excel."));
+    EXPECT_FALSE(QDir(gone).exists());
+    EXPECT_FALSE(wb.IsOpen());
+    EXPECT_FALSE(wb.LastError().isEmpty());
+}
+
+TEST_F(WorkbookTest, SecondVerificationOnTheSameDayReplacesTheFirst)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    const QString first = wb.WorkbookPath();
+    for (int row = 42; row < 46; ++row)
+        wb.WriteAiReading(row, 4.001);
+    wb.WriteAoResult(2, 6, 19.99);
+    ASSERT_TRUE(wb.CloseWorkbook());
+    ASSERT_EQ(SavedSheet(first)->Value("F42"), "4.001");
+    // What a run killed in the middle of a save leaves, and a file of the operator's.
+    const QString name = QFileInfo(first).fileName();
+    for (const QString& other :
+         {QStringLiteral(".") + name + QStringLiteral(".4242-7.tmp"), QStringLiteral("notes.txt")}) {
+        QFile f(QDir(Folder()).filePath(other));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    EXPECT_EQ(wb.WorkbookPath(), first);
+    auto saved = SavedSheet(first);
+    EXPECT_EQ(saved->Value("F42"), "") << "a fresh template copy";
+    EXPECT_EQ(saved->Value("E707"), "");
+    EXPECT_EQ(saved->InlineText("C10"), "1234");
+    EXPECT_EQ(FolderEntries(), (QStringList{name, QStringLiteral("notes.txt")}));
+}
+
+TEST_F(WorkbookTest, DateThatCannotStandInAFileNameFailsWithoutSubFolder)
+{
+    VerificationWorkbook wb(home.path());
+    // en_US writes the short date as 12/20/26.
+    auto result = wb.StartWorkbook(1234, kDay, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(result, VerificationWorkbook::StartResult::FileNotCreated);
+    EXPECT_EQ(VerificationWorkbook::FailureText(result), QStringLiteral("Не удалось создать файл Excel."));
+    EXPECT_FALSE(wb.IsOpen());
+    EXPECT_TRUE(wb.WorkbookPath().isEmpty());
+    EXPECT_TRUE(FolderEntries().isEmpty()) << FolderEntries().join(", ").toStdString();
+    EXPECT_THROW(wb.WriteAiReading(42, 1.0), std::logic_error);
+}
+
+TEST_F(WorkbookTest, UnwritableWorkbookFolderFails)
+{
+    // A plain file where the folder should be: fails for any user, root included.
+    QFile blocker(Folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    VerificationWorkbook wb(home.path());
+    EXPECT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::FileNotCreated);
+    EXPECT_TRUE(wb.LastError().contains(QStringLiteral("TROM-100 №1234"))) << wb.LastError().toStdString();
+}
+
+TEST_F(WorkbookTest, UnusableTemplateIsTheSpreadsheetFailureAndMakesNothing)
+{
+    VerificationWorkbook wb(home.path(), QByteArray("not a workbook"));
+    auto result = wb.StartWorkbook(1234, kDay, kRussian);
+    EXPECT_EQ(result, VerificationWorkbook::StartResult::SpreadsheetUnavailable);
+    EXPECT_EQ(VerificationWorkbook::FailureText(result), QStringLiteral("Не удалось связаться с сервером Excel."));
+    EXPECT_FALSE(QDir(Folder()).exists());
+    EXPECT_FALSE(wb.IsOpen());
+}
+
+TEST_F(WorkbookTest, FailedSaveIsReportedOnceAndNothingIsLostWhenTheDiskComesBack)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+
+    EXPECT_FALSE(wb.WriteAoResult(1, 2, 4.001));
+    EXPECT_FALSE(wb.WriteAoResult(1, 3, 8.002));
+    ASSERT_EQ(reports.size(), 1) << "one report per failing stretch, not one per point";
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Не удалось сохранить файл поверки: ")));
+    EXPECT_TRUE(reports[0].contains(wb.WorkbookPath())) << reports[0].toStdString();
+
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Поверки")));
+    EXPECT_TRUE(wb.WriteAoResult(1, 4, 12.003));
+    auto saved = SavedSheet(wb.WorkbookPath());
+    EXPECT_EQ(saved->Value("E698"), "4.001");
+    EXPECT_EQ(saved->Value("E699"), "8.002");
+    EXPECT_EQ(saved->Value("E700"), "12.003");
+    EXPECT_EQ(saved->InlineText("C10"), "1234");
+}
+
+TEST_F(WorkbookTest, WritesOutsideTheCellMapAreRefused)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    for (int row : {41, 202, 204, 365, 369, 530, 532, 693})
+        EXPECT_THROW(wb.WriteAiReading(row, 1.0), std::out_of_range) << row;
+    EXPECT_THROW(wb.WriteAoResult(3, 2, 1.0), std::out_of_range);
+    EXPECT_THROW(wb.WriteAoResult(1, 7, 1.0), std::out_of_range);
+    EXPECT_THROW(wb.WriteAoResult(1, 1, 1.0), std::out_of_range);
+}
+
+struct NameCase {
+    uint32_t number;
+    QLocale locale;
+    QString expected; // empty: no file name can be made
+};
+
+TEST(WorkbookFileNameTest, NumberAndShortDateOfTheLocale)
+{
+    const NameCase cases[] = {
+        {1234, kRussian, QStringLiteral("TROM-100 №1234 20.12.2026.xlsx")},
+        {4294967295u, kRussian, QStringLiteral("TROM-100 №4294967295 20.12.2026.xlsx")},
+        {0, QLocale(QLocale::Dutch, QLocale::Netherlands), QStringLiteral("TROM-100 №0 20-12-2026.xlsx")},
+        {1234, QLocale(QLocale::English, QLocale::UnitedStates), QString()},
+        {1234, QLocale(QLocale::French, QLocale::France), QString()},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(VerificationWorkbook::WorkbookFileName(c.number, kDay, c.locale), c.expected)
+            << c.locale.name().toStdString();
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+#include "verification/workbook.h"
+
+#include "platform/app_events.h"
+#include "platform/formats.h"
+#include "verification/workbook_package.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const QString kFolderName = QStringLiteral("Поверки");
+
+// Besides '/', which would make a sub-folder of the date, these are refused
+// because the protocols are archived on Windows shares, where they are not allowed.
+bool FitsInFileName(const QString& text)
+{
+    for (QChar ch : text)
+        if (ch.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(ch))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString VerificationWorkbook::FailureText(StartResult result)
+{
+    switch (result) {
+    case StartResult::SpreadsheetUnavailable:
+        return QString::fromUtf8(kSpreadsheetUnavailableText);
+    case StartResult::FileNotCreated:
+        return QString::fromUtf8(kFileNotCreatedText);
+    case StartResult::Started:
+        break;
+    }
+    return {};
+}
+
+QByteArray VerificationWorkbook::ReportBase()
+{
+    QFile f(QStringLiteral(":/REPORT_BASE"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool VerificationWorkbook::CanStart()
+{
+    try {
+        WorkbookPackage probe(ReportBase());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+VerificationWorkbook::VerificationWorkbook(QString programFolder)
+    : VerificationWorkbook(std::move(programFolder), ReportBase())
+{
+}
+
+VerificationWorkbook::VerificationWorkbook(QString programFolder, QByteArray templateBytes)
+    : programFolder_(std::move(programFolder)), template_(std::move(templateBytes))
+{
+}
+
+VerificationWorkbook::~VerificationWorkbook() = default;
+
+QString VerificationWorkbook::WorkbookFolder() const
+{
+    return QDir(programFolder_).filePath(kFolderName);
+}
+
+QString VerificationWorkbook::WorkbookFileName(uint32_t factoryNumber, const QDate& date, const QLocale& locale)
+{
+    const QString dateText = platform::ShortDate(date, locale);
+    if (dateText.isEmpty() || !FitsInFileName(dateText))
+        return {};
+    return QStringLiteral("TROM-100 №%1 %2.xlsx").arg(factoryNumber).arg(dateText);
+}
+
+VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t testedFactoryNumber, const QDate& today,
+                                                                      const QLocale& locale)
+{
+    package_.reset();
+    lastError_.clear();
+    saveFailing_ = false;
+
+    std::unique_ptr<WorkbookPackage> package;
+    try {
+        package = std::make_unique<WorkbookPackage>(template_);
+    } catch (const std::exception& e) {
+        lastError_ = QStringLiteral("шаблон протокола: ") + QString::fromStdString(e.what());
+        return StartResult::SpreadsheetUnavailable;
+    }
+
+    // Only the one folder; if the program folder itself is gone, the write below fails.
+    const QString folder = WorkbookFolder();
+    if (!QDir(folder).exists())
+        QDir(programFolder_).mkdir(kFolderName);
+
+    const QString name = WorkbookFileName(testedFactoryNumber, today, locale);
+    if (name.isEmpty()) {
+        workbookPath_.clear();
+        lastError_ =
+            QStringLiteral("дата \"%1\" не может стоять в имени файла").arg(platform::ShortDate(today, locale));
+        return StartResult::FileNotCreated;
+    }
+    workbookPath_ = QDir(folder).filePath(name);
+    RemoveLeftoverTemporaries(workbookPath_);
+
+    try {
+        package->SetText(kFactoryNumberRow, kFactoryNumberColumn, QString::number(testedFactoryNumber));
+        package->SetText(kDateRow, kDateColumn, platform::ShortDate(today, locale));
+        package->SaveAs(workbookPath_);
+    } catch (const std::exception& e) {
+        lastError_ = QString::fromStdString(e.what());
+        return StartResult::FileNotCreated;
+    }
+    package_ = std::move(package);
+    return StartResult::Started;
+}
+
+void VerificationWorkbook::RequireOpen() const
+{
+    if (!package_)
+        throw std::logic_error("the verification workbook is not open");
+}
+
+bool VerificationWorkbook::Save()
+{
+    RequireOpen();
+    try {
+        package_->SaveAs(workbookPath_);
+    } catch (const std::exception& e) {
+        lastError_ = QString::fromStdString(e.what());
+        // Reported once per run of failures; the values stay in memory and the
+        // next point tries again, so the run goes on and nothing is lost if the
+        // disk comes back.
+        if (!saveFailing_)
+            platform::AppEvents::Report(QStringLiteral("Не удалось сохранить файл поверки: ") + lastError_);
+        saveFailing_ = true;
+        return false;
+    }
+    saveFailing_ = false;
+    return true;
+}
+
+bool VerificationWorkbook::WriteAoResult(int output, int pointIndex, double mean)
+{
+    RequireOpen();
+    if (output < 1 || output > 2 || pointIndex < 2 || pointIndex > 6)
+        throw std::out_of_range("AO result outside the workbook: output " + std::to_string(output) + ", point " +
+                                std::to_string(pointIndex));
+    package_->SetNumber(AoRow(output, pointIndex), kAoColumn, mean);
+    return Save();
+}
+
+bool VerificationWorkbook::WriteAiReading(int row, double value)
+{
+    RequireOpen();
+    int offset = -1;
+    for (int first : kAiBlockFirstRow)
+        if (row >= first && row < first + kAiBlockRows)
+            offset = row - first;
+    if (offset < 0)
+        throw std::out_of_range("AI reading outside the workbook's blocks: row " + std::to_string(row));
+    package_->SetNumber(row, kAiColumn, value);
+    // Each point has four rows; its last reading completes it.
+    if (offset % 4 == 3)
+        return Save();
+    return true;
+}
+
+bool VerificationWorkbook::CloseWorkbook()
+{
+    if (!package_)
+        return true;
+    bool saved = Save();
+    package_.reset();
+    return saved;
+}
+
+bool VerificationWorkbook::OpenInDesktop() const
+{
+    if (workbookPath_.isEmpty())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(workbookPath_));
+}

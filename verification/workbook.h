@@ -1,0 +1,104 @@
+#pragma once
+// The verification workbook: a copy of the protocol template carried by the
+// program (resource "REPORT_BASE"), made in the folder "Поверки" of the program
+// folder and filled cell by cell as the verification takes its readings. The
+// template's formulas give the verdicts; this class only writes values.
+//
+// There is no spreadsheet application to drive, so the file itself is edited.
+// It is saved after every completed point (each AO point, every fourth AI
+// reading), so a program that is killed loses at most the point being measured.
+
+#include <QByteArray>
+#include <QDate>
+#include <QLocale>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class WorkbookPackage;
+
+class VerificationWorkbook {
+public:
+    enum class StartResult {
+        Started,
+        SpreadsheetUnavailable, // the template cannot be used: no file or folder is made
+        FileNotCreated,         // the workbook file cannot be written where it belongs
+    };
+    // The texts the run logs for the two failures.
+    static constexpr const char* kSpreadsheetUnavailableText = "Не удалось связаться с сервером Excel.";
+    static constexpr const char* kFileNotCreatedText = "Не удалось создать файл Excel.";
+    static QString FailureText(StartResult result);
+
+    // Cell map of the template (rows and columns from 1; column 3 is C).
+    static constexpr int kFactoryNumberRow = 10;
+    static constexpr int kFactoryNumberColumn = 3;
+    static constexpr int kDateRow = 710;
+    static constexpr int kDateColumn = 7;
+    static constexpr int kAoColumn = 5;
+    static constexpr int kAiColumn = 6;
+    // First row of the AI blocks: 4..20 mA, 0..20 mA, 0..5 V, -5..5 V; each is 160 rows.
+    static constexpr int kAiBlockFirstRow[4] = {42, 205, 370, 533};
+    static constexpr int kAiBlockRows = 160;
+    // p is the already advanced point index of the run, 2 to 6.
+    static constexpr int AoRow(int output, int pointIndex) { return output * 5 + pointIndex + 691; }
+    // range 0..3 in the order above, channel 1..8, point 1..5, reading 1..4.
+    static constexpr int AiRow(int range, int channel, int point, int reading)
+    {
+        return kAiBlockFirstRow[range] + 20 * (channel - 1) + 4 * (point - 1) + (reading - 1);
+    }
+
+    // The template carried by the program; empty when the resource is missing.
+    static QByteArray ReportBase();
+    // The start-up probe: true when a workbook can be made from the carried template.
+    static bool CanStart();
+
+    // programFolder: where settings.ini lives; the workbooks go to its sub-folder "Поверки".
+    explicit VerificationWorkbook(QString programFolder);
+    // With a template of the caller's own instead of the carried one.
+    VerificationWorkbook(QString programFolder, QByteArray templateBytes);
+    ~VerificationWorkbook();
+    VerificationWorkbook(const VerificationWorkbook&) = delete;
+    VerificationWorkbook& operator=(const VerificationWorkbook&) = delete;
+
+    QString WorkbookFolder() const;
+    // "TROM-100 №<number> <short date>.xlsx"; empty when the date, written with the
+    // locale's short format, holds a character that cannot stand in a file name.
+    static QString WorkbookFileName(uint32_t factoryNumber, const QDate& date, const QLocale& locale);
+
+    // Makes a fresh copy of the template at WorkbookPath (replacing an earlier one
+    // of the same name) holding the factory number in C10 and the date in G710.
+    StartResult StartWorkbook(uint32_t testedFactoryNumber, const QDate& today = QDate::currentDate(),
+                              const QLocale& locale = QLocale::system());
+    // The workbook of the last start; kept after it is closed. Empty when the last
+    // start could not name a file.
+    const QString& WorkbookPath() const { return workbookPath_; }
+    // Why the last start failed or the last save did not reach the disk (for the log).
+    const QString& LastError() const { return lastError_; }
+    bool IsOpen() const { return package_ != nullptr; }
+
+    // The mean current of AO output (1, 2) at the advanced point index (2..6), into E.
+    // Saves. Returns whether the file on disk now holds every value written.
+    bool WriteAoResult(int output, int pointIndex, double mean);
+    // One AI reading into F of row (inside an AI block); the fourth reading of a
+    // point saves. Returns false only when a save was due and failed.
+    bool WriteAiReading(int row, double value);
+    // Saves and lets the workbook go. Returns whether the save succeeded.
+    bool CloseWorkbook();
+
+    // Shows the saved workbook in the desktop's application for .xlsx files.
+    bool OpenInDesktop() const;
+
+    // Saves now; used by the points and by CloseWorkbook.
+    bool Save();
+
+private:
+    void RequireOpen() const;
+
+    QString programFolder_;
+    QByteArray template_;
+    std::unique_ptr<WorkbookPackage> package_;
+    QString workbookPath_;
+    QString lastError_;
+    bool saveFailing_ = false;
+};

@@ -1,0 +1,562 @@
+#include "verification/workbook_package.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kContentTypesPart = "[Content_Types].xml";
+constexpr const char* kCalcChainType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
+constexpr const char* kOfficeDocumentType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
+
+std::string ZipMessage(zip_error_t* error)
+{
+    return zip_error_strerror(error);
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string* out;
+    explicit StringWriter(std::string* o) : out(o) {}
+    void write(const void* data, size_t size) override { out->append(static_cast<const char*>(data), size); }
+};
+
+std::string ToXml(const pugi::xml_document& doc, size_t reserve = 0)
+{
+    std::string s;
+    s.reserve(reserve);
+    StringWriter w(&s);
+    // The parts carry their own declaration node; nothing is indented.
+    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return s;
+}
+
+// Part names inside the package have no leading slash; relationship targets are
+// relative to the folder of the part that holds the relationship, or absolute.
+std::string ResolvePart(const std::string& sourcePart, const std::string& target)
+{
+    std::vector<std::string> parts;
+    std::string path;
+    if (!target.empty() && target[0] == '/') {
+        path = target.substr(1);
+    } else {
+        size_t slash = sourcePart.rfind('/');
+        path = (slash == std::string::npos ? std::string() : sourcePart.substr(0, slash + 1)) + target;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string seg = path.substr(start, end - start);
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::string RelsPartOf(const std::string& part)
+{
+    size_t slash = part.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
+    return dir + "_rels/" + name + ".rels";
+}
+
+// "G42" -> column 7; 0 when the reference has no letters.
+int ColumnOf(const char* ref)
+{
+    int col = 0;
+    for (; *ref >= 'A' && *ref <= 'Z'; ++ref)
+        col = col * 26 + (*ref - 'A' + 1);
+    return col;
+}
+
+std::string CellRef(int row, int column)
+{
+    std::string letters;
+    for (int c = column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), char('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
+}
+
+void RemoveChildren(pugi::xml_node node)
+{
+    while (pugi::xml_node child = node.first_child())
+        node.remove_child(child);
+}
+
+bool SamePartName(const char* partName, const std::string& part)
+{
+    return partName[0] == '/' && part == partName + 1;
+}
+
+} // namespace
+
+struct WorkbookPackage::Impl {
+    QByteArray bytes; // the template; the source archive reads from it
+    zip_t* archive = nullptr;
+
+    std::string workbookPart;
+    std::string sheetPart;
+    std::string calcChainPart; // empty when there is none
+
+    pugi::xml_document sheet;
+    pugi::xml_node sheetData;
+    std::vector<pugi::xml_node> rows; // index = row number
+
+    // Parts rewritten once when the package is loaded.
+    std::string contentTypesXml;
+    std::string workbookXml;
+    std::string workbookRelsXml;
+    std::string sheetXml;
+    bool sheetChanged = true;
+
+    ~Impl()
+    {
+        if (archive)
+            zip_discard(archive);
+    }
+
+    std::string ReadPart(const std::string& name)
+    {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            Fail("the workbook has no part " + name);
+        zip_file_t* f = zip_fopen_index(archive, st.index, 0);
+        if (!f)
+            Fail("cannot read " + name + ": " + zip_strerror(archive));
+        std::string data(st.size, '\0');
+        zip_int64_t n = zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+            Fail("cannot read " + name);
+        return data;
+    }
+
+    static void Parse(pugi::xml_document& doc, const std::string& data, const std::string& name)
+    {
+        // Whitespace-only texts (a cell holding " ") must survive the round trip.
+        pugi::xml_parse_result r = doc.load_buffer(
+            data.data(), data.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single,
+            pugi::encoding_utf8);
+        if (!r)
+            Fail(name + " is not well-formed XML: " + r.description());
+    }
+
+    void Load()
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* src = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &error);
+        if (!src) {
+            std::string m = ZipMessage(&error);
+            zip_error_fini(&error);
+            Fail("cannot read the workbook: " + m);
+        }
+        archive = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!archive) {
+            zip_source_free(src);
+            std::string m = ZipMessage(&error);
+            zip_error_fini(&error);
+            Fail("the workbook is not a zip package: " + m);
+        }
+        zip_error_fini(&error);
+
+        pugi::xml_document rootRels;
+        Parse(rootRels, ReadPart("_rels/.rels"), "_rels/.rels");
+        for (pugi::xml_node rel : rootRels.child("Relationships").children("Relationship"))
+            if (std::strcmp(rel.attribute("Type").value(), kOfficeDocumentType) == 0)
+                workbookPart = ResolvePart("", rel.attribute("Target").value());
+        if (workbookPart.empty())
+            Fail("the package holds no workbook");
+
+        pugi::xml_document workbook;
+        Parse(workbook, ReadPart(workbookPart), workbookPart);
+        pugi::xml_node wbRoot = workbook.child("workbook");
+        pugi::xml_node firstSheet = wbRoot.child("sheets").child("sheet");
+        if (!firstSheet)
+            Fail("the workbook has no worksheet");
+        std::string sheetRelId;
+        for (pugi::xml_attribute a : firstSheet.attributes()) {
+            std::string n = a.name();
+            if (n.size() >= 3 && n.compare(n.size() - 3, 3, ":id") == 0)
+                sheetRelId = a.value();
+        }
+
+        const std::string wbRelsPart = RelsPartOf(workbookPart);
+        pugi::xml_document wbRels;
+        Parse(wbRels, ReadPart(wbRelsPart), wbRelsPart);
+        pugi::xml_node relsRoot = wbRels.child("Relationships");
+        for (pugi::xml_node rel = relsRoot.child("Relationship"); rel;) {
+            pugi::xml_node next = rel.next_sibling("Relationship");
+            if (sheetRelId == rel.attribute("Id").value())
+                sheetPart = ResolvePart(workbookPart, rel.attribute("Target").value());
+            if (std::strcmp(rel.attribute("Type").value(), kCalcChainType) == 0) {
+                // The calculation chain lists formula cells in the order a reader may
+                // trust; it goes, together with every reference to it.
+                calcChainPart = ResolvePart(workbookPart, rel.attribute("Target").value());
+                relsRoot.remove_child(rel);
+            }
+            rel = next;
+        }
+        if (sheetPart.empty())
+            Fail("the first worksheet of the workbook has no part");
+
+        pugi::xml_document types;
+        Parse(types, ReadPart(kContentTypesPart), kContentTypesPart);
+        if (!calcChainPart.empty()) {
+            pugi::xml_node typesRoot = types.child("Types");
+            for (pugi::xml_node o = typesRoot.child("Override"); o;) {
+                pugi::xml_node next = o.next_sibling("Override");
+                if (SamePartName(o.attribute("PartName").value(), calcChainPart))
+                    typesRoot.remove_child(o);
+                o = next;
+            }
+        }
+
+        AskFullCalculation(wbRoot);
+
+        Parse(sheet, ReadPart(sheetPart), sheetPart);
+        sheetData = sheet.child("worksheet").child("sheetData");
+        if (!sheetData)
+            Fail("the first worksheet has no cell data");
+        IndexRowsAndDropCaches();
+
+        contentTypesXml = ToXml(types);
+        workbookXml = ToXml(workbook);
+        workbookRelsXml = ToXml(wbRels);
+    }
+
+    static void AskFullCalculation(pugi::xml_node wbRoot)
+    {
+        pugi::xml_node calc = wbRoot.child("calcPr");
+        if (!calc) {
+            // calcPr follows these elements in the workbook's schema order.
+            pugi::xml_node after;
+            for (const char* name : {"sheets", "functionGroups", "externalReferences", "definedNames"})
+                if (pugi::xml_node n = wbRoot.child(name))
+                    after = n;
+            calc = after ? wbRoot.insert_child_after("calcPr", after) : wbRoot.append_child("calcPr");
+        }
+        pugi::xml_attribute full = calc.attribute("fullCalcOnLoad");
+        if (!full)
+            full = calc.append_attribute("fullCalcOnLoad");
+        full.set_value("1");
+    }
+
+    void IndexRowsAndDropCaches()
+    {
+        int implicitRow = 0;
+        for (pugi::xml_node row : sheetData.children("row")) {
+            int r = row.attribute("r").as_int(implicitRow + 1);
+            if (r < 1)
+                Fail("the first worksheet has a row without a valid number");
+            implicitRow = r;
+            if (static_cast<size_t>(r) >= rows.size())
+                rows.resize(r + 1);
+            rows[r] = row;
+            for (pugi::xml_node c : row.children("c")) {
+                if (!c.child("f"))
+                    continue;
+                // A cached result would be shown as it is by a reader that trusts it.
+                c.remove_child("v");
+                c.remove_attribute("t");
+            }
+        }
+    }
+
+    pugi::xml_node Row(int r)
+    {
+        if (static_cast<size_t>(r) < rows.size() && rows[r])
+            return rows[r];
+        pugi::xml_node next;
+        for (size_t k = r + 1; k < rows.size() && !next; ++k)
+            next = rows[k];
+        pugi::xml_node row = next ? sheetData.insert_child_before("row", next) : sheetData.append_child("row");
+        row.append_attribute("r").set_value(r);
+        if (static_cast<size_t>(r) >= rows.size())
+            rows.resize(r + 1);
+        rows[r] = row;
+        return row;
+    }
+
+    pugi::xml_node Cell(int r, int column)
+    {
+        if (r < 1 || r > 1048576 || column < 1 || column > 16384)
+            throw std::out_of_range("cell outside the worksheet: row " + std::to_string(r) + ", column " +
+                                    std::to_string(column));
+        pugi::xml_node row = Row(r);
+        // Cells may omit their reference and count on their position; once a
+        // cell is added among them, each needs its own.
+        int implicitCol = 0;
+        for (pugi::xml_node c : row.children("c")) {
+            if (!c.attribute("r"))
+                c.prepend_attribute("r").set_value(CellRef(r, implicitCol + 1).c_str());
+            implicitCol = ColumnOf(c.attribute("r").value());
+        }
+        pugi::xml_node before;
+        for (pugi::xml_node c : row.children("c")) {
+            int col = ColumnOf(c.attribute("r").value());
+            if (col == column)
+                return c;
+            if (col > column) {
+                before = c;
+                break;
+            }
+        }
+        pugi::xml_node c = before ? row.insert_child_before("c", before) : row.append_child("c");
+        c.append_attribute("r").set_value(CellRef(r, column).c_str());
+        // A new cell takes the row's style, as a spreadsheet application would.
+        if (row.attribute("customFormat").as_bool() && row.attribute("s"))
+            c.append_attribute("s").set_value(row.attribute("s").value());
+        return c;
+    }
+
+    static void SetType(pugi::xml_node c, const char* type)
+    {
+        if (!type) {
+            c.remove_attribute("t");
+            return;
+        }
+        pugi::xml_attribute t = c.attribute("t");
+        if (!t)
+            t = c.append_attribute("t");
+        t.set_value(type);
+    }
+};
+
+WorkbookPackage::WorkbookPackage(const QByteArray& xlsx) : d(std::make_unique<Impl>())
+{
+    d->bytes = xlsx;
+    d->bytes.detach(); // the archive reads from this buffer for as long as we live
+    d->Load();
+}
+
+WorkbookPackage::~WorkbookPackage() = default;
+
+void WorkbookPackage::SetText(int row, int column, const QString& text)
+{
+    pugi::xml_node c = d->Cell(row, column);
+    RemoveChildren(c);
+    Impl::SetType(c, "inlineStr");
+    pugi::xml_node t = c.append_child("is").append_child("t");
+    const std::string utf8 = text.toStdString();
+    if (!utf8.empty() && (std::isspace(static_cast<unsigned char>(utf8.front())) ||
+                          std::isspace(static_cast<unsigned char>(utf8.back()))))
+        t.append_attribute("xml:space").set_value("preserve");
+    t.text().set(utf8.c_str());
+    d->sheetChanged = true;
+}
+
+void WorkbookPackage::SetNumber(int row, int column, double value)
+{
+    pugi::xml_node c = d->Cell(row, column);
+    RemoveChildren(c);
+    if (!std::isfinite(value)) {
+        Impl::SetType(c, "e");
+        c.append_child("v").text().set("#NUM!");
+    } else {
+        // Shortest text that reads back as the same double, always with '.'.
+        char buf[32];
+        auto res = std::to_chars(buf, buf + sizeof buf, value);
+        *res.ptr = '\0';
+        Impl::SetType(c, nullptr);
+        c.append_child("v").text().set(buf);
+    }
+    d->sheetChanged = true;
+}
+
+QByteArray WorkbookPackage::Serialize()
+{
+    if (d->sheetChanged) {
+        d->sheetXml = ToXml(d->sheet, d->sheetXml.size() + 4096);
+        d->sheetChanged = false;
+    }
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!out) {
+        std::string m = ZipMessage(&error);
+        zip_error_fini(&error);
+        Fail("cannot build the workbook: " + m);
+    }
+    zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+    if (!za) {
+        zip_source_free(out);
+        std::string m = ZipMessage(&error);
+        zip_error_fini(&error);
+        Fail("cannot build the workbook: " + m);
+    }
+    zip_error_fini(&error);
+    // The archive frees its source when it closes; the bytes are read from it after that.
+    zip_source_keep(out);
+
+    auto abandon = [&](const std::string& what) {
+        std::string m = what + ": " + zip_strerror(za);
+        zip_discard(za);
+        zip_source_free(out);
+        Fail("cannot build the workbook: " + m);
+    };
+
+    const zip_int64_t count = zip_get_num_entries(d->archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(d->archive, i, ZIP_FL_ENC_RAW);
+        if (!name)
+            abandon("entry without a name");
+        const std::string part = name;
+        if (part == d->calcChainPart)
+            continue;
+        const std::string* replaced = nullptr;
+        if (part == d->sheetPart)
+            replaced = &d->sheetXml;
+        else if (part == d->workbookPart)
+            replaced = &d->workbookXml;
+        else if (part == RelsPartOf(d->workbookPart))
+            replaced = &d->workbookRelsXml;
+        else if (part == kContentTypesPart)
+            replaced = &d->contentTypesXml;
+
+        // Unchanged parts are copied still compressed.
+        zip_source_t* s = replaced ? zip_source_buffer(za, replaced->data(), replaced->size(), 0)
+                                   : zip_source_zip(za, d->archive, i, 0, 0, -1);
+        if (!s)
+            abandon(part);
+        zip_int64_t idx = zip_file_add(za, name, s, 0);
+        if (idx < 0) {
+            zip_source_free(s);
+            abandon(part);
+        }
+        zip_stat_t st;
+        if (zip_stat_index(d->archive, i, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
+            zip_file_set_mtime(za, idx, st.mtime, 0);
+        // The fastest deflate level: the sheet is rewritten at every saved point.
+        if (replaced && zip_set_file_compression(za, idx, ZIP_CM_DEFLATE, 1) != 0)
+            abandon(part);
+    }
+    if (zip_close(za) != 0)
+        abandon("closing");
+
+    QByteArray result;
+    zip_stat_t st;
+    if (zip_source_open(out) != 0 || zip_source_stat(out, &st) != 0) {
+        zip_source_free(out);
+        Fail("cannot build the workbook");
+    }
+    result.resize(static_cast<qsizetype>(st.size));
+    zip_int64_t n = zip_source_read(out, result.data(), st.size);
+    zip_source_close(out);
+    zip_source_free(out);
+    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+        Fail("cannot build the workbook");
+    return result;
+}
+
+void WorkbookPackage::SaveAs(const QString& path)
+{
+    WriteFileAtomically(path, Serialize());
+}
+
+void RemoveLeftoverTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    QDir folder(info.absolutePath());
+    const QStringList leftovers = folder.entryList({QStringLiteral(".") + info.fileName() + QStringLiteral(".*.tmp")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : leftovers)
+        folder.remove(name);
+}
+
+void WriteFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+
+    auto reason = [&](const char* what) { return path.toStdString() + ": " + what + ": " + std::strerror(errno); };
+
+    // Hidden while it is written, in the same folder so that the rename is atomic;
+    // the mode 0666 goes through the umask like any new document.
+    static unsigned counter = 0;
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        // One multi-argument arg(): a '%' in the folder's name must not be taken for a marker.
+        temp = QFile::encodeName(
+            QStringLiteral("%1/.%2.%3-%4.tmp")
+                .arg(info.absolutePath(), info.fileName(), QString::number(getpid()), QString::number(++counter)));
+        fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        Fail(reason("cannot create a temporary file"));
+
+    const char* p = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::string m = reason("cannot write");
+            close(fd);
+            unlink(temp.constData());
+            Fail(m);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    // On disk before the name points at it, so a power cut leaves the old or the new file.
+    if (fdatasync(fd) != 0) {
+        std::string m = reason("cannot flush");
+        close(fd);
+        unlink(temp.constData());
+        Fail(m);
+    }
+    if (close(fd) != 0) {
+        std::string m = reason("cannot write");
+        unlink(temp.constData());
+        Fail(m);
+    }
+    if (rename(temp.constData(), target.constData()) != 0) {
+        std::string m = reason("cannot replace");
+        unlink(temp.constData());
+        Fail(m);
+    }
+    int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
