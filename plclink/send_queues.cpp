@@ -14,6 +14,7 @@ void SendQueues::Enqueue(const PlcPacket& packet, int link)
     if (link != 0 && link != 1)
         return;
     state_[link].queue.push_back(packet);
+    emit PacketQueued(static_cast<LinkId>(link));
 }
 
 void SendQueues::Tick()

@@ -35,6 +35,8 @@ public:
     bool SendReady(LinkId link) const { return state_[Index(link)].ready; }
     unsigned SendWaitTicks(LinkId link) const { return state_[Index(link)].waitTicks; }
     std::size_t QueueSize(LinkId link) const { return state_[Index(link)].queue.size(); }
+    // True while either queue holds a packet; with both empty a tick changes nothing.
+    bool HasQueued() const { return !state_[0].queue.empty() || !state_[1].queue.empty(); }
 
     // Byte counters of the main window; they only grow.
     quint64 BytesSent(LinkId link) const { return state_[Index(link)].sent; }
@@ -43,6 +45,8 @@ public:
 
 signals:
     void CountersChanged(LinkId link);
+    // A packet was put on a queue; lets an idle sender timer start again.
+    void PacketQueued(LinkId link);
 
 private:
     struct Link {

@@ -1,10 +1,12 @@
 #include "plclink/service_link.h"
 
+#include "app/event_log.h"
+#include "platform/client_socket.h"
+#include "plclink/link_error.h"
+#include "plclink/received_packet.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
-#include "platform/client_socket.h"
-
-#include <vector>
+#include "plclink/target_commands.h"
 
 ServiceLink::ServiceLink(SessionState& state, SendQueues& queues, EventLog& log, platform::SocketPort& socket)
     : state_(state), queues_(queues), log_(log), socket_(socket)
@@ -13,11 +15,50 @@ ServiceLink::ServiceLink(SessionState& state, SendQueues& queues, EventLog& log,
 
 void ServiceLink::CliServiceRead()
 {
-    const qint64 n = socket_.BytesPending();
-    if (n <= 0)
+    const ReceivedPacket p = TakePendingPacket(socket_, LinkId::Service);
+    queues_.AddBytesRead(LinkId::Service, static_cast<quint64>(p.length));
+    if (p.length <= 3) {
+        ReportLinkError(log_, LinkError::WrongSize, LinkId::Service);
         return;
-    std::vector<char> drain(static_cast<size_t>(n));
-    const qint64 got = socket_.Read(drain.data(), n);
-    if (got > 0)
-        queues_.AddBytesRead(LinkId::Service, static_cast<quint64>(got));
+    }
+    if (!CheckByteValid(p.body.data())) {
+        ReportLinkError(log_, LinkError::BadCheck, LinkId::Service);
+        return;
+    }
+    queues_.SetReady(LinkId::Service);
+
+    switch (p[0]) {
+    case PlcCode::SetTestMask: state_.AdvanceSequences(); break;
+    case PlcCode::CheckLink:
+        if (p.length != 5) {
+            ReportLinkError(log_, LinkError::WrongSize, LinkId::Service);
+        } else if (p[4] == LinkCheckAnswer) {
+            state_.ServiceLinkChecked = true;
+            log_.AppendLogLine(QStringLiteral("Версия ПО сервисного ПЛК: ") +
+                                   FormatVersionBytes(state_.ServiceIdentity.FirmwareVersion),
+                               LogColor::Black, true);
+            // The "c" of "обмена c" is a Latin c in the operators' log, kept as it is.
+            log_.AppendLogLine(QStringLiteral("Адекватность обмена c сервисным ПЛК подтверждена"), LogColor::Black,
+                               true);
+        } else {
+            ReportLinkError(log_, LinkError::BadData, LinkId::Service);
+            state_.ServiceLinkChecked = false;
+            socket_.Close();
+        }
+        break;
+    case PlcCode::Greeting: {
+        // Any length gets the link check; only a greeting of 8 bytes carries a
+        // version, otherwise the one from before stays.
+        PlcPacket check;
+        BuildCheckLink(check);
+        if (p.length == 8) {
+            state_.ServiceIdentity.Received = true;
+            for (int i = 0; i < 4; ++i)
+                state_.ServiceIdentity.FirmwareVersion[i] = p.body[4 + i];
+        }
+        queues_.Enqueue(check, LinkId::Service);
+        break;
+    }
+    default: ReportLinkError(log_, LinkError::UnhandledCode, LinkId::Service); break;
+    }
 }

@@ -42,12 +42,12 @@ IoStatus IoStatus::FromReply(const uint8_t* body)
 
 bool SessionState::TesterRunning() const
 {
-    return tmTester && tmTester->isActive();
+    return tmTester && (tmTester->isActive() || TesterHeld);
 }
 
 bool SessionState::VerifierRunning() const
 {
-    return tmPoveritel && tmPoveritel->isActive();
+    return tmPoveritel && (tmPoveritel->isActive() || VerifierHeld);
 }
 
 void SessionState::AdvanceSequences()

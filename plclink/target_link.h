@@ -4,10 +4,13 @@
 #include "plclink/packet.h"
 
 class EventLog;
+class QColor;
+class QString;
 class SendQueues;
 class ControlPanelPort;
 class InitDialogPort;
 class RunProgressPort;
+struct ReceivedPacket;
 struct SessionState;
 namespace platform {
 class SocketPort;
@@ -19,14 +22,40 @@ public:
 
     TargetLink(SessionState& state, SendQueues& queues, EventLog& log, platform::SocketPort& socket);
 
+    // Null, or a window that is not showing, means its replies are not shown.
     void SetControlPanel(ControlPanelPort* panel) { panel_ = panel; }
     void SetInitDialog(InitDialogPort* dialog) { dialog_ = dialog; }
     void SetProgress(RunProgressPort* progress) { progress_ = progress; }
 
-    // Read handler of Cli: takes the bytes pending as one packet.
+    // Read handler of Cli: takes the bytes pending as one packet. A ReadClock
+    // reply with an impossible date or time throws platform::EConvertError
+    // (after the counter and the send gate have been updated) for the
+    // application-wide handler to report.
     void CliRead();
 
 private:
+    void Dispatch(const ReceivedPacket& p);
+    void OnGreeting(const ReceivedPacket& p);
+    void OnCheckLink(const ReceivedPacket& p);
+    void OnReadClock(const ReceivedPacket& p);
+    void OnReadIdentity(const ReceivedPacket& p);
+    void OnWriteIdentity(const ReceivedPacket& p);
+    void OnTestDoDi(const ReceivedPacket& p);
+    void OnTestComPorts(const ReceivedPacket& p);
+    void OnTestSdCard(const ReceivedPacket& p);
+    void OnReadIo(const ReceivedPacket& p);
+    void OnSetDo(const ReceivedPacket& p);
+    void OnSetAllDo(const ReceivedPacket& p);
+    void OnSetAo(const ReceivedPacket& p);
+    void OnSetAiMode(const ReceivedPacket& p);
+    void OnReadCalibration(const ReceivedPacket& p);
+    void OnWriteCalibration(const ReceivedPacket& p);
+
+    bool PanelShowing() const;
+    bool DialogShowing() const;
+    void StepProgress();
+    void Log(const QString& text, const QColor& color, bool withTime);
+
     SessionState& state_;
     SendQueues& queues_;
     EventLog& log_;

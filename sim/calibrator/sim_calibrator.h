@@ -11,23 +11,38 @@
 namespace sim {
 
 struct SimCalibratorOptions {
-    int portNumber = 9;           // registered as COM<portNumber>
-    std::string serialcommDir;    // the serial device map; empty: $SERIALCOMM_DIR or /dev/serialcomm
-    double timeScale = 1.0;       // shortens the settling of generated values
-    bool lineTiming = false;      // about 1.04 ms per byte each way, as at 9600 baud
-    bool switchedOff = false;     // the instrument does not answer at all
+    int portNumber = 9;        // registered as COM<portNumber>
+    std::string serialcommDir; // the serial device map; empty: $SERIALCOMM_DIR or /dev/serialcomm
+    double timeScale = 1.0;    // shortens the settling of generated values
+    bool lineTiming = false;   // about 1.04 ms per byte each way, as at 9600 baud
+    bool switchedOff = false;  // the instrument does not answer at all
     // Fault switches, one each: silence, a wrong echo, a wrong sum, stop after k reply bytes.
     bool faultSilence = false;
     bool faultWrongEcho = false;
     bool faultWrongSum = false;
     int faultStopAfterBytes = -1; // -1: off
+    // The instrument's model.
+    double settleMs = 1000.0;          // nominal time for a generated value to settle (scaled by timeScale)
+    double inputCurrentMa = 12.0;      // current input while no bench wiring feeds it
+    double inputVoltageV = 1.0;        // voltage input
+    double inputResistanceOhm = 100.0; // resistance input
+    double thermocoupleC = 25.0;       // temperature of the measured thermocouple
+    double thermistorReading = 21.5;   // what the resistance-thermometer input reads
+};
+
+// The fault switches, changeable while the simulator runs.
+struct SimCalibratorFaults {
+    bool silence = false;
+    bool wrongEcho = false;  // the first echo of each exchange is off by one
+    bool wrongSum = false;   // every sum byte is off by one
+    int stopAfterBytes = -1; // each exchange's reply stops after this many bytes; -1: off
 };
 
 // What the bench wiring feeds into the instrument and reads from it; the
 // defaults stand in until the wiring is connected. Called on the calibrator's
 // own thread.
 struct SimCalibratorBench {
-    std::function<double()> measuredCurrentMa; // current into the calibrator's input
+    std::function<double()> measuredCurrentMa;              // current into the calibrator's input
     std::function<void(char kind, double value)> generated; // 'I' mA, 'U' V, 'R' Ohm; after each change
 };
 
@@ -39,6 +54,9 @@ public:
     SimCalibrator& operator=(const SimCalibrator&) = delete;
 
     void SetBench(SimCalibratorBench bench);
+    void SetFaults(const SimCalibratorFaults& faults);
+    // Exchanges begun (a command byte taken while idle) since the start; for tests and benchmarks.
+    long ExchangeCount() const;
     // Opens the pseudo-terminal, registers COMn and starts serving on a thread of its own.
     bool Start(std::string* error);
     void Stop();

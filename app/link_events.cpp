@@ -1,0 +1,82 @@
+#include "app/link_events.h"
+
+#include "app/event_log.h"
+#include "plclink/reply_ports.h"
+#include "plclink/session_state.h"
+#include "platform/client_socket.h"
+
+LinkEvents::LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli, Hooks hooks)
+    : state_(state), log_(log), cli_(cli), hooks_(std::move(hooks))
+{
+}
+
+void LinkEvents::CliConnecting()
+{
+    hooks_.paintTarget(ShapeColor::Yellow);
+    log_.AppendLogLine(QStringLiteral("Запрос подключения к тестируемому/регулируемому ПЛК..."), LogColor::Olive, true);
+}
+
+void LinkEvents::CliConnect()
+{
+    hooks_.enableSender(true);
+    hooks_.paintTarget(ShapeColor::Lime);
+    log_.AppendLogLine(QStringLiteral("Успешное подключение к тестируемому/регулируемому ПЛК..."), LogColor::Green, true);
+    state_.TargetConnected = true;
+    state_.TargetLinkChecked = false;
+}
+
+void LinkEvents::CliDisconnect()
+{
+    // The one sender timer serves both links, so the service link pauses too
+    // until either link connects again.
+    hooks_.enableSender(false);
+    hooks_.paintTarget(ShapeColor::Red);
+    log_.AppendLogLine(QStringLiteral("Отключен тестируемый/регулируемый ПЛК..."), LogColor::Red, true);
+    state_.TargetConnected = false;
+    state_.TargetLinkChecked = false;
+    if (dialog_ && dialog_->IsShowing())
+        dialog_->CloseDialog();
+    if (panel_ && panel_->IsShowing())
+        panel_->ClosePanel();
+    TargetIdentityData& id = state_.TargetIdentity;
+    id.Received = false;
+    id.CodesysRunning = false;
+    id.FirmwareVersion = {};
+    id.FactoryNumber = 0;
+}
+
+void LinkEvents::CliError(int code)
+{
+    log_.AppendLogLine(QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: %1.").arg(code),
+                       LogColor::Red, true);
+    cli_.Close();
+}
+
+void LinkEvents::CliServiceConnecting()
+{
+    hooks_.paintService(ShapeColor::Yellow);
+    log_.AppendLogLine(QStringLiteral("Запрос подключения к сервисному ПЛК..."), LogColor::Olive, true);
+}
+
+void LinkEvents::CliServiceConnect()
+{
+    hooks_.enableSender(true);
+    hooks_.paintService(ShapeColor::Lime);
+    log_.AppendLogLine(QStringLiteral("Успешное подключение к сервисному ПЛК..."), LogColor::Green, true);
+    state_.ServiceConnected = true;
+    state_.ServiceLinkChecked = false;
+}
+
+void LinkEvents::CliServiceDisconnect()
+{
+    hooks_.paintService(ShapeColor::Red);
+    log_.AppendLogLine(QStringLiteral("Отключен сервисный ПЛК..."), LogColor::Red, true);
+    state_.ServiceConnected = false;
+    state_.ServiceLinkChecked = false;
+}
+
+void LinkEvents::CliServiceError(int code)
+{
+    // Left open here: the socket layer has already given up a failed connect.
+    log_.AppendLogLine(QStringLiteral("[!] Ошибка связи с сервисным ПЛК, код: %1.").arg(code), LogColor::Red, true);
+}

@@ -1,0 +1,636 @@
+#include "app/main_window.h"
+
+#include "app/ip_address.h"
+#include "app/shape_indicator.h"
+#include "ctrlpanel/form_ctrl_panel.h"
+#include "initplc/form_init_plc.h"
+#include "plclink/service_link.h"
+#include "plclink/target_link.h"
+#include "platform/access_digest.h"
+#include "platform/app_events.h"
+#include "platform/client_socket.h"
+#include "platform/ini_file.h"
+#include "platform/prompts.h"
+#include "platform/serial_ports.h"
+#include "platform/time_scale.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+const QString kCaption = QStringLiteral(
+    "ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки \"АТ-ТРОМ\"");
+const QString kSection = QStringLiteral("CONNECTIONS");
+const QColor kAqua{0, 255, 255};
+const QColor kConnIdle{255, 94, 94};
+
+// Design-time places of the controls that move with the window's size.
+constexpr QRect kGroupBox4{8, 108, 646, 64};
+constexpr QRect kGroupBox5{8, 176, 646, 428};
+constexpr QRect kLogView{8, 20, 630, 390};
+constexpr QRect kStatusLabel{10, 400, 70, 18};
+constexpr QRect kProgressBar{84, 398, 554, 20};
+constexpr int kBottomRowY = 614;
+
+QLabel* Label(const QString& text, const QRect& r, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(r);
+    return l;
+}
+
+} // namespace
+
+std::function<bool()>& TformMain::SpreadsheetProbe()
+{
+    static std::function<bool()> probe = [] { return true; };
+    return probe;
+}
+
+TformMain::TformMain(const QString& programFolder, QWidget* parent)
+    : QWidget(parent), programFolder_(QDir(programFolder).absolutePath())
+{
+    cli_ = std::make_unique<platform::ClientSocket>();
+    cliService_ = std::make_unique<platform::ClientSocket>();
+    Cli = cli_.get();
+    CliService = cliService_.get();
+    Cli->SetPort(kTargetPort);
+    CliService->SetPort(kServicePort);
+    queues_.Attach(LinkId::Target, Cli);
+    queues_.Attach(LinkId::Service, CliService);
+
+    CreateControls();
+
+    targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
+    serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);
+    targetLink_->SetProgress(this);
+    linkEvents_ = std::make_unique<LinkEvents>(
+        state_, *reLogView, *Cli,
+        LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
+                          [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
+                          [this](bool on) { SetSenderEnabled(on); }});
+    context_ = std::make_unique<MainContext>(
+        MainContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
+
+    ConnectEvents();
+    platform::AppEvents::SetHandler([this](const QString& message) { AppEventsException(message); });
+
+    // FormCreate.
+    state_.LastFactoryNumber = 0;
+    reLogView->WriteBanner();
+    lbMainVersion->setText(QStringLiteral("Версия системного ПО: %1").arg(kVersion));
+    state_.ServiceIdentity = {};
+    Settings = std::make_unique<platform::IniFile>(QDir(programFolder_).filePath(QStringLiteral("settings.ini")));
+    spreadsheetAvailable_ = SpreadsheetProbe() && SpreadsheetProbe()();
+    if (!spreadsheetAvailable_)
+        btnExcelPov->setEnabled(false);
+}
+
+TformMain::~TformMain()
+{
+    platform::AppEvents::SetHandler(nullptr);
+    // The dialogs use the shared state, so they go before it does.
+    targetLink_->SetInitDialog(nullptr);
+    targetLink_->SetControlPanel(nullptr);
+    linkEvents_->SetDialogs(nullptr, nullptr);
+    delete formCtrlPanel_;
+    delete formInitPLC_;
+    // No socket events into a window that is going away.
+    Cli->disconnect(this);
+    CliService->disconnect(this);
+}
+
+void TformMain::CreateControls()
+{
+    setWindowTitle(kCaption);
+    resize(kClientWidth, kClientHeight);
+    // The original frame's smallest outer size, 678 x 693, is this client size.
+    setMinimumSize(kClientWidth, kClientHeight);
+
+    gbKalPLCPanel = new QGroupBox(QStringLiteral(" IP-адрес регулируемого ПЛК "), this);
+    gbKalPLCPanel->setGeometry(8, 4, 210, 100);
+    edPLCIP_Target = new QLineEdit(QStringLiteral("192.168.20.91"), gbKalPLCPanel);
+    edPLCIP_Target->setGeometry(10, 24, 126, 24);
+    shCalibPLC = new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbKalPLCPanel);
+    shCalibPLC->setGeometry(154, 20, 44, 44);
+    shCalibPLC->setCursor(Qt::PointingHandCursor);
+    shCalibPLC->setToolTip(QStringLiteral("Инициализация ПЛК"));
+    Label(QStringLiteral("Отправлено:"), {10, 56, 84, 18}, gbKalPLCPanel);
+    lbTestPLCSended = Label(QStringLiteral("0"), {96, 56, 104, 18}, gbKalPLCPanel);
+    Label(QStringLiteral("Принято:"), {10, 76, 84, 18}, gbKalPLCPanel);
+    lbTestPLCReaded = Label(QStringLiteral("0"), {96, 76, 104, 18}, gbKalPLCPanel);
+
+    gbServicePLCPanel = new QGroupBox(QStringLiteral(" IP - адрес сервисного ПЛК "), this);
+    gbServicePLCPanel->setGeometry(226, 4, 210, 100);
+    edPLCIP_Service = new QLineEdit(QStringLiteral("127.0.0.1"), gbServicePLCPanel);
+    edPLCIP_Service->setGeometry(10, 24, 126, 24);
+    shServicePLC = new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbServicePLCPanel);
+    shServicePLC->setGeometry(154, 20, 44, 44);
+    Label(QStringLiteral("Отправлено:"), {10, 56, 84, 18}, gbServicePLCPanel);
+    lbServicePLCSended = Label(QStringLiteral("0"), {96, 56, 104, 18}, gbServicePLCPanel);
+    Label(QStringLiteral("Принято:"), {10, 76, 84, 18}, gbServicePLCPanel);
+    lbServicePLCReaded = Label(QStringLiteral("0"), {96, 76, 104, 18}, gbServicePLCPanel);
+
+    gbCalibratorPanel = new QGroupBox(QStringLiteral(" Порт калибратора "), this);
+    gbCalibratorPanel->setGeometry(444, 4, 210, 100);
+    cbCommSelect = new QComboBox(gbCalibratorPanel);
+    cbCommSelect->setGeometry(10, 24, 126, 24);
+    shCalibrator = new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbCalibratorPanel);
+    shCalibrator->setGeometry(154, 20, 44, 44);
+
+    GroupBox4 = new QGroupBox(QStringLiteral(" Управление "), this);
+    shConnIndicator = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kConnIdle, GroupBox4);
+    shConnIndicator->setGeometry(10, 20, 260, 34);
+    lbConnIndicator = new QLabel(QStringLiteral("состояние подключения модулей"), GroupBox4);
+    lbConnIndicator->setGeometry(shConnIndicator->geometry());
+    lbConnIndicator->setAlignment(Qt::AlignCenter);
+    lbConnIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont bold = lbConnIndicator->font();
+    bold.setBold(true);
+    lbConnIndicator->setFont(bold);
+    QPalette white = lbConnIndicator->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    lbConnIndicator->setPalette(white);
+    btnStartTest = new QPushButton(QStringLiteral("Тестировать"), GroupBox4);
+    btnStartTest->setGeometry(284, 20, 110, 34);
+    cbAutoCal = new QCheckBox(QStringLiteral(" А.Р."), GroupBox4);
+    cbAutoCal->setGeometry(406, 26, 70, 22);
+    cbPause = new QCheckBox(QStringLiteral("Интерактивный режим"), GroupBox4);
+    cbPause->setGeometry(482, 26, 160, 22);
+
+    GroupBox5 = new QGroupBox(QStringLiteral(" Лог "), this);
+    reLogView = new LogView(GroupBox5);
+    lbStatus = new QLabel(QStringLiteral("Прогресс:"), GroupBox5);
+    lbStatus->hide();
+    pbStatus = new QProgressBar(GroupBox5);
+    pbStatus->setTextVisible(false);
+    pbStatus->hide();
+
+    btnSaveLog = new QPushButton(QStringLiteral("Сохранить"), this);
+    btnClearLog = new QPushButton(QStringLiteral("Очистить"), this);
+    lbMainVersion = new QLabel(this);
+    lbMainVersion->setAlignment(Qt::AlignCenter);
+    lbMainVersion->setEnabled(false);
+    btnExcelPov = new QPushButton(QStringLiteral("Поверить"), this);
+    btnExit = new QPushButton(QStringLiteral("Выход"), this);
+
+    pmService = new QMenu(this);
+    B1 = pmService->addAction(QStringLiteral("Инициализация и время..."));
+    N1 = pmService->addSeparator();
+    N2 = pmService->addAction(QStringLiteral("Панель управления ПЛК..."));
+
+    tmSender = new QTimer(this);
+    tmSender->setInterval(1);
+    // A coarse timer lets a 1 ms period slip by up to 5 %; the sender counts ticks, so keep them regular.
+    tmSender->setTimerType(Qt::PreciseTimer);
+    PLCTargerTimeout = new QTimer(this);
+    PLCTargerTimeout->setInterval(platform::TimeScale::Real(kLinkCheckLimitMs));
+    tmTester = new QTimer(this);
+    tmTester->setInterval(platform::TimeScale::Real(100));
+    tmPoveritel = new QTimer(this);
+    tmPoveritel->setInterval(platform::TimeScale::Real(2500));
+    state_.tmTester = tmTester;
+    state_.tmPoveritel = tmPoveritel;
+
+    Relayout();
+}
+
+void TformMain::ConnectEvents()
+{
+    using platform::ClientSocket;
+    connect(Cli, &ClientSocket::Connecting, this, [this] { linkEvents_->CliConnecting(); });
+    connect(Cli, &ClientSocket::Connected, this, [this] { linkEvents_->CliConnect(); });
+    connect(Cli, &ClientSocket::Disconnected, this, [this] { linkEvents_->CliDisconnect(); });
+    connect(Cli, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliError(code); });
+    connect(Cli, &ClientSocket::DataPending, this, [this] { targetLink_->CliRead(); });
+    connect(CliService, &ClientSocket::Connecting, this, [this] { linkEvents_->CliServiceConnecting(); });
+    connect(CliService, &ClientSocket::Connected, this, [this] { linkEvents_->CliServiceConnect(); });
+    connect(CliService, &ClientSocket::Disconnected, this, [this] { linkEvents_->CliServiceDisconnect(); });
+    connect(CliService, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliServiceError(code); });
+    connect(CliService, &ClientSocket::DataPending, this, [this] { serviceLink_->CliServiceRead(); });
+
+    connect(&queues_, &SendQueues::CountersChanged, this, &TformMain::UpdateCounter);
+    connect(&queues_, &SendQueues::PacketQueued, this, [this] { UpdateSenderTimer(); });
+    connect(tmSender, &QTimer::timeout, this, &TformMain::tmSenderTimer);
+    connect(PLCTargerTimeout, &QTimer::timeout, this, &TformMain::PLCTargerTimeoutTimer);
+
+    connect(btnExit, &QPushButton::clicked, this, &TformMain::btnExitClick);
+    connect(btnSaveLog, &QPushButton::clicked, this, &TformMain::btnSaveLogClick);
+    connect(btnClearLog, &QPushButton::clicked, this, &TformMain::btnClearLogClick);
+    startTestConnection_ = connect(btnStartTest, &QPushButton::clicked, this, &TformMain::btnStartTestClick);
+    excelPovConnection_ = connect(btnExcelPov, &QPushButton::clicked, this, &TformMain::btnExcelPovClick);
+    connect(B1, &QAction::triggered, this, &TformMain::B1Click);
+    connect(N2, &QAction::triggered, this, &TformMain::N2Click);
+    connect(shCalibPLC, &ShapeIndicator::ContextPopup, this, &TformMain::shCalibPLCContextPopup);
+
+    edPLCIP_Target->installEventFilter(this);
+    edPLCIP_Service->installEventFilter(this);
+}
+
+void TformMain::AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel)
+{
+    formInitPLC_ = initPlc;
+    formCtrlPanel_ = ctrlPanel;
+    targetLink_->SetInitDialog(initPlc);
+    targetLink_->SetControlPanel(ctrlPanel);
+    linkEvents_->SetDialogs(initPlc, ctrlPanel);
+    if (restricted_) {
+        if (formInitPLC_)
+            formInitPLC_->ApplyRestrictedMode();
+        if (formCtrlPanel_)
+            formCtrlPanel_->ApplyRestrictedMode();
+    }
+}
+
+void TformMain::Relayout()
+{
+    const int dw = qMax(0, width() - kClientWidth);
+    const int dh = qMax(0, height() - kClientHeight);
+    GroupBox4->setGeometry(kGroupBox4.adjusted(0, 0, dw, 0));
+    GroupBox5->setGeometry(kGroupBox5.adjusted(0, 0, dw, dh));
+    lbStatus->setGeometry(kStatusLabel.translated(0, dh));
+    pbStatus->setGeometry(kProgressBar.translated(0, dh).adjusted(0, 0, dw, 0));
+    // With the progress bar shown the log ends 30 px above its label; without, 8 px
+    // above the (hidden) bar, its design-time size.
+    const int logHeight = progressVisible_ ? lbStatus->y() - 30 : pbStatus->y() - 8;
+    reLogView->setGeometry(kLogView.x(), kLogView.y(), kLogView.width() + dw, logHeight);
+    const int y = kBottomRowY + dh;
+    btnSaveLog->setGeometry(8, y, 100, 30);
+    btnClearLog->setGeometry(114, y, 100, 30);
+    lbMainVersion->setGeometry(220, y, 220 + dw, 30);
+    btnExcelPov->setGeometry(446 + dw, y, 100, 30);
+    btnExit->setGeometry(554 + dw, y, 100, 30);
+}
+
+void TformMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Relayout();
+}
+
+void TformMain::SetProgressVisible(bool visible)
+{
+    progressVisible_ = visible;
+    lbStatus->setVisible(visible);
+    pbStatus->setVisible(visible);
+    Relayout();
+}
+
+void TformMain::StepProgress()
+{
+    pbStatus->setValue(pbStatus->value() + 1);
+    pbStatus->repaint();
+}
+
+void TformMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    if (QScreen* screen = this->screen()) {
+        const QRect frame = frameGeometry();
+        move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+    FormShow();
+}
+
+void TformMain::FormShow()
+{
+    edPLCIP_Target->setText(Settings->ReadString(kSection, QStringLiteral("Target"), QStringLiteral("127.0.0.1")));
+    edPLCIP_Service->setText(Settings->ReadString(kSection, QStringLiteral("Service"), QStringLiteral("127.0.0.1")));
+
+    cbCommSelect->clear();
+    cbCommSelect->addItems(platform::SerialPorts::Names(platform::SerialPorts::Enumerate()));
+    if (cbCommSelect->count() > 0)
+        cbCommSelect->setCurrentIndex(0);
+    if (cbCommSelect->count() == 0) {
+        btnStartTest->hide();
+        btnExcelPov->hide();
+    } else {
+        const int comm = Settings->ReadInteger(kSection, QStringLiteral("Comm"), 0);
+        if (comm < cbCommSelect->count())
+            cbCommSelect->setCurrentIndex(comm < 0 ? -1 : comm);
+        btnStartTest->show();
+    }
+
+    const QString office = Settings->ReadString(QStringLiteral("VELTRA"), QStringLiteral("Office"), QString());
+    const auto expected =
+        platform::AccessDigest::ReadExpected(QDir(programFolder_).filePath(platform::AccessDigest::kFileName));
+    if (!platform::AccessDigest::IsFactoryMode(office, expected))
+        ApplyRestrictedMode();
+}
+
+void TformMain::ApplyRestrictedMode()
+{
+    restricted_ = true;
+    gbKalPLCPanel->setTitle(QStringLiteral(" IP-адрес ПЛК "));
+    gbServicePLCPanel->hide();
+    gbCalibratorPanel->hide();
+    GroupBox4->hide();
+    disconnect(startTestConnection_);
+    btnExcelPov->hide();
+    disconnect(excelPovConnection_);
+    if (formInitPLC_)
+        formInitPLC_->ApplyRestrictedMode();
+    if (formCtrlPanel_)
+        formCtrlPanel_->ApplyRestrictedMode();
+}
+
+void TformMain::SetControlsEnabled(bool enabled)
+{
+    btnSaveLog->setEnabled(enabled);
+    btnClearLog->setEnabled(enabled);
+    btnStartTest->setEnabled(enabled);
+    gbCalibratorPanel->setEnabled(enabled);
+    gbKalPLCPanel->setEnabled(enabled);
+    gbServicePLCPanel->setEnabled(enabled);
+    btnExcelPov->setEnabled(enabled && spreadsheetAvailable_);
+    cbAutoCal->setEnabled(enabled);
+    if (enabled)
+        btnExit->setText(QStringLiteral("Выход"));
+}
+
+void TformMain::EndSession()
+{
+    tmTester->stop();
+    tmPoveritel->stop();
+    SetControlsEnabled(true);
+    state_.StepElapsed = 0;
+    state_.TestStep = 0;
+    shConnIndicator->SetBrushColor(ShapeColor::Red);
+    shServicePLC->SetBrushColor(ShapeColor::Red);
+    shCalibPLC->SetBrushColor(ShapeColor::Red);
+    if (state_.TargetLinkChecked)
+        Cli->Close();
+    Cli->SetActive(false);
+    if (state_.ServiceLinkChecked)
+        CliService->Close();
+    CliService->SetActive(false);
+    if (CloseCalibratorHook)
+        CloseCalibratorHook();
+    shCalibrator->SetBrushColor(ShapeColor::Red);
+}
+
+bool TformMain::IsValidIpAddress(const QString& text)
+{
+    if (IpAddressTextValid(text))
+        return true;
+    platform::Prompts::Current().Message(QStringLiteral("Неверный формат IP-адреса: \"%1\"!").arg(text));
+    return false;
+}
+
+bool TformMain::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (edit && (edit == edPLCIP_Target || edit == edPLCIP_Service) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // Entering and leaving mean moving between controls; the window gaining
+        // or losing the focus (a message box, a menu) is neither.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (event->type() == QEvent::FocusIn)
+                edPLCIP_TargetEnter(edit);
+            else
+                // Checked once the focus has settled, so that the message box and
+                // the focus taken back do not cut into the focus change under way.
+                QMetaObject::invokeMethod(
+                    this, [this, edit] { edPLCIP_TargetExit(edit); }, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TformMain::edPLCIP_TargetEnter(QLineEdit* edit)
+{
+    // Focus taken back after a wrong address keeps the red.
+    if (refocusing_)
+        return;
+    QPalette p = edit->palette();
+    p.setColor(QPalette::Base, kAqua);
+    edit->setPalette(p);
+}
+
+void TformMain::edPLCIP_TargetExit(QLineEdit* edit)
+{
+    if (closed_)
+        return;
+    if (IsValidIpAddress(edit->text())) {
+        edit->setPalette(QPalette());
+        return;
+    }
+    QPalette p = edit->palette();
+    p.setColor(QPalette::Base, ShapeColor::Red);
+    edit->setPalette(p);
+    refocusing_ = true;
+    edit->setFocus(Qt::OtherFocusReason);
+    refocusing_ = false;
+}
+
+void TformMain::shCalibPLCContextPopup(const QPoint& globalPos)
+{
+    pmService->popup(globalPos);
+}
+
+bool TformMain::OpenTargetForDialog()
+{
+    if (Cli->Active()) {
+        platform::Prompts::Current().Message(QStringLiteral("ПЛК в данный момент испольуется!"));
+        return false;
+    }
+    // The link is closed, so whatever an earlier link checked no longer holds.
+    state_.TargetLinkChecked = false;
+    Cli->SetHost(edPLCIP_Target->text());
+    Cli->SetActive(true);
+    shCalibPLC->hide();
+    PLCTargerTimeoutTag = 0;
+    PLCTargerTimeout->start(platform::TimeScale::Real(kLinkCheckLimitMs));
+    SetControlsEnabled(false);
+    // Socket events, the sender and the reply dispatcher run inside this wait;
+    // the time-out timer makes sure it wakes up.
+    while (!state_.TargetLinkChecked) {
+        if (PLCTargerTimeoutTag == 255 || closed_) {
+            Cli->Close();
+            Cli->SetActive(false);
+            shCalibPLC->show();
+            if (!closed_)
+                platform::Prompts::Current().Message(
+                    QStringLiteral("Не вышло, не удалось за 3 сек. проверить адекватность связи с ПЛК!"));
+            SetControlsEnabled(true);
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    SetControlsEnabled(true);
+    return true;
+}
+
+void TformMain::B1Click()
+{
+    if (!OpenTargetForDialog())
+        return;
+    if (formInitPLC_)
+        formInitPLC_->exec();
+    shCalibPLC->show();
+}
+
+void TformMain::N2Click()
+{
+    if (!OpenTargetForDialog())
+        return;
+    shCalibPLC->show();
+    if (state_.TargetIdentity.IsCpu2) {
+        platform::Prompts::Current().Message(QStringLiteral("ТРОМ2 CPU не имеет контрольной панели!"));
+        Cli->Close();
+        Cli->SetActive(false);
+        if (formCtrlPanel_)
+            formCtrlPanel_->SetPollTicks(0);
+        return;
+    }
+    if (formCtrlPanel_)
+        formCtrlPanel_->exec();
+}
+
+void TformMain::btnExitClick()
+{
+    auto& prompts = platform::Prompts::Current();
+    // A run waiting inside its tick (a pause, a calibrator call) still counts as running.
+    if (state_.TesterRunning()) {
+        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?"))) {
+            reLogView->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
+            state_.StopRequest = 39;
+        }
+        return;
+    }
+    if (state_.VerifierRunning()) {
+        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?"))) {
+            reLogView->AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
+            state_.VerificationStep = 999;
+        }
+        return;
+    }
+    close();
+}
+
+void TformMain::btnStartTestClick()
+{
+    if (StartTestHook)
+        StartTestHook();
+}
+
+void TformMain::btnExcelPovClick()
+{
+    if (StartVerificationHook)
+        StartVerificationHook();
+}
+
+void TformMain::btnClearLogClick()
+{
+    if (platform::Prompts::Current().WarningYesNo(QStringLiteral("Очистить Лог?")))
+        reLogView->WriteBanner();
+}
+
+void TformMain::btnSaveLogClick()
+{
+    const QString proposed = QStringLiteral("log_%1_%2.txt")
+                                 .arg(state_.LastFactoryNumber)
+                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
+    const QString file =
+        platform::Prompts::Current().SaveFileName(QStringLiteral("Текстовые файлы|*.txt"), QStringLiteral("txt"), proposed);
+    if (file.isEmpty())
+        return;
+    QString error;
+    if (!reLogView->SaveToFile(file, &error))
+        platform::AppEvents::Report(error);
+}
+
+void TformMain::AppEventsException(const QString& message)
+{
+    reLogView->AppendLogLine(QStringLiteral("[!] ОШИБКА! Системная информация: ") + message, LogColor::Red, true);
+    // Painted now; running the event queue from inside an error report could
+    // re-enter the very handler that failed.
+    reLogView->viewport()->update();
+}
+
+void TformMain::SetSenderEnabled(bool enabled)
+{
+    senderEnabled_ = enabled;
+    UpdateSenderTimer();
+}
+
+void TformMain::UpdateSenderTimer()
+{
+    // A tick with both queues empty changes nothing, so the 1 ms timer only
+    // runs while there is something to send: an idle bench costs no CPU.
+    const bool run = senderEnabled_ && queues_.HasQueued();
+    if (run && !tmSender->isActive())
+        tmSender->start();
+    else if (!run && tmSender->isActive())
+        tmSender->stop();
+}
+
+void TformMain::tmSenderTimer()
+{
+    if (tmSender->interval() != 1)
+        tmSender->setInterval(1);
+    queues_.Tick();
+    UpdateSenderTimer();
+}
+
+void TformMain::PLCTargerTimeoutTimer()
+{
+    PLCTargerTimeoutTag = 255;
+    PLCTargerTimeout->stop();
+}
+
+void TformMain::UpdateCounter(LinkId link)
+{
+    const QString sent = QString::number(queues_.BytesSent(link));
+    const QString read = QString::number(queues_.BytesRead(link));
+    if (link == LinkId::Target) {
+        lbTestPLCSended->setText(sent);
+        lbTestPLCReaded->setText(read);
+    } else {
+        lbServicePLCSended->setText(sent);
+        lbServicePLCReaded->setText(read);
+    }
+}
+
+void TformMain::closeEvent(QCloseEvent* event)
+{
+    // Always granted, also during a run.
+    FormClose();
+    event->accept();
+}
+
+void TformMain::FormClose()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    Settings->WriteString(kSection, QStringLiteral("Target"), edPLCIP_Target->text());
+    Settings->WriteString(kSection, QStringLiteral("Service"), edPLCIP_Service->text());
+    Settings->WriteInteger(kSection, QStringLiteral("Comm"), cbCommSelect->currentIndex());
+    QString error;
+    if (!Settings->UpdateFile(&error))
+        platform::AppEvents::Report(error);
+    Cli->Close();
+    Settings.reset();
+    if (FormCloseHook)
+        FormCloseHook();
+}

@@ -1,0 +1,202 @@
+#pragma once
+// The main window TformMain: device panel, run controls, event log, the
+// settings file, the factory-mode gate, the popup on the target indicator, the
+// sender timer and the socket events of both PLC links.
+
+#include "app/link_events.h"
+#include "app/log_view.h"
+#include "app/main_context.h"
+#include "plclink/packet.h"
+#include "plclink/reply_ports.h"
+#include "plclink/send_queues.h"
+#include "plclink/session_state.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class ServiceLink;
+class ShapeIndicator;
+class TargetLink;
+class TformCtrlPanel;
+class TformInitPLC;
+namespace platform {
+class ClientSocket;
+class IniFile;
+} // namespace platform
+
+class TformMain : public QWidget, public RunProgressPort {
+    Q_OBJECT
+public:
+    static constexpr int kVersion = TRIMBENCH_VERSION;
+    static constexpr int kClientWidth = 662;
+    static constexpr int kClientHeight = 654;
+    static constexpr int kTargetPort = 6613;
+    static constexpr int kServicePort = 7714;
+    static constexpr int kLinkCheckLimitMs = 3000; // nominal; scaled by the time scale
+
+    // programFolder holds settings.ini and access.digest.
+    explicit TformMain(const QString& programFolder, QWidget* parent = nullptr);
+    ~TformMain() override;
+
+    MainContext& Context() { return *context_; }
+    SessionState& State() { return state_; }
+    SendQueues& Queues() { return queues_; }
+    EventLog& Log() { return *reLogView; }
+    TargetLink& Target() { return *targetLink_; }
+    ServiceLink& Service() { return *serviceLink_; }
+    const QString& Home() const { return programFolder_; }
+
+    // The dialogs are created after the main window; they get the restricted
+    // mode and the target link's disconnects from here. The main window owns them.
+    void AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel);
+    TformInitPLC* InitDialog() const { return formInitPLC_; }
+    TformCtrlPanel* ControlPanel() const { return formCtrlPanel_; }
+
+    // Locks or unlocks the eight run-locked controls; btnExcelPov only while the
+    // spreadsheet is available. Unlocking restores the caption "Выход".
+    void SetControlsEnabled(bool enabled);
+    // Ends a test or verification run: timers off, window unlocked, indicators
+    // red, both sockets and the calibrator closed.
+    void EndSession();
+    // The address check of both edits; shows its message when the text is invalid.
+    bool IsValidIpAddress(const QString& text);
+
+    // Shows or hides lbStatus and pbStatus and sizes the log view for them.
+    void SetProgressVisible(bool visible);
+    // RunProgressPort: pbStatus position + 1.
+    void StepProgress() override;
+
+    bool RestrictedMode() const { return restricted_; }
+    bool SpreadsheetAvailable() const { return spreadsheetAvailable_; }
+    // tmSender as the links see it: on from the first connect, off at a target disconnect.
+    bool SenderEnabled() const { return senderEnabled_; }
+
+    // Filled by the run issues: closing the calibrator at the end of a run,
+    // starting the runs, and what goes with the window when it closes.
+    std::function<void()> CloseCalibratorHook;
+    std::function<void()> StartTestHook;
+    std::function<void()> StartVerificationHook;
+    std::function<void()> FormCloseHook;
+
+    // Answers the start-up probe of the spreadsheet. The workbook writer is built
+    // in, so it answers yes unless a test says otherwise before the window is made.
+    static std::function<bool()>& SpreadsheetProbe();
+
+    // Event handlers, public so that the sequences and tests can act as the events do.
+    void FormShow();
+    void btnExitClick();
+    void btnSaveLogClick();
+    void btnClearLogClick();
+    void btnStartTestClick();
+    void btnExcelPovClick();
+    void B1Click();
+    void N2Click();
+    void shCalibPLCContextPopup(const QPoint& globalPos);
+    void tmSenderTimer();
+    void PLCTargerTimeoutTimer();
+    void AppEventsException(const QString& message);
+    void edPLCIP_TargetEnter(QLineEdit* edit);
+    void edPLCIP_TargetExit(QLineEdit* edit);
+
+    // Controls, named as the window names them.
+    QGroupBox* gbKalPLCPanel = nullptr;
+    QLineEdit* edPLCIP_Target = nullptr;
+    ShapeIndicator* shCalibPLC = nullptr;
+    QLabel* lbTestPLCSended = nullptr;
+    QLabel* lbTestPLCReaded = nullptr;
+    QGroupBox* gbServicePLCPanel = nullptr;
+    QLineEdit* edPLCIP_Service = nullptr;
+    ShapeIndicator* shServicePLC = nullptr;
+    QLabel* lbServicePLCSended = nullptr;
+    QLabel* lbServicePLCReaded = nullptr;
+    QGroupBox* gbCalibratorPanel = nullptr;
+    QComboBox* cbCommSelect = nullptr;
+    ShapeIndicator* shCalibrator = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    ShapeIndicator* shConnIndicator = nullptr;
+    QLabel* lbConnIndicator = nullptr;
+    QPushButton* btnStartTest = nullptr;
+    QCheckBox* cbAutoCal = nullptr;
+    QCheckBox* cbPause = nullptr;
+    QGroupBox* GroupBox5 = nullptr;
+    LogView* reLogView = nullptr;
+    QLabel* lbStatus = nullptr;
+    QProgressBar* pbStatus = nullptr;
+    QPushButton* btnSaveLog = nullptr;
+    QPushButton* btnClearLog = nullptr;
+    QPushButton* btnExcelPov = nullptr;
+    QPushButton* btnExit = nullptr;
+    QLabel* lbMainVersion = nullptr;
+    QMenu* pmService = nullptr;
+    QAction* B1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+
+    QTimer* tmSender = nullptr;
+    QTimer* PLCTargerTimeout = nullptr;
+    int PLCTargerTimeoutTag = 0;
+    QTimer* tmTester = nullptr;
+    QTimer* tmPoveritel = nullptr;
+
+    platform::ClientSocket* Cli = nullptr;        // target PLC
+    platform::ClientSocket* CliService = nullptr; // service PLC
+
+    // Scratch packets for callers that build a request and queue it at once.
+    PlcPacket TargetPacket;
+    PlcPacket ServicePacket;
+
+    std::unique_ptr<platform::IniFile> Settings;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void ConnectEvents();
+    void Relayout();
+    void ApplyRestrictedMode();
+    void SetSenderEnabled(bool enabled);
+    void UpdateSenderTimer();
+    void UpdateCounter(LinkId link);
+    // The shared first steps of B1 and N2: open the target link and wait for
+    // its check; false when the link is in use or the check did not come in time.
+    bool OpenTargetForDialog();
+    void FormClose();
+
+    QString programFolder_;
+    SessionState state_;
+    SendQueues queues_;
+    std::unique_ptr<platform::ClientSocket> cli_;
+    std::unique_ptr<platform::ClientSocket> cliService_;
+    std::unique_ptr<TargetLink> targetLink_;
+    std::unique_ptr<ServiceLink> serviceLink_;
+    std::unique_ptr<LinkEvents> linkEvents_;
+    std::unique_ptr<MainContext> context_;
+
+    TformInitPLC* formInitPLC_ = nullptr;
+    TformCtrlPanel* formCtrlPanel_ = nullptr;
+
+    bool spreadsheetAvailable_ = false;
+    bool restricted_ = false;
+    bool shown_ = false;
+    bool closed_ = false;
+    bool senderEnabled_ = false;
+    bool progressVisible_ = false;
+    bool refocusing_ = false;
+    QMetaObject::Connection startTestConnection_;
+    QMetaObject::Connection excelPovConnection_;
+};

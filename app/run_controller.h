@@ -1,0 +1,74 @@
+#pragma once
+// Starting and hosting the two long runs of the main window: the common start
+// of "Тестировать" and "Поверить", the calibrator device that lives with the
+// window, the test and verification sequences on their timers, and the
+// unattended runs of the command line.
+
+#include "calibrator/calibrator_device.h"
+#include "tester/run_host.h"
+#include "tester/test_sequence.h"
+#include "verification/verification_sequence.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <memory>
+
+class TformMain;
+class QTimer;
+
+class RunController : public QObject, public RunHost {
+    Q_OBJECT
+public:
+    enum class Kind { Test, Verification };
+    // Exit statuses of unattended runs.
+    static constexpr int kExitPassed = 0;
+    static constexpr int kExitCheckFailed = 1;
+    static constexpr int kExitNotPassed = 2; // refused, failed or stopped
+    static constexpr int kExitCouldNotStart = 3;
+
+    // Owns the workbook; the calibrator device is made here, with the window.
+    RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook);
+    ~RunController() override;
+
+    // btnStartTestClick and btnExcelPovClick.
+    void Start(Kind kind);
+
+    // Unattended: presses the start button as an operator would and quits the
+    // application with the run's exit status once the run has ended. Returns
+    // false (and an exit status) when the run cannot start at all.
+    bool StartUnattended(Kind kind, bool autoAdjust, bool interactive, int* exitStatus);
+
+    CalibratorDevice* Calibrator() { return calibrator_.get(); }
+    TestSequence& Test() { return test_; }
+    VerificationSequence& Verification() { return verification_; }
+    QString WorkbookPath() const { return workbook_->WorkbookPath(); }
+
+    // RunHost
+    void SetControlsEnabled(bool enabled) override;
+    void SetStopCaption() override;
+    void EndSession() override;
+    void ShowProgress(int maximum) override;
+    void HideProgress() override;
+    void SetConnIndicator(const QColor& colour) override;
+    bool AutoAdjust() const override;
+    bool Interactive() const override;
+
+signals:
+    // After the last line of a run was logged.
+    void RunEnded(int exitStatus);
+
+private:
+    void OpenCalibrator();
+    void OnTimer(Kind kind);
+    int ExitStatus() const;
+
+    TformMain& main_;
+    std::unique_ptr<WorkbookPort> workbook_;
+    std::unique_ptr<CalibratorDevice> calibrator_;
+    TestSequence test_;
+    VerificationSequence verification_;
+    Kind kind_ = Kind::Test;
+    bool firstTick_ = false;
+    bool unattended_ = false;
+    int runFirstLine_ = 0;
+};

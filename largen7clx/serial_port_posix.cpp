@@ -1,0 +1,444 @@
+// The operating-system part of the serial port: termios, the serial device map and the
+// system's serial devices. A Win32 variant would replace this file alone.
+//
+// How the settings of Open map to termios:
+//   parity   Even: PARENB; Odd: PARENB|PARODD; None: neither; Mark: PARENB|CMSPAR|PARODD;
+//            Space: PARENB|CMSPAR. Another value leaves the parity bits as the driver reported them.
+//   stop     One: no CSTOPB; Two: CSTOPB; OneAndHalf has no Linux equivalent and takes CSTOPB
+//            (Windows accepts 1.5 only with 5 data bits, where it is the longer of the two).
+//            Another value leaves CSTOPB as reported.
+//   flow     None: no CRTSCTS, no IXON/IXOFF. CtsRts, CtsDtr, DsrRts: CRTSCTS, the one hardware
+//            handshake Linux has (it gates output on CTS and drives RTS for input); DSR gating and
+//            the DTR handshake do not exist, so DsrDtr gets no hardware flow control at all.
+//            XonXoff: IXON|IXOFF with VSTART 17 and VSTOP 19; the XonLim/XoffLim thresholds of the
+//            driver have no termios counterpart. Another value changes nothing.
+//   data bits 5..8 as CS5..CS8; baud rates the standard termios speeds; anything else is EINVAL.
+//   Always raw (no line editing, no echo, no character translation), CLOCAL|CREAD, VMIN 0 VTIME 0:
+//   the time-outs are kept by Read itself against the monotonic clock.
+// "No sharing" is an exclusive flock on the device plus TIOCEXCL while it is open.
+#include "largen7clx/serial_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace largen7clx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write that cannot go on for this long returns short rather than blocking its caller forever.
+constexpr int64_t kWriteStallMs = 5000;
+
+[[noreturn]] void ThrowErrno(int error)
+{
+    throw TSerialException(static_cast<uint32_t>(error));
+}
+
+bool SpeedOf(uint32_t baud, speed_t& speed)
+{
+    static const struct {
+        uint32_t baud;
+        speed_t speed;
+    } kSpeeds[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+        {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+    for (const auto& s : kSpeeds) {
+        if (s.baud == baud) {
+            speed = s.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string MapFolder()
+{
+    const char* dir = std::getenv("SERIALCOMM_DIR");
+    return (dir != nullptr && *dir != '\0') ? std::string(dir) : std::string("/dev/serialcomm");
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "COM" + decimal digits without leading zeros (so that port n finds the entry COMn), within int.
+bool ParseMapName(const char* name, int& number)
+{
+    if (std::strncmp(name, "COM", 3) != 0)
+        return false;
+    const char* digits = name + 3;
+    size_t len = std::strlen(digits);
+    if (len == 0 || len > 9 || (digits[0] == '0' && len > 1))
+        return false;
+    int value = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (digits[i] < '0' || digits[i] > '9')
+            return false;
+        value = value * 10 + (digits[i] - '0');
+    }
+    number = value;
+    return true;
+}
+
+// <prefix><k> with k decimal without leading zeros.
+bool ParseDeviceSuffix(const char* name, const char* prefix, int& k)
+{
+    size_t plen = std::strlen(prefix);
+    if (std::strncmp(name, prefix, plen) != 0)
+        return false;
+    int value = 0;
+    return ParseMapName((std::string("COM") + (name + plen)).c_str(), value) && (k = value, true);
+}
+
+bool IsCharDevice(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+void SortedNames(std::vector<int>& numbers, std::vector<std::string>& names)
+{
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    names.clear();
+    for (int n : numbers)
+        names.push_back("COM" + std::to_string(n));
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+} // namespace
+
+bool CSerialPort::ListSystemPorts(std::vector<std::string>& names)
+{
+    DIR* dir = ::opendir("/dev");
+    if (dir == nullptr)
+        return false;
+    std::vector<int> numbers;
+    while (dirent* entry = ::readdir(dir)) {
+        int k = 0;
+        int number = -1;
+        if (ParseDeviceSuffix(entry->d_name, "ttyS", k) && k < 32)
+            number = k + 1;
+        else if (ParseDeviceSuffix(entry->d_name, "ttyUSB", k) && k < 32)
+            number = 33 + k;
+        else if (ParseDeviceSuffix(entry->d_name, "ttyACM", k) && k <= INT_MAX - 65)
+            number = 65 + k;
+        if (number > 0 && IsCharDevice(std::string("/dev/") + entry->d_name))
+            numbers.push_back(number);
+    }
+    ::closedir(dir);
+    SortedNames(numbers, names);
+    return true;
+}
+
+bool CSerialPort::ListDeviceMap(std::vector<std::string>& names)
+{
+    const std::string folder = MapFolder();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return ListSystemPorts(names);
+        return false;
+    }
+    std::vector<int> numbers;
+    while (dirent* entry = ::readdir(dir)) {
+        int number = 0;
+        if (!ParseMapName(entry->d_name, number))
+            continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !IsCharDevice(path))
+            continue; // a plain file or a link whose device is gone is not a port
+        numbers.push_back(number);
+    }
+    ::closedir(dir);
+    SortedNames(numbers, names);
+    return true;
+}
+
+std::string CSerialPort::DeviceName(int portNumber)
+{
+    const std::string folder = MapFolder();
+    if (!IsDirectory(folder)) {
+        if (portNumber >= 1 && portNumber <= 32)
+            return "/dev/ttyS" + std::to_string(portNumber - 1);
+        if (portNumber >= 33 && portNumber <= 64)
+            return "/dev/ttyUSB" + std::to_string(portNumber - 33);
+        if (portNumber >= 65)
+            return "/dev/ttyACM" + std::to_string(portNumber - 65);
+    }
+    return folder + "/COM" + std::to_string(portNumber);
+}
+
+void CSerialPort::Open(int portNumber, uint32_t baudRate, int parity, int dataBits, int stopBits, int flowControl,
+                       bool overlapped)
+{
+    Close();
+    const std::string device = DeviceName(portNumber);
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        ThrowErrno(errno);
+    // Anything that is not a terminal, or that someone else holds, is refused like a failed open.
+    int error = 0;
+    if (!::isatty(fd))
+        error = ENOTTY;
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        error = (errno == EWOULDBLOCK) ? EBUSY : errno;
+    else if (::ioctl(fd, TIOCEXCL) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        ThrowErrno(error);
+    }
+    fd_ = fd;
+    overlapped_ = overlapped;
+
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0)
+        ThrowErrno(errno);
+
+    speed_t speed = B9600;
+    if (!SpeedOf(baudRate, speed))
+        ThrowErrno(EINVAL);
+    tcflag_t size = 0;
+    switch (dataBits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: ThrowErrno(EINVAL);
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | size;
+    switch (parity) {
+    case ParityEven: tio.c_cflag = (tio.c_cflag & ~(PARODD | CMSPAR)) | PARENB; break;
+    case ParityOdd: tio.c_cflag = (tio.c_cflag & ~CMSPAR) | PARENB | PARODD; break;
+    case ParityNone: tio.c_cflag &= ~(PARENB | PARODD | CMSPAR); break;
+    case ParityMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case ParitySpace: tio.c_cflag = (tio.c_cflag & ~PARODD) | PARENB | CMSPAR; break;
+    default: break;
+    }
+    switch (stopBits) {
+    case StopOne: tio.c_cflag &= ~CSTOPB; break;
+    case StopOneAndHalf:
+    case StopTwo: tio.c_cflag |= CSTOPB; break;
+    default: break;
+    }
+    switch (flowControl) {
+    case FlowNone:
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        break;
+    case FlowCtsRts:
+    case FlowCtsDtr:
+    case FlowDsrRts:
+        tio.c_cflag |= CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        break;
+    case FlowDsrDtr:
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        break;
+    case FlowXonXoff:
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag = (tio.c_iflag & ~IXANY) | IXON | IXOFF;
+        tio.c_cc[VSTART] = 17;
+        tio.c_cc[VSTOP] = 19;
+        break;
+    default: break;
+    }
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+        ThrowErrno(errno);
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
+        ThrowErrno(errno);
+}
+
+void CSerialPort::Close()
+{
+    if (fd_ < 0)
+        return;
+    // The exclusive flag belongs to the tty, not to our descriptor: drop it so that the next
+    // open (ours or anyone's) is not refused while another holder (the simulator) keeps the tty.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+    overlapped_ = false;
+}
+
+bool CSerialPort::IsOpen() const
+{
+    return fd_ >= 0;
+}
+
+size_t CSerialPort::Write(const uint8_t* bytes, size_t count)
+{
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    uint64_t limitMs = uint64_t{timeouts_.WriteTotalTimeoutMultiplier} * count + timeouts_.WriteTotalTimeoutConstant;
+    if (limitMs == 0 || limitMs > static_cast<uint64_t>(kWriteStallMs))
+        limitMs = kWriteStallMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    size_t written = 0;
+    while (written < count) {
+        ssize_t n = ::write(fd_, bytes + written, count - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            ThrowErrno(errno);
+        int wait = RemainingMs(deadline);
+        if (wait == 0)
+            break;
+        pollfd p{fd_, POLLOUT, 0};
+        int rc = ::poll(&p, 1, wait);
+        if (rc < 0 && errno != EINTR)
+            ThrowErrno(errno);
+        if (rc > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP)) != 0 && (p.revents & POLLOUT) == 0)
+            ThrowErrno(EIO);
+    }
+    return written;
+}
+
+size_t CSerialPort::Read(uint8_t* buffer, size_t count)
+{
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    if (count == 0)
+        return 0;
+    const SerialTimeouts& t = timeouts_;
+    const bool firstByteReturns = t.ReadIntervalTimeout == kMaxTimeout && t.ReadTotalTimeoutMultiplier == kMaxTimeout &&
+                                  t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < kMaxTimeout;
+    const bool immediate =
+        t.ReadIntervalTimeout == kMaxTimeout && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+    bool hasTotal = false;
+    uint64_t totalMs = 0;
+    if (firstByteReturns) {
+        hasTotal = true;
+        totalMs = t.ReadTotalTimeoutConstant;
+    } else if (!immediate && (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)) {
+        hasTotal = true;
+        totalMs = uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
+    }
+    const bool hasInterval = !firstByteReturns && !immediate && t.ReadIntervalTimeout != 0;
+    const auto start = Clock::now();
+    const auto totalDeadline = start + std::chrono::milliseconds(hasTotal ? totalMs : 0);
+    auto lastByte = start;
+
+    size_t got = 0;
+    bool lineGone = false; // the last poll saw a hang-up or an error
+    for (;;) {
+        // With VMIN 0 a terminal read gives 0 when nothing is there; EAGAIN is taken alike.
+        ssize_t n = ::read(fd_, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            if (got == count || firstByteReturns)
+                return got;
+            lastByte = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            ThrowErrno(errno);
+        if (lineGone)
+            ThrowErrno(EIO); // the other end of the line is gone
+        if (immediate)
+            return got;
+        int wait = -1;
+        if (hasTotal)
+            wait = RemainingMs(totalDeadline);
+        if (hasInterval && got > 0) {
+            int gap = RemainingMs(lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout));
+            wait = wait < 0 ? gap : std::min(wait, gap);
+        }
+        if (wait == 0)
+            return got;
+        pollfd p{fd_, POLLIN, 0};
+        int rc = ::poll(&p, 1, wait);
+        if (rc < 0 && errno != EINTR)
+            ThrowErrno(errno);
+        if (rc > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP)) != 0)
+            lineGone = true;
+    }
+}
+
+void CSerialPort::SetTimeouts(const SerialTimeouts& timeouts)
+{
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    timeouts_ = timeouts;
+}
+
+namespace {
+void ModemLine(int fd, unsigned long request, int line)
+{
+    if (fd < 0)
+        ThrowErrno(EBADF);
+    if (::ioctl(fd, request, &line) != 0) {
+        // No modem-control lines on this device (a pseudo-terminal): nothing to drive.
+        if (errno == ENOTTY || errno == EINVAL)
+            return;
+        ThrowErrno(errno);
+    }
+}
+} // namespace
+
+void CSerialPort::SetRTS()
+{
+    ModemLine(fd_, TIOCMBIS, TIOCM_RTS);
+}
+void CSerialPort::ClearDTR()
+{
+    ModemLine(fd_, TIOCMBIC, TIOCM_DTR);
+}
+
+void CSerialPort::PurgeTx()
+{
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    if (::tcflush(fd_, TCOFLUSH) != 0)
+        ThrowErrno(errno);
+}
+
+void CSerialPort::PurgeRx()
+{
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    if (::tcflush(fd_, TCIFLUSH) != 0)
+        ThrowErrno(errno);
+}
+
+} // namespace largen7clx

@@ -1,0 +1,24 @@
+#pragma once
+// The factory-mode gate. The program folder holds access.digest, the expected
+// MD5 digest of the VELTRA/Office text: 32 lowercase hexadecimal digits and an
+// optional line break. A missing or malformed file means restricted mode. The
+// expected digest is a secret of the deployment: never log or show it.
+
+#include <QString>
+#include <optional>
+
+namespace platform {
+
+class AccessDigest {
+public:
+    static constexpr const char* kFileName = "access.digest";
+
+    // The expected digest, or nothing when the file is missing or malformed.
+    static std::optional<QString> ReadExpected(const QString& path);
+    // MD5 of the UTF-8 bytes of the text, as 32 lowercase hexadecimal digits.
+    static QString OfficeDigest(const QString& office);
+    // Exact, case-sensitive comparison; no expected digest never matches.
+    static bool IsFactoryMode(const QString& office, const std::optional<QString>& expected);
+};
+
+} // namespace platform

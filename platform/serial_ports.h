@@ -1,0 +1,38 @@
+#pragma once
+// The list of serial ports, standing in for the SERIALCOMM key of the Windows
+// registry. The calibrator library lists the same entries in the same order.
+//
+// The serial device map is a folder ($SERIALCOMM_DIR, or /dev/serialcomm when
+// that is unset or empty) whose entries are named COMn ("COM" and decimal
+// digits, nothing else) and are symbolic links to tty devices (character
+// devices). They are listed by n, smallest first.
+//
+// With no such folder the ports are numbered from the device names:
+// /dev/ttyS<k> is COM(k+1), /dev/ttyUSB<k> COM(33+k), /dev/ttyACM<k> COM(65+k),
+// listed by n as well.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+struct SerialPortEntry {
+    int number = 0;  // n of COMn
+    QString name;    // "COMn"
+    QString device;  // the path the port opens
+};
+
+class SerialPorts {
+public:
+    static QString MapFolder();
+    // The folders are parameters so that tests can lay out their own.
+    static QList<SerialPortEntry> Enumerate(const QString& mapFolder, const QString& devFolder = QStringLiteral("/dev"));
+    static QList<SerialPortEntry> Enumerate() { return Enumerate(MapFolder()); }
+    static QStringList Names(const QList<SerialPortEntry>& entries);
+
+    // The number after "COM" of a name of the list; -1 when there is none.
+    static int NumberOf(const QString& name);
+};
+
+} // namespace platform

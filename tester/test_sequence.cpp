@@ -1,0 +1,452 @@
+#include "tester/test_sequence.h"
+
+#include "app/event_log.h"
+#include "calibrator/run_calibrator.h"
+#include "plclink/packet.h"
+#include "plclink/send_queues.h"
+#include "plclink/session_state.h"
+#include "platform/formats.h"
+#include "platform/prompts.h"
+#include "platform/time_scale.h"
+#include "tester/run_host.h"
+
+#include <QThread>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+// Pass ranges, ends included; single-precision constants widened to double.
+constexpr double kVoltageNominal = 2.5;
+constexpr double kCurrentNominal = 12.0;
+
+bool InRange(double v, float lo, float hi)
+{
+    return v >= double(lo) && v <= double(hi); // NaN fails both
+}
+
+constexpr uint8_t kRigDirectVoltage = 99;
+constexpr uint8_t kRigInverseVoltage = 98;
+constexpr uint8_t kRigCurrent = 7;
+constexpr uint8_t kRigAo1 = 28;
+constexpr uint8_t kRigAo2 = 12;
+
+uint8_t ChannelMask(int channel)
+{
+    return channel >= 1 && channel <= 8 ? static_cast<uint8_t>(1u << (channel - 1)) : 0;
+}
+
+QString F(double x)
+{
+    return platform::FormatFloat(x);
+}
+
+} // namespace
+
+TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
+                           RunCalibrator& calibrator, QTimer& tmTester)
+    : state_(state), queues_(queues), log_(log), host_(host), calibrator_(calibrator), timer_(tmTester),
+      wait_(tmTester, state.TesterHeld)
+{
+}
+
+void TestSequence::Arm()
+{
+    outcome_ = RunOutcome::None;
+    stopped_ = false;
+    state_.StepElapsed = 0;
+    state_.TestStep = 0;
+    SetInterval(kStartInterval);
+}
+
+void TestSequence::SetInterval(int nominalMs)
+{
+    interval_ = nominalMs;
+    timer_.setInterval(platform::TimeScale::Real(nominalMs));
+}
+
+void TestSequence::Tick()
+{
+    SessionState& s = state_;
+    if (s.StopRequest != 0) {
+        s.TestStep = s.StopRequest;
+        s.StopRequest = 0;
+        stopped_ = true;
+    }
+    if (s.TestStep > kLastStep) {
+        s.StepElapsed += static_cast<uint32_t>(interval_);
+    } else if (!RunAction(s.TestStep)) {
+        s.StepElapsed += static_cast<uint32_t>(interval_);
+    } else if (s.TestStep == 0 || !timer_.isActive()) {
+        // The run was refused or has ended inside the step.
+        return;
+    }
+    if (s.StepElapsed >= s.StepTimeout)
+        Fail();
+}
+
+bool TestSequence::RunAction(int step)
+{
+    SessionState& s = state_;
+    switch (step) {
+    case 0: StartChecks(); return true;
+    case 2: s.TestStep = 3; s.StepTimeout = 12000; Step2(); break;
+    case 4:
+        s.TestStep = 5;
+        s.StepTimeout = 6000;
+        SendTarget(PlcCode::TestComPorts);
+        break;
+    case 6:
+        s.TestStep = 7;
+        s.StepTimeout = 5000;
+        SendTarget(PlcCode::TestSdCard);
+        s.ChannelIndex = 1;
+        break;
+    case 8: s.TestStep = 9; s.StepTimeout = 8000; VoltageChannel(); break;
+    case 12:
+        s.TestStep = 13;
+        s.StepTimeout = 3000;
+        wait_.Pause(3000);
+        SendTarget(PlcCode::ReadIo);
+        break;
+    case 14: s.TestStep = 15; s.StepTimeout = 8000; DirectCheck(); break;
+    case 16:
+        s.TestStep = 17;
+        s.StepTimeout = 3000;
+        wait_.Pause(3000);
+        SequenceWait::ProcessMessages();
+        SendTarget(PlcCode::ReadIo);
+        break;
+    case 18: s.TestStep = 19; InverseCheck(); break;
+    case 20: s.TestStep = 21; s.StepTimeout = 9000; CurrentChannel(); break;
+    case 23:
+        s.TestStep = 24;
+        s.StepTimeout = 3000;
+        wait_.Pause(3000);
+        SendTarget(PlcCode::ReadIo);
+        break;
+    case 25: s.TestStep = 26; CurrentCheck(); break;
+    case 26: s.TestStep = 27; s.StepTimeout = 9000; AoPoint(false); break;
+    case 29: s.TestStep = 30; s.StepTimeout = 6000; wait_.Pause(3000); break;
+    case 30: s.TestStep = 31; AoCheck(false); break;
+    case 32: s.TestStep = 33; s.StepTimeout = 9000; AoPoint(true); break;
+    case 35: s.TestStep = 36; s.StepTimeout = 6000; wait_.Pause(3000); break;
+    case 36: s.TestStep = 37; AoCheck(true); break;
+    case 37:
+        s.TestStep = 38;
+        s.StepTimeout = 5000;
+        if (host_.AutoAdjust())
+            WriteTable(TableWrite::AdjustedTableWritten); // hook G; the reply moves on to 39
+        else
+            s.TestStep = kLastStep;
+        break;
+    case kLastStep: EndStep(); return true;
+    default: return false; // a waiting step
+    }
+    s.StepElapsed = 0;
+    return true;
+}
+
+void TestSequence::StartChecks()
+{
+    SessionState& s = state_;
+    jumperPromptShown_ = false;
+    QString refusal;
+    if (!s.TargetLinkChecked || !s.ServiceLinkChecked || !calibrator_.IsConnected())
+        refusal = QStringLiteral("Один или несколько узлов тестирования не подключен(ы)!");
+    else if (s.TargetIdentity.CodesysRunning)
+        refusal = QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
+    if (!refusal.isEmpty()) {
+        timer_.stop();
+        log_.AppendLogLine(refusal, LogColor::Red, false);
+        outcome_ = RunOutcome::Refused;
+        host_.EndSession();
+        return;
+    }
+    s.StepTimeout = 3000;
+    host_.SetControlsEnabled(false);
+    host_.SetStopCaption();
+    SendTarget(PlcCode::ReadIdentity);
+    s.StepElapsed = 0;
+    host_.SetConnIndicator(QColor(0, 255, 0));
+    s.TestStep = 1;
+}
+
+void TestSequence::Step2()
+{
+    host_.ShowProgress(kProgressMaximum);
+    SetInterval(kRunInterval);
+    log_.AppendPlainLine(QString());
+    log_.AppendPlainLine(QString());
+    log_.AppendLogLine(QStringLiteral("Начало тестирования ТРОМ, заводской номер: %1").arg(state_.TestedFactoryNumber),
+                       LogColor::Green, true);
+    log_.AppendPlainLine(QString());
+    SendTarget(PlcCode::TestDoDi);
+}
+
+void TestSequence::VoltageChannel()
+{
+    SessionState& s = state_;
+    const int n = s.ChannelIndex;
+    if (n == 1) {
+        if (host_.AutoAdjust()) {
+            // Hook A: the PLC measures with the neutral table from here on.
+            s.CalibrationTable = CalibrationTable::Neutral();
+            WriteTable(TableWrite::ResetBeforeAdjustment);
+        }
+        SequenceWait::ProcessMessages();
+        Line(QStringLiteral("Тестирование AI в режиме измерения напряжения"));
+        Line(QStringLiteral("Контрольное значение +/- 2.5В, допустимое отклонение +/- 1В."));
+        wait_.Call([this] { calibrator_.GenerateVoltage(kVoltageNominal); });
+    }
+    Line(QStringLiteral("Тестирование AI%1:").arg(n));
+    SendTarget(PlcCode::SetTestMask, {ChannelMask(n)});
+    SendService(kRigDirectVoltage);
+    SendTarget(PlcCode::SetAiMode, {static_cast<uint8_t>(n - 1), 0});
+    s.TestStep += 1;
+}
+
+void TestSequence::DirectCheck()
+{
+    SessionState& s = state_;
+    const int n = s.ChannelIndex;
+    const double v = s.AiReadings[n - 1];
+    if (InRange(v, 1.5f, 3.5f)) {
+        Line(QStringLiteral(" - напряжение (прямое):    <пройден>"));
+        if (host_.AutoAdjust()) { // hook B
+            float& entry = s.CalibrationTable.VoltageCoef[n - 1];
+            entry = static_cast<float>(kVoltageNominal / v);
+            Line(QStringLiteral(" - А.С.К.К.: ") + F(entry));
+        } else {
+            Line(QStringLiteral(" - отклонение: ") + F(kVoltageNominal - v));
+        }
+    } else {
+        FailLine(QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
+    }
+    SendService(kRigInverseVoltage);
+    SequenceWait::ProcessMessages();
+}
+
+void TestSequence::InverseCheck()
+{
+    SessionState& s = state_;
+    const int n = s.ChannelIndex;
+    const double v = s.AiReadings[n - 1];
+    if (InRange(v, -3.5f, -1.5f)) {
+        Line(QStringLiteral(" - напряжение (инверсное): <пройден>"));
+        if (host_.AutoAdjust()) { // hook C
+            float& entry = s.CalibrationTable.VoltageCoef[n - 1];
+            entry = static_cast<float>((kVoltageNominal / std::fabs(v) + double(entry)) * 0.5);
+            Line(QStringLiteral(" - А.С.К.К.: ") + F(entry));
+        } else {
+            Line(QStringLiteral(" - отклонение: ") + F(kVoltageNominal - std::fabs(v)));
+        }
+    } else {
+        FailLine(QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) +
+                 QStringLiteral(" В"));
+    }
+    if (n > 7) {
+        s.ChannelIndex = 1;
+        SendService(kRigCurrent);
+        s.StepTimeout = 3000;
+    } else {
+        s.ChannelIndex = static_cast<uint8_t>(n + 1);
+        s.TestStep = 8;
+        s.StepTimeout = 5000;
+    }
+}
+
+void TestSequence::CurrentChannel()
+{
+    SessionState& s = state_;
+    const int n = s.ChannelIndex;
+    if (host_.Interactive() && !jumperPromptShown_) {
+        // The timer is really off here: replies that arrive while the box is
+        // open do not move the test on.
+        timer_.stop();
+        platform::Prompts::Current().Message(QStringLiteral("Установите перемычки для измерения тока"));
+        jumperPromptShown_ = true;
+        timer_.start();
+    }
+    if (n == 1) {
+        Line(QString());
+        Line(QStringLiteral("Тестирование AI в режиме измерения тока"));
+        Line(QStringLiteral("Контрольное значение 12мА, допустимое отклонение +/- 5мА."));
+        wait_.Call([this] { calibrator_.GenerateCurrent(kCurrentNominal); });
+    }
+    Line(QStringLiteral("Тестирование AI%1:").arg(n));
+    SendTarget(PlcCode::SetTestMask, {ChannelMask(n)});
+    SendTarget(PlcCode::SetAiMode, {static_cast<uint8_t>(n - 1), 3});
+    s.TestStep += 1;
+}
+
+void TestSequence::CurrentCheck()
+{
+    SessionState& s = state_;
+    const int n = s.ChannelIndex;
+    const double v = s.AiReadings[n - 1];
+    if (InRange(v, 7.0f, 17.0f)) {
+        Line(QStringLiteral(" - ток: <пройден>"));
+        if (host_.AutoAdjust()) { // hook D
+            float& entry = s.CalibrationTable.CurrentCoef[n - 1];
+            entry = static_cast<float>(kCurrentNominal / v);
+            Line(QStringLiteral(" - А.С.К.К.: ") + F(entry));
+        } else {
+            Line(QStringLiteral(" - отклонение: ") + F(kCurrentNominal - v));
+        }
+    } else {
+        FailLine(QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
+    }
+    if (n > 7) {
+        s.ChannelIndex = 1;
+        s.StepTimeout = 3000;
+    } else {
+        s.ChannelIndex = static_cast<uint8_t>(n + 1);
+        s.TestStep = 20;
+        s.StepTimeout = 5000;
+    }
+}
+
+void TestSequence::AoPoint(bool high)
+{
+    const int n = state_.ChannelIndex;
+    if (n == 1) {
+        Line(QString());
+        Line(QStringLiteral("Тестирование AO"));
+        Line(high ? QStringLiteral("Контрольный генерируемый ток 20мА, допустимое отклонение +/- 4мА.")
+                  : QStringLiteral("Контрольный генерируемый ток 4мА, допустимое отклонение +/- 2мА."));
+    }
+    SendService(n == 1 ? kRigAo1 : kRigAo2);
+    SendSetAo(n - 1, high ? 20.0f : 4.0f);
+}
+
+void TestSequence::AoCheck(bool high)
+{
+    SessionState& s = state_;
+    const int n = s.ChannelIndex;
+    Line(QStringLiteral("Тестирование AO%1:").arg(n));
+    MeasureAo();
+    const double a = s.AoAverage;
+    const bool adjust = host_.AutoAdjust();
+    float& shift = n == 1 ? s.CalibrationTable.Ao1Shift : s.CalibrationTable.Ao2Shift;
+    if (!high) {
+        if (InRange(a, 2.0f, 6.0f)) {
+            Line(QStringLiteral(" - ток 4мА: <пройден>"));
+            if (adjust) { // hook E
+                shift = static_cast<float>(4.0 - a);
+                Line(QStringLiteral(" - А.С.C.: ") + F(shift));
+            } else {
+                Line(QStringLiteral(" - отклонение: ") + F(4.0 - a));
+            }
+        } else {
+            FailLine(QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
+        }
+    } else {
+        if (InRange(a, 16.0f, 24.0f)) {
+            Line(QStringLiteral(" - ток 20мА: <пройден>"));
+            if (adjust) { // hook F
+                shift = static_cast<float>(((20.0 - a) + double(shift)) * 0.5);
+                Line(QStringLiteral(" - А.С.C.К.: ") + F(shift));
+            } else {
+                Line(QStringLiteral(" - отклонение: ") + F(20.0 - a));
+            }
+        } else {
+            FailLine(QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
+        }
+    }
+    if (n > 1) {
+        s.ChannelIndex = 1;
+        if (!high) {
+            s.TestStep = 32;
+            s.StepTimeout = 6000;
+        } else {
+            s.StepTimeout = 3000; // on to 37
+        }
+    } else {
+        s.ChannelIndex = static_cast<uint8_t>(n + 1);
+        s.TestStep = high ? 32 : 26;
+        s.StepTimeout = 5000;
+    }
+}
+
+void TestSequence::MeasureAo()
+{
+    double sum = 0;
+    wait_.Call([this, &sum] {
+        for (int i = 0; i < 5; ++i) {
+            double value = 0; // an undelivered reading counts as 0 mA
+            calibrator_.MeasureCurrent(value);
+            sum += value;
+            QThread::msleep(static_cast<unsigned long>(platform::TimeScale::Real(200)));
+        }
+    });
+    state_.AoAverage = sum / 5;
+}
+
+void TestSequence::EndStep()
+{
+    host_.HideProgress();
+    state_.TestStep = 40;
+    Line(QString());
+    log_.AppendLogLine(QStringLiteral("Тестирование окончено..."), LogColor::Green, true);
+    Line(QString());
+    Line(QString());
+    outcome_ = stopped_ ? RunOutcome::Stopped : RunOutcome::Completed;
+    host_.EndSession();
+}
+
+void TestSequence::Fail()
+{
+    outcome_ = RunOutcome::Failed;
+    host_.EndSession();
+    host_.HideProgress();
+    log_.AppendLogLine(QStringLiteral("Тестирование не удалось -> :("), LogColor::Red, true);
+}
+
+void TestSequence::SendTarget(uint8_t code, std::initializer_list<uint8_t> payload)
+{
+    PlcPacket p;
+    BuildCommand(p, code);
+    for (uint8_t b : payload)
+        p.body[p.length++] = b;
+    queues_.Enqueue(p, LinkId::Target);
+}
+
+void TestSequence::SendService(uint8_t rigCode)
+{
+    PlcPacket p;
+    BuildCommand(p, PlcCode::SetTestMask);
+    p.body[p.length++] = rigCode;
+    queues_.Enqueue(p, LinkId::Service);
+}
+
+void TestSequence::SendSetAo(int index, float mA)
+{
+    PlcPacket p;
+    BuildCommand(p, PlcCode::SetAo);
+    p.body[4] = static_cast<uint8_t>(index);
+    PutF32(&p.body[5], mA);
+    p.length = 9;
+    queues_.Enqueue(p, LinkId::Target);
+}
+
+void TestSequence::WriteTable(int purpose)
+{
+    state_.TableWritePurpose = purpose; // set before the packet is queued
+    PlcPacket p;
+    BuildCommand(p, PlcCode::WriteCalibration);
+    p.body[4] = 1; // apply and store in ROM
+    state_.CalibrationTable.ToWire(&p.body[5]);
+    p.length = 77;
+    queues_.Enqueue(p, LinkId::Target);
+}
+
+void TestSequence::Line(const QString& text)
+{
+    log_.AppendLogLine(text, LogColor::Black, false);
+}
+
+void TestSequence::FailLine(const QString& text)
+{
+    log_.AppendLogLine(text, LogColor::Red, false);
+}

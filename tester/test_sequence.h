@@ -1,0 +1,75 @@
+#pragma once
+// The automatic test of a TROM-100 (with the optional automatic adjustment),
+// a numbered-step state machine stepped by tmTester. Replies move its waiting
+// steps on: the dispatchers add 1 to TestStep for each reply awaited.
+
+#include "tester/sequence_wait.h"
+
+#include <QString>
+#include <cstdint>
+
+class EventLog;
+class RunCalibrator;
+class RunHost;
+class SendQueues;
+class QTimer;
+struct SessionState;
+
+// How the last run ended; unattended runs turn it into their exit status.
+enum class RunOutcome { None, Refused, Failed, Stopped, Completed };
+
+class TestSequence {
+public:
+    static constexpr int kLastStep = 39;
+    static constexpr int kProgressMaximum = 31;
+    static constexpr int kStartInterval = 2500; // ms until step 2
+    static constexpr int kRunInterval = 100;    // ms from step 2 on
+
+    TestSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host, RunCalibrator& calibrator,
+                 QTimer& tmTester);
+
+    // Arms the run: step 0 on the first tick, StepElapsed 0. The caller starts tmTester.
+    void Arm();
+    // tmTesterTimer.
+    void Tick();
+
+    // The tick interval now in use, nominal ms.
+    int TickInterval() const { return interval_; }
+
+    RunOutcome Outcome() const { return outcome_; }
+
+private:
+    bool RunAction(int step);
+    void StartChecks();
+    void Step2();
+    void VoltageChannel();
+    void DirectCheck();
+    void InverseCheck();
+    void CurrentChannel();
+    void CurrentCheck();
+    void AoPoint(bool high);
+    void AoCheck(bool high);
+    void EndStep();
+    void Fail();
+
+    void MeasureAo();
+    void SetInterval(int nominalMs);
+    void SendTarget(uint8_t code, std::initializer_list<uint8_t> payload = {});
+    void SendService(uint8_t rigCode);
+    void SendSetAo(int index, float mA);
+    void WriteTable(int purpose);
+    void Line(const QString& text);
+    void FailLine(const QString& text);
+
+    SessionState& state_;
+    SendQueues& queues_;
+    EventLog& log_;
+    RunHost& host_;
+    RunCalibrator& calibrator_;
+    QTimer& timer_;
+    SequenceWait wait_;
+    int interval_ = kStartInterval;
+    bool jumperPromptShown_ = false; // the tag of cbPause
+    bool stopped_ = false;
+    RunOutcome outcome_ = RunOutcome::None;
+};

@@ -1,0 +1,359 @@
+#include "run_fixture.h"
+
+#include "platform/formats.h"
+#include "platform/prompts.h"
+#include "platform/time_scale.h"
+#include "tester/test_sequence.h"
+
+#include <QApplication>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TestRun : public ::testing::Test {
+protected:
+    SessionState state;
+    QTimer tmTester;
+    RecordingLog log;
+    SendQueues queues;
+    FakeCalibrator calibrator;
+    FakeHost host{state};
+    Responder bench{state, queues, calibrator};
+    platform::ScriptedPrompts prompts;
+    TestSequence sequence{state, queues, log, host, calibrator, tmTester};
+    int ticks = 0;
+
+    void SetUp() override
+    {
+        platform::Prompts::Install(&prompts);
+        state.tmTester = &tmTester;
+        state.TargetLinkChecked = state.ServiceLinkChecked = true;
+    }
+    void TearDown() override { platform::Prompts::Install(nullptr); }
+
+    void Start()
+    {
+        sequence.Arm();
+        tmTester.start();
+    }
+    void Tick()
+    {
+        ++ticks;
+        sequence.Tick();
+        bench.Pump();
+    }
+    // Ticks until the run has ended; the cap only guards against a hang.
+    void RunToEnd()
+    {
+        Start();
+        for (int i = 0; i < 5000 && host.endSessions == 0; ++i)
+            Tick();
+        ASSERT_EQ(host.endSessions, 1);
+    }
+    // Stops as soon as the step is reached, before the replies it waits for are played.
+    void TickUntilStep(int step)
+    {
+        for (int i = 0; i < 5000 && host.endSessions == 0; ++i) {
+            ++ticks;
+            sequence.Tick();
+            if (state.TestStep == step)
+                return;
+            bench.Pump();
+            if (state.TestStep == step)
+                return;
+        }
+        FAIL() << "step " << step << " not reached";
+    }
+    QString F(double v) const { return platform::FormatFloat(v); }
+};
+
+TEST_F(TestRun, CompleteRunPassesEveryCheckInTheLoggedOrder)
+{
+    RunToEnd();
+    EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
+    const int header = log.Find(QStringLiteral("Начало тестирования ТРОМ, заводской номер: 1234"));
+    const int voltage = log.Find(QStringLiteral("Тестирование AI в режиме измерения напряжения"));
+    const int current = log.Find(QStringLiteral("Тестирование AI в режиме измерения тока"));
+    const int ao = log.Find(QStringLiteral("Контрольный генерируемый ток 4мА, допустимое отклонение +/- 2мА."));
+    const int ao20 = log.Find(QStringLiteral("Контрольный генерируемый ток 20мА, допустимое отклонение +/- 4мА."));
+    const int end = log.Find(QStringLiteral("Тестирование окончено..."));
+    ASSERT_GE(header, 0);
+    EXPECT_LT(header, voltage);
+    EXPECT_LT(voltage, current);
+    EXPECT_LT(current, ao);
+    EXPECT_LT(ao, ao20);
+    EXPECT_LT(ao20, end);
+    EXPECT_EQ(log.lines[header].colour, LogColor::Green);
+    EXPECT_TRUE(log.lines[header].withTime);
+    EXPECT_EQ(log.Count(QStringLiteral(" - напряжение (прямое):    <пройден>")), 8);
+    EXPECT_EQ(log.Count(QStringLiteral(" - напряжение (инверсное): <пройден>")), 8);
+    EXPECT_EQ(log.Count(QStringLiteral(" - ток: <пройден>")), 8);
+    EXPECT_EQ(log.Count(QStringLiteral(" - ток 4мА: <пройден>")), 2);
+    EXPECT_EQ(log.Count(QStringLiteral(" - ток 20мА: <пройден>")), 2);
+    EXPECT_EQ(log.Count(QStringLiteral(" - отклонение: ") + F(0)), 28);
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(log.Count(QStringLiteral("Тестирование AI%1:").arg(n)), 2) << n;
+    // One for the identity before step 2 resets the bar, then exactly its maximum.
+    EXPECT_EQ(bench.progress, 1 + TestSequence::kProgressMaximum);
+    EXPECT_EQ(host.progressMaximum, TestSequence::kProgressMaximum);
+    EXPECT_FALSE(host.progressShown);
+    EXPECT_EQ(state.TestStep, 0);
+    EXPECT_EQ(sequence.Outcome(), RunOutcome::Completed);
+    EXPECT_TRUE(host.controlsEnabled);
+    // No adjustment: the PLC's table is never written.
+    EXPECT_TRUE(bench.SentCodes(PlcCode::WriteCalibration).empty());
+
+    std::vector<uint8_t> expectedRig;
+    for (int n = 1; n <= 8; ++n)
+        expectedRig.insert(expectedRig.end(), {99, 98});
+    expectedRig.insert(expectedRig.end(), {7, 28, 12, 28, 12});
+    EXPECT_EQ(bench.rigCodes, expectedRig);
+
+    // Masks and modes follow the channel: voltage mode 0, current mode 3.
+    const auto masks = bench.SentCodes(PlcCode::SetTestMask);
+    ASSERT_EQ(masks.size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(masks[i][4], 1 << (i % 8));
+    const auto modes = bench.SentCodes(PlcCode::SetAiMode);
+    ASSERT_EQ(modes.size(), 16u);
+    EXPECT_EQ(modes[0][5], 0);
+    EXPECT_EQ(modes[8][5], 3);
+    const auto ao4 = bench.SentCodes(PlcCode::SetAo);
+    ASSERT_EQ(ao4.size(), 4u);
+    EXPECT_EQ(GetF32(&ao4[0][5]), 4.0f);
+    EXPECT_EQ(ao4[1][4], 1);
+    EXPECT_EQ(GetF32(&ao4[3][5]), 20.0f);
+}
+
+TEST_F(TestRun, StartIsRefusedWithoutEveryDeviceOrWithCodesysRunning)
+{
+    struct Case {
+        bool target, service, calibrator, codesys;
+        const char* message;
+    } cases[] = {
+        {true, false, true, false, "Один или несколько узлов тестирования не подключен(ы)!"},
+        {false, true, true, false, "Один или несколько узлов тестирования не подключен(ы)!"},
+        {true, true, false, false, "Один или несколько узлов тестирования не подключен(ы)!"},
+        {true, true, true, true, "РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!"},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        host.endSessions = 0;
+        state.TargetLinkChecked = c.target;
+        state.ServiceLinkChecked = c.service;
+        calibrator.connected = c.calibrator;
+        state.TargetIdentity.CodesysRunning = c.codesys;
+        Start();
+        Tick();
+        EXPECT_EQ(host.endSessions, 1) << c.message;
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(log.lines[0].colour, LogColor::Red);
+        EXPECT_FALSE(log.lines[0].withTime);
+        EXPECT_FALSE(tmTester.isActive());
+        EXPECT_EQ(sequence.Outcome(), RunOutcome::Refused);
+        EXPECT_TRUE(bench.targetPackets.empty());
+    }
+}
+
+TEST_F(TestRun, WaitingStepsTimeOutOnTheTickThatReachesTheirLimit)
+{
+    // TestDoDi: 12 s at 100 ms ticks. A reply after 119 waiting ticks is in time; 120 is not.
+    for (int waited : {119, 120}) {
+        SessionState fresh;
+        fresh.tmTester = &tmTester;
+        fresh.TargetLinkChecked = fresh.ServiceLinkChecked = true;
+        state = fresh;
+        host.endSessions = 0;
+        log.lines.clear();
+        bench.silentTargetCodes = {PlcCode::TestDoDi};
+        Start();
+        TickUntilStep(3);
+        for (int i = 0; i < waited - 1 && host.endSessions == 0; ++i)
+            Tick();
+        EXPECT_EQ(host.endSessions, 0) << waited;
+        if (waited == 119) {
+            ++state.TestStep; // the late reply
+            Tick();
+            EXPECT_EQ(host.endSessions, 0);
+            EXPECT_GE(state.TestStep, 5);
+        } else {
+            Tick();
+            EXPECT_EQ(host.endSessions, 1);
+            const int fail = log.Find(QStringLiteral("Тестирование не удалось -> :("));
+            ASSERT_GE(fail, 0);
+            EXPECT_EQ(log.lines[fail].colour, LogColor::Red);
+            EXPECT_TRUE(log.lines[fail].withTime);
+        }
+    }
+}
+
+TEST_F(TestRun, MissingIdentityFailsOnTheSecondSlowTick)
+{
+    bench.silentTargetCodes = {PlcCode::ReadIdentity};
+    Start();
+    Tick(); // start checks
+    Tick(); // 2500 of 3000
+    EXPECT_EQ(host.endSessions, 0);
+    Tick(); // 5000
+    EXPECT_EQ(host.endSessions, 1);
+    EXPECT_EQ(sequence.Outcome(), RunOutcome::Failed);
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
+}
+
+TEST_F(TestRun, SilentServicePlcAfterCurrentWiringFailsThreeSecondsLater)
+{
+    bench.silentRigCodes = {7};
+    Start();
+    TickUntilStep(19);
+    const int before = ticks;
+    for (int i = 0; i < 100 && host.endSessions == 0; ++i)
+        Tick();
+    EXPECT_EQ(ticks - before, 30);
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
+    EXPECT_FALSE(log.Has(QStringLiteral("Тестирование окончено...")));
+}
+
+TEST_F(TestRun, CheckLimitsIncludeTheirEndsAndRejectNaN)
+{
+    // Channel 1..6 direct readings; channel 7 reads positive when reversed.
+    const double direct[8] = {1.5, 3.5, 3.5000001, 1.4999999, std::nan(""), 2.5, 2.5, 2.5};
+    bench.reading = [&](int ch, uint8_t rig, uint8_t mode) -> std::optional<double> {
+        if (mode > 1)
+            return std::nullopt;
+        if (rig == 99)
+            return direct[ch - 1];
+        if (rig == 98)
+            return ch == 7 ? 2.5 : -2.5;
+        return std::nullopt;
+    };
+    RunToEnd();
+    const QString pass = QStringLiteral(" - напряжение (прямое):    <пройден>");
+    const QString fail = QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ");
+    EXPECT_EQ(log.Count(pass), 5);
+    EXPECT_TRUE(log.Has(fail + F(3.5000001) + QStringLiteral(" В")));
+    EXPECT_TRUE(log.Has(fail + F(1.4999999) + QStringLiteral(" В")));
+    EXPECT_TRUE(log.Has(fail + F(std::nan("")) + QStringLiteral(" В")));
+    const int inverseFail =
+        log.Find(QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(2.5) +
+                 QStringLiteral(" В"));
+    ASSERT_GE(inverseFail, 0);
+    EXPECT_EQ(log.lines[inverseFail].colour, LogColor::Red);
+    // A failed check never ends the run.
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование AI8:")));
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
+}
+
+TEST_F(TestRun, AoDeviationUsesTheSystemDecimalSeparator)
+{
+    bench.aoError = {-0.5, 0};
+    RunToEnd();
+    const QString expected = QLocale::system().decimalPoint() == QStringLiteral(",") ? QStringLiteral("0,50000")
+                                                                                       : QStringLiteral("0.50000");
+    const int pass = log.Find(QStringLiteral(" - ток 20мА: <пройден>"));
+    ASSERT_GE(pass, 0);
+    EXPECT_EQ(log.lines[pass + 1].text, QStringLiteral(" - отклонение: ") + expected);
+}
+
+TEST_F(TestRun, OperatorStopJumpsToTheEndWithoutAFailureLine)
+{
+    Start();
+    TickUntilStep(22);
+    state.StopRequest = 39;
+    Tick();
+    EXPECT_EQ(host.endSessions, 1);
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
+    EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
+    EXPECT_EQ(state.StopRequest, 0);
+    EXPECT_EQ(sequence.Outcome(), RunOutcome::Stopped);
+    EXPECT_FALSE(log.Has(QStringLiteral("Тестирование AO")));
+}
+
+TEST_F(TestRun, JumperPromptIsShownOncePerRunOnlyInInteractiveMode)
+{
+    for (bool interactive : {true, false}) {
+        prompts.asked.clear();
+        host.endSessions = 0;
+        host.interactive = interactive;
+        RunToEnd();
+        const QStringList messages = prompts.Messages();
+        EXPECT_EQ(messages.size(), interactive ? 1 : 0);
+        if (interactive) {
+            EXPECT_EQ(messages[0], QStringLiteral("Установите перемычки для измерения тока"));
+        }
+    }
+}
+
+TEST_F(TestRun, AdjustmentComputesGainsAndShiftsAndWritesThemToRom)
+{
+    host.autoAdjust = true;
+    bench.reading = [](int ch, uint8_t rig, uint8_t mode) -> std::optional<double> {
+        if (mode > 1)
+            return std::nullopt;
+        if (ch == 1)
+            return rig == 99 ? 2.4 : -2.6;
+        if (ch == 2)
+            return 0.0; // fails both voltage checks
+        return std::nullopt;
+    };
+    bench.currentGain[2] = 1.2; // AI3 reads 14.4 mA of 12
+    // AO1 averages 4.1 and 19.8 mA.
+    bool low = true;
+    calibrator.measured = [&] { return low ? 4.1 : 19.8; };
+    Start();
+    TickUntilStep(32);
+    low = false;
+    for (int i = 0; i < 5000 && host.endSessions == 0; ++i)
+        Tick();
+    ASSERT_EQ(host.endSessions, 1);
+
+    const auto writes = bench.SentCodes(PlcCode::WriteCalibration);
+    ASSERT_EQ(writes.size(), 2u);
+    CalibrationTable first, last;
+    first.FromWire(&writes[0][5]);
+    last.FromWire(&writes[1][5]);
+    EXPECT_EQ(writes[0].size(), 77u);
+    EXPECT_EQ(writes[0][4], 1);
+    EXPECT_EQ(first.VoltageCoef[0], 1.0f);
+    EXPECT_EQ(first.Ao1Shift, 0.0f);
+
+    EXPECT_EQ(last.VoltageCoef[0], float((2.5 / 2.6 + double(float(2.5 / 2.4))) * 0.5));
+    EXPECT_NEAR(last.VoltageCoef[0], 1.00160, 5e-6);
+    EXPECT_EQ(last.VoltageCoef[1], 1.0f);
+    EXPECT_EQ(last.CurrentCoef[2], float(12.0 / double(float(14.4))));
+    EXPECT_EQ(last.Ao1Shift, float(((20.0 - 19.8) + double(float(4.0 - 4.1))) * 0.5));
+    EXPECT_NEAR(last.Ao1Shift, 0.05, 1e-6);
+    EXPECT_EQ(state.CalibrationTable.VoltageCoef[0], last.VoltageCoef[0]);
+
+    EXPECT_TRUE(log.Has(QStringLiteral(" - А.С.К.К.: ") + F(float(2.5 / 2.4))));
+    EXPECT_TRUE(log.Has(QStringLiteral(" - А.С.К.К.: ") + F(last.VoltageCoef[0])));
+    EXPECT_TRUE(log.Has(QStringLiteral(" - А.С.C.: ") + F(float(4.0 - 4.1))));
+    EXPECT_TRUE(log.Has(QStringLiteral(" - А.С.C.К.: ") + F(last.Ao1Shift)));
+    EXPECT_FALSE(log.Has(QStringLiteral(" - отклонение: ") + F(0)));
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
+    EXPECT_EQ(state.TableWritePurpose, TableWrite::None);
+}
+
+TEST_F(TestRun, UnansweredAdjustedTableWriteFailsTheRun)
+{
+    host.autoAdjust = true;
+    Start();
+    TickUntilStep(38);
+    bench.silentTargetCodes = {PlcCode::WriteCalibration};
+    for (int i = 0; i < 100 && host.endSessions == 0; ++i)
+        Tick();
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    platform::TimeScale::SetFactor(0.001);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,354 @@
+#include "verification/verification_sequence.h"
+
+#include "app/event_log.h"
+#include "calibrator/run_calibrator.h"
+#include "plclink/packet.h"
+#include "plclink/send_queues.h"
+#include "plclink/session_state.h"
+#include "platform/prompts.h"
+#include "platform/time_scale.h"
+#include "tester/run_host.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace {
+constexpr uint8_t kRigDirectVoltage = 99;
+constexpr uint8_t kRigInverseVoltage = 98;
+constexpr uint8_t kRigCurrent = 7;
+constexpr uint8_t kRigAo1 = 28;
+constexpr uint8_t kRigAo2 = 12;
+
+uint8_t ChannelMask(int channel)
+{
+    return channel >= 1 && channel <= 8 ? static_cast<uint8_t>(1u << (channel - 1)) : 0;
+}
+} // namespace
+
+// In the -5..5 V range the calibrator generates the magnitude; rig code 98
+// reverses the polarity for the two negative points.
+const VerificationSequence::Range VerificationSequence::kRanges[4] = {
+    {3, false, {4, 8, 12, 16, 20},
+     {"  Ток 4.0 мА", "  Ток 8.0 мА", "  Ток 12.0 мА", "  Ток 16.0 мА", "  Ток 20.0 мА"}, 3},
+    {2, false, {0, 5, 10, 15, 20},
+     {"  Ток 0.0 мА", "  Ток 5.0 мА", "  Ток 10.0 мА", "  Ток 15.0 мА", "  Ток 20.0 мА"}, 5},
+    {1, true, {0, 1.25, 2.5, 3.75, 5},
+     {"  Напряжение 0.0 В", "  Напряжение 1.25 В", "  Напряжение 2.5 В", "  Напряжение 3.75 В", "  Напряжение 5.0 В"},
+     3},
+    {0, true, {5, 2.5, 0, 2.5, 5},
+     {"  Напряжение -5.0 В", "  Напряжение -2.5 В", "  Напряжение 0.0 В", "  Напряжение 2.5 В", "  Напряжение 5.0 В"},
+     0},
+};
+
+VerificationSequence::VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
+                                           RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel)
+    : state_(state), queues_(queues), log_(log), host_(host), calibrator_(calibrator), workbook_(workbook),
+      timer_(tmPoveritel), wait_(tmPoveritel, state.VerifierHeld)
+{
+}
+
+void VerificationSequence::Arm()
+{
+    state_.StepElapsed = 0;
+    state_.VerificationStep = 0;
+    completed_ = false;
+    lastReadingTaken_ = false;
+    SetInterval(kStartInterval);
+}
+
+void VerificationSequence::SetInterval(int nominalMs)
+{
+    interval_ = nominalMs;
+    timer_.setInterval(platform::TimeScale::Real(nominalMs));
+}
+
+void VerificationSequence::Tick()
+{
+    SessionState& s = state_;
+    if (s.VerificationStep >= 44) {
+        if (s.VerificationStep == kCompletionStep) {
+            Completion();
+            return;
+        }
+        s.StepElapsed += static_cast<uint32_t>(interval_);
+    } else if (!RunAction(s.VerificationStep)) {
+        s.StepElapsed += static_cast<uint32_t>(interval_);
+    } else if (!timer_.isActive()) {
+        return; // refused, or the workbook could not be started
+    }
+    if (s.StepElapsed >= s.StepTimeout)
+        Fail();
+}
+
+bool VerificationSequence::RunAction(int step)
+{
+    SessionState& s = state_;
+    int& v = s.VerificationStep;
+    switch (step) {
+    case 0: StartChecks(); return true;
+    case 2:
+        v = 3;
+        s.StepTimeout = 16000;
+        Step2();
+        if (!workbookOpened_)
+            return true;
+        break;
+    case 3: v = 4; s.StepTimeout = 16000; AoOutput(); break;
+    case 5: v = 6; s.StepTimeout = 9000; AoPoint(); break;
+    case 7: v = 5; s.StepTimeout = 16000; AoMeasure(); break;
+    case 9:
+        v = 10;
+        s.StepTimeout = 6000;
+        RangeHeading("Поверка AI в режиме измерения тока, диапазон 4..20 мА.");
+        SendService(kRigCurrent);
+        break;
+    case 11: v = 12; s.StepTimeout = 9000; PointStep(0); break;
+    case 14: v = 15; s.StepTimeout = 3000; ReadingRequest(); break;
+    case 16: s.StepTimeout = 3000; Record(0, 14, 11, 18); break;
+    case 18:
+        v = 19;
+        s.StepTimeout = 6000;
+        RangeHeading("Поверка AI в режиме измерения тока, диапазон 0..20 мА.");
+        timer_.stop();
+        timer_.start();
+        SendService(kRigCurrent);
+        break;
+    case 20: v = 21; s.StepTimeout = 9000; PointStep(1); break;
+    case 23: v = 24; s.StepTimeout = 3000; ReadingRequest(); break;
+    case 25: s.StepTimeout = 3000; Record(1, 23, 20, 27); break;
+    case 27:
+        v = 28;
+        s.StepTimeout = 6000;
+        if (host_.Interactive()) {
+            // Really off: replies while the box is open do not count.
+            timer_.stop();
+            platform::Prompts::Current().Message(QStringLiteral("Снимите перемычки для измерения напряжения"));
+            timer_.start();
+        }
+        RangeHeading("Поверка AI в режиме измерения напряжения, диапазон 0..5 В.");
+        SendService(kRigDirectVoltage);
+        break;
+    case 29: v = 30; s.StepTimeout = 9000; PointStep(2); break;
+    case 32: v = 33; s.StepTimeout = 3000; ReadingRequest(); break;
+    case 34: s.StepTimeout = 3000; Record(2, 32, 29, 36); break;
+    case 36:
+        v = 37;
+        s.StepTimeout = 6000;
+        if (aiChannel_ == 1 && aiPoint_ == 1 && aiReadingIndex_ == 1)
+            RangeHeading("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.");
+        SendService(aiPoint_ <= 2 ? kRigInverseVoltage : kRigDirectVoltage);
+        break;
+    case 38: v = 39; s.StepTimeout = 9000; PointStep(3); break;
+    case 41: v = 42; s.StepTimeout = 3000; ReadingRequest(); break;
+    case 43: s.StepTimeout = 3000; Record(3, 41, 36, kCompletionStep); break;
+    default: return false;
+    }
+    s.StepElapsed = 0;
+    return true;
+}
+
+void VerificationSequence::StartChecks()
+{
+    SessionState& s = state_;
+    workbookOpened_ = false;
+    QString refusal;
+    if (!s.TargetLinkChecked || !s.ServiceLinkChecked || !calibrator_.IsConnected())
+        refusal = QStringLiteral("Один или несколько узлов тестирования не подключен(ы)!");
+    else if (s.TargetIdentity.CodesysRunning)
+        refusal = QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
+    if (!refusal.isEmpty()) {
+        timer_.stop();
+        log_.AppendLogLine(refusal, LogColor::Red, false);
+        host_.EndSession();
+        return;
+    }
+    s.StepTimeout = 16000;
+    host_.SetControlsEnabled(false);
+    host_.SetStopCaption();
+    SendTarget(PlcCode::ReadIdentity);
+    s.StepElapsed = 0;
+    host_.SetConnIndicator(QColor(0, 255, 0));
+    s.VerificationStep = 1;
+}
+
+void VerificationSequence::Step2()
+{
+    host_.ShowProgress(kProgressMaximum);
+    SetInterval(kRunInterval);
+    log_.AppendPlainLine(QString());
+    log_.AppendPlainLine(QString());
+    log_.AppendLogLine(QStringLiteral("Начало ПОВЕРКИ ТРОМ, заводской номер: %1").arg(state_.TestedFactoryNumber),
+                       LogColor::Green, true);
+    log_.AppendPlainLine(QString());
+    const WorkbookPort::StartResult r = workbook_.StartWorkbook(state_.TestedFactoryNumber);
+    if (r != WorkbookPort::StartResult::Ok) {
+        log_.AppendLogLine(r == WorkbookPort::StartResult::NoServer
+                               ? QStringLiteral("Не удалось связаться с сервером Excel.")
+                               : QStringLiteral("Не удалось создать файл Excel."),
+                           LogColor::Red, true);
+        timer_.stop();
+        host_.EndSession();
+        return;
+    }
+    workbookOpened_ = true;
+    state_.ChannelIndex = 1;
+    aoPointIndex_ = 1;
+}
+
+void VerificationSequence::AoOutput()
+{
+    const int n = state_.ChannelIndex;
+    if (n == 1) {
+        Line(QStringLiteral("Поверка AO..."));
+        Line(QString());
+    }
+    Line(QStringLiteral("Поверка AO%1:").arg(n));
+    SendService(n == 1 ? kRigAo1 : kRigAo2);
+}
+
+void VerificationSequence::AoPoint()
+{
+    SessionState& s = state_;
+    const int n = s.ChannelIndex;
+    const int p = aoPointIndex_;
+    if (p <= 5) {
+        const float value = static_cast<float>(p) * 4.0f;
+        Line(QStringLiteral("  Ток %1 мА").arg(double(value), 0, 'g'));
+        PlcPacket packet;
+        BuildCommand(packet, PlcCode::SetAo);
+        packet.body[4] = static_cast<uint8_t>(n - 1);
+        PutF32(&packet.body[5], value);
+        packet.length = 9;
+        queues_.Enqueue(packet, LinkId::Target);
+    }
+    aoPointIndex_ = static_cast<uint8_t>(p + 1);
+    if (aoPointIndex_ == 7) {
+        if (n >= 2) {
+            aiChannel_ = 1;
+            aiPoint_ = 1;
+            aiReadingIndex_ = 1;
+            workbookRow_ = kFirstAiRow;
+            s.VerificationStep = 9;
+        } else {
+            s.ChannelIndex = static_cast<uint8_t>(n + 1);
+            aoPointIndex_ = 1;
+            Line(QString());
+            s.VerificationStep = 3;
+        }
+    }
+}
+
+void VerificationSequence::AoMeasure()
+{
+    wait_.Pause(3000);
+    double sum = 0;
+    wait_.Call([this, &sum] {
+        for (int i = 0; i < 5; ++i) {
+            double value = 0; // an undelivered reading counts as 0 mA
+            calibrator_.MeasureCurrent(value);
+            sum += value;
+            QThread::msleep(static_cast<unsigned long>(platform::TimeScale::Real(100)));
+        }
+    });
+    workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, sum / 5);
+}
+
+void VerificationSequence::RangeHeading(const char* text)
+{
+    Line(QStringLiteral(" "));
+    Line(QString::fromUtf8(text));
+    Line(QStringLiteral(" "));
+}
+
+void VerificationSequence::PointStep(int range)
+{
+    const Range& r = kRanges[range];
+    if (aiPoint_ == 1)
+        Line(QStringLiteral("Поверка AI%1:").arg(aiChannel_));
+    const double value = r.points[aiPoint_ - 1];
+    if (r.voltage)
+        wait_.Call([this, value] { calibrator_.GenerateVoltage(value); });
+    else
+        wait_.Call([this, value] { calibrator_.GenerateCurrent(value); });
+    Line(QString::fromUtf8(r.lines[aiPoint_ - 1]));
+    SendTarget(PlcCode::SetTestMask, {ChannelMask(aiChannel_)});
+    SendTarget(PlcCode::SetAiMode, {static_cast<uint8_t>(aiChannel_ - 1), r.mode});
+}
+
+void VerificationSequence::ReadingRequest()
+{
+    if (aiReadingIndex_ == 1)
+        wait_.Pause(3000);
+    SendTarget(PlcCode::ReadIo);
+}
+
+void VerificationSequence::Record(int range, int readingStep, int pointStep, int endStep)
+{
+    SessionState& s = state_;
+    workbook_.WriteAiReading(workbookRow_, s.AiReadings[aiChannel_ - 1]);
+    ++workbookRow_;
+    ++aiReadingIndex_;
+    if (aiReadingIndex_ == 5) {
+        aiReadingIndex_ = 1;
+        ++aiPoint_;
+        if (aiPoint_ == 6) {
+            aiPoint_ = 1;
+            ++aiChannel_;
+            Line(QString());
+        }
+    }
+    if (aiReadingIndex_ > 1) {
+        s.VerificationStep = readingStep;
+    } else if (aiChannel_ <= 8) {
+        s.VerificationStep = pointStep;
+    } else {
+        workbookRow_ += kRanges[range].rowGap;
+        aiChannel_ = 1;
+        s.VerificationStep = endStep;
+        lastReadingTaken_ = endStep == kCompletionStep;
+    }
+}
+
+void VerificationSequence::Completion()
+{
+    state_.VerificationStep = kDoneStep;
+    if (workbookOpened_)
+        workbook_.CloseWorkbook();
+    host_.HideProgress();
+    log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
+    host_.EndSession();
+    completed_ = true;
+    if (workbookOpened_ && openAtCompletion_)
+        workbook_.OpenForOperator();
+}
+
+void VerificationSequence::Fail()
+{
+    if (workbookOpened_)
+        workbook_.CloseWorkbook();
+    host_.EndSession();
+    host_.HideProgress();
+    log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);
+}
+
+void VerificationSequence::SendTarget(uint8_t code, std::initializer_list<uint8_t> payload)
+{
+    PlcPacket p;
+    BuildCommand(p, code);
+    for (uint8_t b : payload)
+        p.body[p.length++] = b;
+    queues_.Enqueue(p, LinkId::Target);
+}
+
+void VerificationSequence::SendService(uint8_t rigCode)
+{
+    PlcPacket p;
+    BuildCommand(p, PlcCode::SetTestMask);
+    p.body[p.length++] = rigCode;
+    queues_.Enqueue(p, LinkId::Service);
+}
+
+void VerificationSequence::Line(const QString& text)
+{
+    log_.AppendLogLine(text, LogColor::Black, false);
+}

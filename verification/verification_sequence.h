@@ -1,0 +1,107 @@
+#pragma once
+// The verification run: five points on each analogue output and five points
+// in four ranges on each analogue input, four readings each, written into the
+// verification workbook, whose formulas give the verdicts. Stepped by
+// tmPoveritel; replies move its waiting steps on.
+
+#include "tester/sequence_wait.h"
+
+#include <QString>
+#include <cstdint>
+#include <initializer_list>
+
+class EventLog;
+class RunCalibrator;
+class RunHost;
+class SendQueues;
+class QTimer;
+struct SessionState;
+
+// The four workbook operations the run needs.
+class WorkbookPort {
+public:
+    enum class StartResult { Ok, NoServer, CreateFailed };
+    virtual ~WorkbookPort() = default;
+    virtual StartResult StartWorkbook(int32_t factoryNumber) = 0;
+    // output 1 or 2, the already advanced point index 2..6.
+    virtual void WriteAoResult(int output, int pointIndex, double mean) = 0;
+    virtual void WriteAiReading(int row, double value) = 0;
+    virtual void CloseWorkbook() = 0;
+    virtual QString WorkbookPath() const = 0;
+    // Shows the saved workbook to the operator.
+    virtual void OpenForOperator() = 0;
+};
+
+class VerificationSequence {
+public:
+    static constexpr int kCompletionStep = 999;
+    static constexpr int kDoneStep = 1000;
+    static constexpr int kProgressMaximum = 650;
+    static constexpr int kStartInterval = 2500;
+    static constexpr int kRunInterval = 100;
+    static constexpr int kFirstAiRow = 42;
+
+    VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
+                         RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel);
+
+    void Arm();
+    void Tick();
+    int TickInterval() const { return interval_; }
+
+    bool WorkbookOpened() const { return workbookOpened_; }
+    int WorkbookRow() const { return workbookRow_; }
+    // Unattended runs print the path instead of opening the workbook.
+    void SetOpenAtCompletion(bool open) { openAtCompletion_ = open; }
+    // True once the last run reached its completion (not a refusal or failure).
+    bool Completed() const { return completed_; }
+    // The operator's stop (step 999 set from outside) as opposed to the last reading.
+    bool Stopped() const { return completed_ && !lastReadingTaken_; }
+
+private:
+    struct Range {
+        uint8_t mode;
+        bool voltage;
+        double points[5];
+        const char* lines[5];
+        int rowGap;
+    };
+    static const Range kRanges[4];
+
+    bool RunAction(int step);
+    void StartChecks();
+    void Step2();
+    void AoOutput();
+    void AoPoint();
+    void AoMeasure();
+    void RangeHeading(const char* text);
+    void PointStep(int range);
+    void ReadingRequest();
+    void Record(int range, int readingStep, int pointStep, int endStep);
+    void Completion();
+    void Fail();
+
+    void SetInterval(int nominalMs);
+    void SendTarget(uint8_t code, std::initializer_list<uint8_t> payload = {});
+    void SendService(uint8_t rigCode);
+    void Line(const QString& text);
+
+    SessionState& state_;
+    SendQueues& queues_;
+    EventLog& log_;
+    RunHost& host_;
+    RunCalibrator& calibrator_;
+    WorkbookPort& workbook_;
+    QTimer& timer_;
+    SequenceWait wait_;
+    int interval_ = kStartInterval;
+
+    uint8_t aoPointIndex_ = 1;
+    uint8_t aiChannel_ = 1;
+    uint8_t aiPoint_ = 1;
+    uint8_t aiReadingIndex_ = 1;
+    int32_t workbookRow_ = kFirstAiRow;
+    bool workbookOpened_ = false;
+    bool openAtCompletion_ = true;
+    bool completed_ = false;
+    bool lastReadingTaken_ = false;
+};
