@@ -1,10 +1,11 @@
 #include "initplc/form_init_plc.h"
 
 #include "app/main_context.h"
-#include "initplc/init_requests.h"
+#include "initplc/identity_fields.h"
 #include "initplc/mac_text.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
+#include "plclink/target_commands.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
@@ -57,11 +58,6 @@ public:
 private:
     int limit_;
 };
-
-QString FirmwareText(const std::array<uint8_t, 4>& v)
-{
-    return QStringLiteral("%1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]);
-}
 
 void SetBaseColor(QLineEdit* edit, const QColor& color)
 {
@@ -209,11 +205,6 @@ bool TformInitPLC::IsMacText(const QString& text)
     return mac_text::IsMacText(text);
 }
 
-void TformInitPLC::Send(const PlcPacket& packet)
-{
-    context_.queues.Enqueue(packet, LinkId::Target);
-}
-
 void TformInitPLC::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -229,9 +220,9 @@ void TformInitPLC::showEvent(QShowEvent* event)
     if (state.TargetLinkChecked)
         tmPLCDateReciver->start();
     cbCalibrationReset->setChecked(false);
-    Send(init_requests::ReadIdentity());
+    EnqueueReadIdentity(context_.queues);
     cbCalibrationReset->setEnabled(!state.TargetIdentity.IsCpu2);
-    lbPLCFirmwareInfo->setText(FirmwareText(state.TargetIdentity.FirmwareVersion));
+    lbPLCFirmwareInfo->setText(FormatFirmwareVersion(state.TargetIdentity));
 }
 
 void TformInitPLC::done(int result)
@@ -254,7 +245,7 @@ void TformInitPLC::tmPLCDateReciverTimer()
 {
     if (!context_.state.TargetLinkChecked)
         return; // keep ticking until the link is confirmed again
-    Send(init_requests::ReadClock());
+    EnqueueReadClock(context_.queues);
     // One request at a time: the reply turns the timer back on.
     tmPLCDateReciver->stop();
 }
@@ -287,7 +278,8 @@ void TformInitPLC::btnTimeSyncClick()
 {
     if (!context_.state.TargetLinkChecked)
         return;
-    Send(init_requests::SetClock(clock_()));
+    const QDateTime now = clock_();
+    EnqueueSetClock(context_.queues, now.date(), now.time());
 }
 
 void TformInitPLC::Button1Click()
@@ -304,8 +296,8 @@ void TformInitPLC::Button1Click()
         mac[i] = edMAC[i]->text();
     const IdentityValues values = IdentityFromFields(edFactoryNumber->text(), mac, reset);
     tmPLCDateReciver->stop();
-    Send(init_requests::WriteIdentity(values));
-    Send(init_requests::ReadIdentity());
+    EnqueueWriteIdentity(context_.queues, values.FactoryNumber, values.Mac, values.ResetTables);
+    EnqueueReadIdentity(context_.queues);
 }
 
 void TformInitPLC::pmHexInputPopup(const QPoint& pos)

@@ -17,7 +17,6 @@ class QMenu;
 class QPushButton;
 class QTimer;
 struct MainContext;
-struct PlcPacket;
 
 class TformInitPLC : public QDialog, public InitDialogPort {
     Q_OBJECT
@@ -51,7 +50,6 @@ protected:
 
 private:
     void BuildControls();
-    void Send(const PlcPacket& packet);
 
     void tmPLCDateReciverTimer();
     void btnTimeSyncClick();
