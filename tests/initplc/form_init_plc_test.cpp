@@ -232,12 +232,14 @@ TEST_F(InitPlcDialog, OpeningWithoutALinkCheckLeavesTheClockOff)
 TEST_F(InitPlcDialog, ClockRefreshKeepsOneRequestOutstanding)
 {
     platform::TimeScale::SetFactor(0.01); // 10 ms ticks
-    Open();
-    Sent();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Clock()->isActive(); }, 2000));
+    Open();                               // the first tick may already come while the window is exposed
     auto sent = Sent();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Clock()->isActive(); }, 2000));
+    for (const QByteArray& p : Sent())
+        sent.push_back(p);
     ASSERT_EQ(With(sent, 0x10).size(), 1u);
     EXPECT_EQ(sent.back().size(), 4);
+    EXPECT_EQ(uint8_t(sent.back()[0]), 0x10);
     // No reply: nothing more goes out.
     QTest::qWait(50);
     EXPECT_TRUE(Sent().empty());
