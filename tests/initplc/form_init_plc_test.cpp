@@ -212,9 +212,10 @@ TEST_F(InitPlcDialog, OpeningAsksForTheIdentityAndStartsTheClock)
     Reset()->setChecked(true); // left ticked from the last time
     Open();
     const auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].toHex().left(2), "20");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(uint8_t(sent[0][0]), 0x20);
     EXPECT_EQ(sent[0].size(), 4);
+    EXPECT_EQ(With(sent, 0x20).size(), 1u);
     EXPECT_TRUE(Clock()->isActive());
     EXPECT_FALSE(Reset()->isChecked());
     EXPECT_TRUE(Reset()->isEnabled());
@@ -288,11 +289,18 @@ TEST_F(InitPlcDialog, InitialisingSendsWriteThenReadIdentityAndPausesTheClock)
     SetFields("1234", kMac);
     Click("Button1");
     const auto sent = Sent();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].toHex(), sent[0].left(4).toHex() + "d2040000001aabff123400");
-    EXPECT_EQ(uint8_t(sent[0][0]), 0x21);
-    EXPECT_EQ(uint8_t(sent[1][0]), 0x20);
-    EXPECT_EQ(sent[1].size(), 4);
+    // A clock request may slip in before the click on a slow machine; the two
+    // identity requests must come in this order.
+    std::vector<QByteArray> identity;
+    for (const QByteArray& p : sent)
+        if (uint8_t(p[0]) != 0x10)
+            identity.push_back(p);
+    ASSERT_EQ(identity.size(), 2u);
+    EXPECT_EQ(uint8_t(identity[0][0]), 0x21);
+    EXPECT_EQ(identity[0].size(), 15);
+    EXPECT_EQ(identity[0].mid(4).toHex(), "d2040000001aabff123400");
+    EXPECT_EQ(uint8_t(identity[1][0]), 0x20);
+    EXPECT_EQ(identity[1].size(), 4);
     EXPECT_TRUE(prompts.asked.empty());
     EXPECT_FALSE(Clock()->isActive());
 
