@@ -10,11 +10,15 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +58,43 @@ struct Options {
     bool autoAdjust = false;
     bool interactive = false;
 };
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// Ctrl+C or a kill closes the main window as the exit button would, so that the
+// settings are written and the links closed. The handler is in place before the
+// windows are made; a signal that comes earlier waits in the pipe.
+bool CatchStopSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return true;
+}
+
+void CloseOnStopSignals(QWidget& window)
+{
+    if (g_signalPipe[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        window.close();
+    });
+}
 
 int Refuse(const QString& message)
 {
@@ -134,12 +175,14 @@ int main(int argc, char** argv)
         return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
     platform::ProgramFolder::Set(home);
 
+    CatchStopSignals();
     AppWindows windows;
     try {
         if (options.logStdout || options.unattended)
             LogView::SetDefaultMirror(stdout);
         windows = CreateAppWindows(home);
         TformMain& w = *windows.formMain;
+        CloseOnStopSignals(w);
         w.show();
         // The options fill the controls as an operator would, after the settings did.
         if (!options.target.isEmpty())
@@ -184,7 +227,6 @@ int main(int argc, char** argv)
                 QCoreApplication::exit(status);
             }
         });
-        return app.exec();
     }
     return app.exec();
 }

@@ -14,8 +14,6 @@ AppWindows::~AppWindows() = default;
 AppWindows CreateAppWindows(const QString& programFolder)
 {
     AppWindows w;
-    // The built-in workbook writer stands in for the spreadsheet application.
-    TformMain::SpreadsheetProbe() = [] { return VerificationWorkbook::CanStart(); };
     w.formMain = std::make_unique<TformMain>(programFolder);
     w.runs = std::make_unique<RunController>(*w.formMain, Largen7Api::Library(),
                                              std::make_unique<WorkbookFile>(w.formMain->Home()));
