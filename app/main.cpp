@@ -208,21 +208,21 @@ int main(int argc, char** argv)
         return kExitCouldNotStart;
     }
     if (options.unattended) {
-        RunController& runs = *windows.runs;
+        RunController* runs = windows.runs.get(); // lives until main returns
         const auto kind = options.run == QLatin1String("verify") ? RunController::Kind::Verification
                                                                  : RunController::Kind::Test;
-        QObject::connect(&runs, &RunController::RunEnded, &app, [&runs, kind](int status) {
-            if (kind == RunController::Kind::Verification && runs.Verification().WorkbookOpened())
+        QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind](int status) {
+            if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened())
                 std::fprintf(stderr, "trimbench: verification workbook: %s\n",
-                             runs.WorkbookPath().toUtf8().constData());
+                             runs->WorkbookPath().toUtf8().constData());
             std::fflush(stdout);
             QCoreApplication::exit(status);
         });
         const bool autoAdjust = options.autoAdjust;
         const bool interactive = options.interactive;
-        QTimer::singleShot(0, &app, [&runs, kind, autoAdjust, interactive] {
+        QTimer::singleShot(0, &app, [runs, kind, autoAdjust, interactive] {
             int status = 0;
-            if (!runs.StartUnattended(kind, autoAdjust, interactive, &status)) {
+            if (!runs->StartUnattended(kind, autoAdjust, interactive, &status)) {
                 std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
                 QCoreApplication::exit(status);
             }
