@@ -45,9 +45,9 @@ protected:
 TEST_F(PopupSimTest, BothActionsReachTheirDialogsAfterTheLinkCheck)
 {
     simtest::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--address", "127.0.0.16", "--no-calibrator", "--factory-number", "4321"}));
+    ASSERT_TRUE(sim.Start({"--address", "127.0.0.18", "--no-calibrator", "--factory-number", "4321"}));
     home.MakeFactory(QStringLiteral("bench"));
-    TformMain& w = Open(QStringLiteral("127.0.0.16"));
+    TformMain& w = Open(QStringLiteral("127.0.0.18"));
     for (bool panel : {false, true}) {
         bool shown = false;
         CloseWhenShown(panel ? static_cast<QDialog*>(w.ControlPanel()) : w.InitDialog(), shown);
@@ -67,8 +67,8 @@ TEST_F(PopupSimTest, BothActionsReachTheirDialogsAfterTheLinkCheck)
 TEST_F(PopupSimTest, Trom2CpuGetsNoControlPanel)
 {
     simtest::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--address", "127.0.0.17", "--no-calibrator", "--model", "cpu2"}));
-    TformMain& w = Open(QStringLiteral("127.0.0.17"));
+    ASSERT_TRUE(sim.Start({"--address", "127.0.0.19", "--no-calibrator", "--model", "cpu2"}));
+    TformMain& w = Open(QStringLiteral("127.0.0.19"));
     bool shown = false;
     CloseWhenShown(w.ControlPanel(), shown);
     w.N2Click();
