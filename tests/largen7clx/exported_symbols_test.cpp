@@ -8,7 +8,7 @@
 
 namespace {
 
-const char *const kElectrical[] = {
+const char* const kElectrical[] = {
     "CreateLargen7CLX",
     "ReleaseLargen7CLX",
     "CLXOpenPort",
@@ -61,7 +61,7 @@ const char *const kElectrical[] = {
     "CLXIsResistanceGenerationComplete",
 };
 
-const char *const kTemperature[] = {
+const char* const kTemperature[] = {
     "CLXGetExternalThermistorType",
     "CLXSetExternalThermistorType",
     "CLXGetThermistorNominalValue",
@@ -95,27 +95,27 @@ const char *const kTemperature[] = {
     "CLXIsThermocoupleGenerationComplete",
 };
 
-TEST(ExportedSymbols, ExactlyTheCInterface) {
-  const std::string command =
-      std::string("nm -D --defined-only ") + CLX_SHARED_LIB;
-  FILE *pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> exported;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::istringstream in(line);
-    std::string address, type, name;
-    if (in >> address >> type >> name)
-      exported.insert(name + " " + type);
-  }
-  ASSERT_EQ(::pclose(pipe), 0);
-  std::set<std::string> expected;
-  for (const char *name : kElectrical)
-    expected.insert(std::string(name) + " T");
-  for (const char *name : kTemperature)
-    expected.insert(std::string(name) + " T");
-  EXPECT_EQ(expected.size(), 81u); // no name listed twice
-  EXPECT_EQ(exported, expected);
+TEST(ExportedSymbols, ExactlyTheCInterface)
+{
+    const std::string command = std::string("nm -D --defined-only ") + CLX_SHARED_LIB;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (in >> address >> type >> name)
+            exported.insert(name + " " + type);
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    std::set<std::string> expected;
+    for (const char* name : kElectrical)
+        expected.insert(std::string(name) + " T");
+    for (const char* name : kTemperature)
+        expected.insert(std::string(name) + " T");
+    EXPECT_EQ(expected.size(), 81u); // no name listed twice
+    EXPECT_EQ(exported, expected);
 }
 
 } // namespace
