@@ -1,6 +1,7 @@
 // The C interface's contract: handle checks first, then null outputs, then arguments; outputs left
 // alone on failure; released and made-up handles refused; the fixed values of the range getters.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "largen7clx/largen7clx.h"
+#include "largen7clx/temperature.h"
 #include "tests/largen7clx/sim_fixture.h"
 
 namespace {
@@ -458,6 +460,86 @@ TEST_F(HandleOnSim, PortsAndStateThroughTheInterface)
     sim_->SetFaults({});
     EXPECT_EQ(CLXCheckConnection(h), clxOk);
     EXPECT_EQ(CLXAdjustResistanceGeneration(h, 300.0), clxNotConfigured);
+    ReleaseLargen7CLX(h);
+}
+
+TEST_F(HandleOnSim, TemperatureAgainstTheSimulatedInstrument)
+{
+    namespace t = largen7clx;
+    sim::SimCalibratorOptions o;
+    o.settleMs = 150;
+    o.thermocoupleC = 150.0;
+    o.terminalC = 23.0;
+    o.thermistorC = 36.6;
+    StartSim(53, o);
+    CLXHandle h = CreateLargen7CLX();
+    ASSERT_EQ(CLXOpenPortNo(h, 53), clxOk);
+    double a = 0, b = 0;
+    int flag = -1;
+
+    // A type K thermocouple at 150 degC, its cold junction at the 23 degC terminals.
+    ASSERT_EQ(CLXConfigureThermocoupleMeasure(h, t::TcType::K, 1, 0.0), clxOk);
+    ASSERT_EQ(CLXMeasureThermocoupleT(h, &a, &b), clxOk);
+    EXPECT_NEAR(a, 150.0, 1e-4);
+    EXPECT_EQ(b, 23.0); // the instrument's cold-junction temperature
+    ASSERT_EQ(CLXMeasureThermocoupleV(h, &a, &b), clxOk);
+    const double emf = t::ThermocoupleEmf(t::TcType::K, 150.0) - t::ThermocoupleEmf(t::TcType::K, 23.0);
+    EXPECT_NEAR(a, emf, 1e-9);
+    // Told the cold junction sits at 0 degC, the instrument reads the EMF as a lower temperature.
+    ASSERT_EQ(CLXConfigureThermocoupleMeasure(h, t::TcType::K, 0, 0.0), clxOk);
+    ASSERT_EQ(CLXMeasureThermocoupleT(h, &a, &b), clxOk);
+    EXPECT_NEAR(a, *t::ThermocoupleTemperature(t::TcType::K, emf), 1e-3);
+    EXPECT_EQ(b, 0.0);
+
+    // A Pt100 (IEC 60751) at the input, three-wire.
+    ASSERT_EQ(CLXConfigureThermistorMeasure(h, t::RtdType::Pt385, 2, 1), clxOk);
+    ASSERT_EQ(CLXMeasureThermistor(h, &a), clxOk);
+    EXPECT_NEAR(a, 36.6, 1e-5);
+
+    // Resistance-thermometer simulation: configured by temperature, read back until complete,
+    // then moved by the resistance the library computes.
+    auto settle = [&](int type, int nominal, double celsius) {
+        // Read back until settled, at most 3 s (the settling takes 150 ms).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int complete = 0;
+        while (complete == 0 && std::chrono::steady_clock::now() < until) {
+            EXPECT_EQ(CLXGenerateThermistor(h, &a, &flag), clxOk);
+            EXPECT_EQ(CLXIsThermistorGenerationComplete(h, type, nominal, celsius, a, &complete), clxOk);
+        }
+        return complete;
+    };
+    ASSERT_EQ(CLXConfigureThermistorGeneration(h, t::RtdType::Pt385, 2, 100.0), clxOk);
+    EXPECT_EQ(settle(t::RtdType::Pt385, 2, 100.0), 1);
+    EXPECT_NEAR(a, 138.5055, 1e-4);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(CLXAdjustThermistorGeneration(h, 0.0), clxOk);
+    EXPECT_EQ(settle(t::RtdType::Pt385, 2, 0.0), 1);
+    EXPECT_NEAR(a, 100.0, 1e-4);
+    ASSERT_EQ(CLXConfigureThermistorGeneration(h, t::RtdType::Pt391, 5, 200.0), clxOk);
+    EXPECT_EQ(settle(t::RtdType::Pt391, 5, 200.0), 1);
+    EXPECT_NEAR(a, 1770.524, 1e-3);
+    int decimals = 0;
+    ASSERT_EQ(CLXGetThermistorGenerationDecimalCount(h, t::RtdType::Pt391, 5, 200.0, &decimals), clxOk);
+    EXPECT_EQ(decimals, 2);
+
+    // Thermocouple simulation against a fixed and an automatic cold junction.
+    struct Case {
+        int mode;
+        double coldJunction; // what the completion test is given
+    };
+    for (const Case& c : {Case{0, 20.0}, Case{1, 23.0}}) {
+        ASSERT_EQ(CLXConfigureThermocoupleGeneration(h, t::TcType::J, 500.0, c.mode, 20.0), clxOk);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int complete = 0;
+        while (complete == 0 && std::chrono::steady_clock::now() < until) {
+            ASSERT_EQ(CLXGenerateThermocouple(h, &a, &b), clxOk);
+            ASSERT_EQ(CLXIsThermocoupleGenerationComplete(h, t::TcType::J, 500.0, c.coldJunction, a, &complete), clxOk);
+        }
+        EXPECT_EQ(complete, 1) << c.mode;
+        EXPECT_EQ(b, c.coldJunction);
+    }
+    // The measurement after a simulation needs its own configuration again.
+    EXPECT_EQ(CLXMeasureThermocoupleT(h, &a, &b), clxNotConfigured);
     ReleaseLargen7CLX(h);
 }
 
