@@ -252,9 +252,11 @@ double TemperatureFromEmf(int type, double millivolts)
 {
     if (type < 0 || type >= kThermocoupleTypes)
         return std::nan("");
-    // Type B falls below 0 mV near 0 degC: search only where it rises.
-    const double lo = type == 2 ? 20.0 : ThermocoupleMinC(type) - 100.0;
-    return Invert([type](double c) { return EmfMillivolts(type, c); }, millivolts, lo, ThermocoupleMaxC(type) + 100.0);
+    // Only within the type's range: the extended polynomials turn back outside it (type T below
+    // -270 degC), so an EMF beyond the ends reads as the end. Type B dips below 0 mV up to about
+    // 21 degC: search only where it rises.
+    const double lo = type == 2 ? 21.0 : ThermocoupleMinC(type);
+    return Invert([type](double c) { return EmfMillivolts(type, c); }, millivolts, lo, ThermocoupleMaxC(type));
 }
 
 double ThermistorRatio(int type, double celsius)

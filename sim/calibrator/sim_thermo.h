@@ -11,8 +11,8 @@ constexpr int kThermistorTypes = 7;
 // E(t) of the type's reference function in mV; NaN for a type outside 0..11. Outside the type's
 // range the end segments are extended.
 double EmfMillivolts(int type, double celsius);
-// The temperature whose E(t) is `millivolts`, searched over the type's range widened by 100 degC
-// each way; NaN for a type outside 0..11 or a NaN input.
+// The temperature whose E(t) is `millivolts`, within the type's range (an EMF beyond its ends
+// gives the end); NaN for a type outside 0..11 or a NaN input.
 double TemperatureFromEmf(int type, double millivolts);
 // The type's temperature range.
 double ThermocoupleMinC(int type);
