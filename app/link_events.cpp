@@ -1,9 +1,9 @@
 #include "app/link_events.h"
 
 #include "app/event_log.h"
+#include "platform/client_socket.h"
 #include "plclink/reply_ports.h"
 #include "plclink/session_state.h"
-#include "platform/client_socket.h"
 
 LinkEvents::LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli, Hooks hooks)
     : state_(state), log_(log), cli_(cli), hooks_(std::move(hooks))
@@ -20,7 +20,8 @@ void LinkEvents::CliConnect()
 {
     hooks_.enableSender(true);
     hooks_.paintTarget(ShapeColor::Lime);
-    log_.AppendLogLine(QStringLiteral("Успешное подключение к тестируемому/регулируемому ПЛК..."), LogColor::Green, true);
+    log_.AppendLogLine(QStringLiteral("Успешное подключение к тестируемому/регулируемому ПЛК..."), LogColor::Green,
+                       true);
     state_.TargetConnected = true;
     state_.TargetLinkChecked = false;
 }

@@ -11,11 +11,15 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +107,43 @@ struct Options {
     bool interactive = false;
 };
 
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// Ctrl+C or a kill closes the main window as the exit button would, so that the
+// settings are written and the links closed. The handler is in place before the
+// windows are made; a signal that comes earlier waits in the pipe.
+bool CatchStopSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return true;
+}
+
+void CloseOnStopSignals(QWidget& window)
+{
+    if (g_signalPipe[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        window.close();
+    });
+}
+
 int Refuse(const QString& message)
 {
     std::fprintf(stderr, "trimbench: %s\n", message.toUtf8().constData());
@@ -182,12 +223,14 @@ int main(int argc, char** argv)
         return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
     platform::ProgramFolder::Set(home);
 
+    CatchStopSignals();
     AppWindows windows;
     try {
         if (options.logStdout || options.unattended)
             LogView::SetDefaultMirror(stdout);
         windows = CreateAppWindows(home);
         TformMain& w = *windows.formMain;
+        CloseOnStopSignals(w);
         w.show();
         // The options fill the controls as an operator would, after the settings did.
         if (!options.target.isEmpty())
@@ -212,33 +255,32 @@ int main(int argc, char** argv)
             QMessageBox::critical(nullptr, QApplication::applicationName(), message);
         return kExitCouldNotStart;
     }
+    StallProbe probe; // beats from the start of an unattended run to its end
+    const bool probing = options.unattended && StallProbe::Wanted();
     if (options.unattended) {
-        RunController& runs = *windows.runs;
+        RunController* runs = windows.runs.get(); // lives until main returns
         const auto kind = options.run == QLatin1String("verify") ? RunController::Kind::Verification
                                                                  : RunController::Kind::Test;
-        StallProbe probe;
-        const bool probing = StallProbe::Wanted();
-        QObject::connect(&runs, &RunController::RunEnded, &app, [&runs, kind, &probe, probing](int status) {
+        QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();
-            if (kind == RunController::Kind::Verification && runs.Verification().WorkbookOpened())
+            if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened())
                 std::fprintf(stderr, "trimbench: verification workbook: %s\n",
-                             runs.WorkbookPath().toUtf8().constData());
+                             runs->WorkbookPath().toUtf8().constData());
             std::fflush(stdout);
             QCoreApplication::exit(status);
         });
-        int status = 0;
-        bool started = false;
-        QTimer::singleShot(0, &app, [&] {
+        const bool autoAdjust = options.autoAdjust;
+        const bool interactive = options.interactive;
+        QTimer::singleShot(0, &app, [runs, kind, autoAdjust, interactive, &probe, probing] {
             if (probing)
                 probe.Start();
-            started = runs.StartUnattended(kind, options.autoAdjust, options.interactive, &status);
-            if (!started) {
+            int status = 0;
+            if (!runs->StartUnattended(kind, autoAdjust, interactive, &status)) {
                 std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
                 QCoreApplication::exit(status);
             }
         });
-        return app.exec();
     }
     return app.exec();
 }

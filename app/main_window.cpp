@@ -4,8 +4,6 @@
 #include "app/shape_indicator.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
-#include "plclink/service_link.h"
-#include "plclink/target_link.h"
 #include "platform/access_digest.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
@@ -13,6 +11,9 @@
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "plclink/service_link.h"
+#include "plclink/target_link.h"
+#include "verification/workbook.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,10 +32,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
-const QString kCaption = QStringLiteral(
-    "ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки \"АТ-ТРОМ\"");
+const QString kCaption =
+    QStringLiteral("ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки \"АТ-ТРОМ\"");
 const QString kSection = QStringLiteral("CONNECTIONS");
 const QColor kAqua{0, 255, 255};
 const QColor kConnIdle{255, 94, 94};
@@ -58,7 +61,7 @@ QLabel* Label(const QString& text, const QRect& r, QWidget* parent)
 
 std::function<bool()>& TformMain::SpreadsheetProbe()
 {
-    static std::function<bool()> probe = [] { return true; };
+    static std::function<bool()> probe = [] { return VerificationWorkbook::CanStart(); };
     return probe;
 }
 
@@ -79,11 +82,11 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
     targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
     serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);
     targetLink_->SetProgress(this);
-    linkEvents_ = std::make_unique<LinkEvents>(
-        state_, *reLogView, *Cli,
-        LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
-                          [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
-                          [this](bool on) { SetSenderEnabled(on); }});
+    linkEvents_ =
+        std::make_unique<LinkEvents>(state_, *reLogView, *Cli,
+                                     LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
+                                                       [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
+                                                       [this](bool on) { SetSenderEnabled(on); }});
     context_ = std::make_unique<MainContext>(
         MainContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
 
@@ -155,7 +158,7 @@ void TformMain::CreateControls()
 
     GroupBox4 = new QGroupBox(QStringLiteral(" Управление "), this);
     shConnIndicator = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kConnIdle, GroupBox4);
-    shConnIndicator->setGeometry(10, 20, 260, 34);
+    shConnIndicator->setGeometry(10, 20, 250, 34);
     lbConnIndicator = new QLabel(QStringLiteral("состояние подключения модулей"), GroupBox4);
     lbConnIndicator->setGeometry(shConnIndicator->geometry());
     lbConnIndicator->setAlignment(Qt::AlignCenter);
@@ -167,11 +170,11 @@ void TformMain::CreateControls()
     white.setColor(QPalette::WindowText, Qt::white);
     lbConnIndicator->setPalette(white);
     btnStartTest = new QPushButton(QStringLiteral("Тестировать"), GroupBox4);
-    btnStartTest->setGeometry(284, 20, 110, 34);
+    btnStartTest->setGeometry(270, 20, 104, 34);
     cbAutoCal = new QCheckBox(QStringLiteral(" А.Р."), GroupBox4);
-    cbAutoCal->setGeometry(406, 26, 70, 22);
+    cbAutoCal->setGeometry(384, 26, 64, 22);
     cbPause = new QCheckBox(QStringLiteral("Интерактивный режим"), GroupBox4);
-    cbPause->setGeometry(482, 26, 160, 22);
+    cbPause->setGeometry(452, 26, 188, 22);
 
     GroupBox5 = new QGroupBox(QStringLiteral(" Лог "), this);
     reLogView = new LogView(GroupBox5);
@@ -199,6 +202,8 @@ void TformMain::CreateControls()
     // A coarse timer lets a 1 ms period slip by up to 5 %; the sender counts ticks, so keep them regular.
     tmSender->setTimerType(Qt::PreciseTimer);
     PLCTargerTimeout = new QTimer(this);
+    // A coarse timer may fire up to 5 % early; the operator is promised three seconds.
+    PLCTargerTimeout->setTimerType(Qt::PreciseTimer);
     PLCTargerTimeout->setInterval(platform::TimeScale::Real(kLinkCheckLimitMs));
     tmTester = new QTimer(this);
     tmTester->setInterval(platform::TimeScale::Real(100));
@@ -550,8 +555,8 @@ void TformMain::btnSaveLogClick()
     const QString proposed = QStringLiteral("log_%1_%2.txt")
                                  .arg(state_.LastFactoryNumber)
                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
-    const QString file =
-        platform::Prompts::Current().SaveFileName(QStringLiteral("Текстовые файлы|*.txt"), QStringLiteral("txt"), proposed);
+    const QString file = platform::Prompts::Current().SaveFileName(QStringLiteral("Текстовые файлы|*.txt"),
+                                                                   QStringLiteral("txt"), proposed);
     if (file.isEmpty())
         return;
     QString error;
@@ -627,8 +632,11 @@ void TformMain::FormClose()
     Settings->WriteString(kSection, QStringLiteral("Service"), edPLCIP_Service->text());
     Settings->WriteInteger(kSection, QStringLiteral("Comm"), cbCommSelect->currentIndex());
     QString error;
-    if (!Settings->UpdateFile(&error))
+    if (!Settings->UpdateFile(&error)) {
+        // The log goes with the window, so the reason also goes to standard error.
+        std::fprintf(stderr, "trimbench: %s\n", error.toUtf8().constData());
         platform::AppEvents::Report(error);
+    }
     Cli->Close();
     Settings.reset();
     if (FormCloseHook)

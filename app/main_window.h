@@ -89,8 +89,9 @@ public:
     std::function<void()> StartVerificationHook;
     std::function<void()> FormCloseHook;
 
-    // Answers the start-up probe of the spreadsheet. The workbook writer is built
-    // in, so it answers yes unless a test says otherwise before the window is made.
+    // Answers the start-up probe of the spreadsheet: the built-in workbook writer
+    // can make a workbook from the carried template. Tests may replace it before
+    // the window is made.
     static std::function<bool()>& SpreadsheetProbe();
 
     // Event handlers, public so that the sequences and tests can act as the events do.

@@ -123,7 +123,16 @@ void RunController::Start(Kind kind)
 
 void RunController::OpenCalibrator()
 {
-    const int port = platform::StrToInt(main_.cbCommSelect->currentText().mid(3));
+    int port = 0;
+    try {
+        port = platform::StrToInt(main_.cbCommSelect->currentText().mid(3));
+    } catch (const platform::EConvertError& e) {
+        // No port selected (Comm < 0): reported like any conversion error; the
+        // run goes on to its first tick, which refuses it for want of a calibrator.
+        platform::AppEvents::Report(QString::fromUtf8(e.what()));
+        main_.shCalibrator->SetBrushColor(QColor(255, 0, 0));
+        return;
+    }
     calibrator_->SetPortNumber(port);
     CalibratorDevice* device = calibrator_.get();
     SequenceWait::CallUnheld([device, port] { device->Open(port); });

@@ -8,14 +8,23 @@
 
 AppWindows::AppWindows() = default;
 AppWindows::AppWindows(AppWindows&&) noexcept = default;
-AppWindows& AppWindows::operator=(AppWindows&&) noexcept = default;
+// The runs go before the window they live on, also when another set replaces this one.
+AppWindows& AppWindows::operator=(AppWindows&& other) noexcept
+{
+    if (this != &other) {
+        runs.reset();
+        formMain = std::move(other.formMain);
+        formInitPLC = other.formInitPLC;
+        formCtrlPanel = other.formCtrlPanel;
+        runs = std::move(other.runs);
+    }
+    return *this;
+}
 AppWindows::~AppWindows() = default;
 
 AppWindows CreateAppWindows(const QString& programFolder)
 {
     AppWindows w;
-    // The built-in workbook writer stands in for the spreadsheet application.
-    TformMain::SpreadsheetProbe() = [] { return VerificationWorkbook::CanStart(); };
     w.formMain = std::make_unique<TformMain>(programFolder);
     w.runs = std::make_unique<RunController>(*w.formMain, Largen7Api::Library(),
                                              std::make_unique<WorkbookFile>(w.formMain->Home()));

@@ -1,24 +1,708 @@
 #include "ctrlpanel/form_ctrl_panel.h"
 
 #include "app/main_context.h"
+#include "app/shape_indicator.h"
+#include "ctrlpanel/calibration_file.h"
+#include "ctrlpanel/panel_files.h"
+#include "ctrlpanel/panel_texts.h"
+#include "platform/client_socket.h"
+#include "platform/convert.h"
+#include "platform/formats.h"
+#include "platform/prompts.h"
+#include "platform/time_scale.h"
+#include "plclink/send_queues.h"
+#include "plclink/session_state.h"
+#include "plclink/target_commands.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTableWidget>
+#include <QTimer>
 #include <stdexcept>
 
-TformCtrlPanel::TformCtrlPanel(MainContext& context, QWidget* parent) : QDialog(parent), context_(context) {}
+const QColor TformCtrlPanel::kLime{0, 255, 0};
+const QColor TformCtrlPanel::kRed{255, 0, 0};
+const QColor TformCtrlPanel::kAqua{0, 255, 255};
 
-void TformCtrlPanel::ApplyRestrictedMode() {}
+namespace {
 
-void TformCtrlPanel::AppendPanelLog(const QString&) {}
+const QString kNotPresent = QStringLiteral("Н.П.");
+const QColor kBlue{0, 0, 255};
+const QColor kGreen{0, 128, 0};
+const QColor kBlack{0, 0, 0};
+const QString kTromcalFilter = QStringLiteral("Файлы калибровок TROM-100|*.tromcal");
 
-void TformCtrlPanel::ShowIoStatus(const IoStatus&) {}
+void SetTextColor(QWidget* w, const QColor& c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    w->setPalette(p);
+}
 
-void TformCtrlPanel::ShowPlcTime(const QTime&) {}
+QLabel* Label(QWidget* parent, const QString& text, int x, int y, int w, int h = 17)
+{
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(x, y, w, h);
+    return l;
+}
 
-void TformCtrlPanel::ShowCalibrationTable() {}
+QPushButton* Button(QWidget* parent, const QString& text, int x, int y, int w, int h = 25)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setGeometry(x, y, w, h);
+    // Enter belongs to the edits, never to a default button.
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+QLineEdit* Edit(QWidget* parent, const QString& text, int x, int y, int w, int h = 21)
+{
+    auto* e = new QLineEdit(text, parent);
+    e->setGeometry(x, y, w, h);
+    return e;
+}
+
+QTableWidget* KeyValueGrid(QWidget* parent, int x, int y, int w, int h)
+{
+    auto* g = new QTableWidget(8, 2, parent);
+    g->setGeometry(x, y, w, h);
+    g->setHorizontalHeaderLabels({QStringLiteral("Вход"), QStringLiteral("Значение")});
+    g->verticalHeader()->setVisible(false);
+    g->verticalHeader()->setDefaultSectionSize(18);
+    g->horizontalHeader()->setStretchLastSection(true);
+    g->setColumnWidth(0, 50);
+    for (int r = 0; r < 8; ++r) {
+        auto* key = new QTableWidgetItem(QStringLiteral("AI%1").arg(r + 1));
+        key->setFlags(key->flags() & ~Qt::ItemIsEditable);
+        g->setItem(r, 0, key);
+        g->setItem(r, 1, new QTableWidgetItem(QStringLiteral("0")));
+    }
+    return g;
+}
+
+QString GridValue(const QTableWidget* g, int row)
+{
+    const QTableWidgetItem* item = g->item(row, 1);
+    return item ? item->text() : QString();
+}
+
+void SetGridValue(QTableWidget* g, int row, const QString& text)
+{
+    g->item(row, 1)->setText(text);
+}
+
+} // namespace
+
+TformCtrlPanel::TformCtrlPanel(MainContext& context, QWidget* parent)
+    : QDialog(parent), context_(context), recorder_(*this)
+{
+    BuildControls();
+}
+
+void TformCtrlPanel::BuildControls()
+{
+    setWindowTitle(QStringLiteral("Панель управления ПЛК (сервисный режим)"));
+    // Fixed dialog frame: no resizing, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(817, 718);
+    setSizeGripEnabled(false);
+    // The layout is drawn for the small dialog font of the bench PCs.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+
+    // Discrete inputs: two columns of eight.
+    gbDI = new QGroupBox(QStringLiteral(" Дискретные входа "), this);
+    gbDI->setGeometry(8, 4, 164, 250);
+    for (int i = 0; i < 16; ++i) {
+        const int col = i / 8, row = i % 8;
+        shDI[i] = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kRed, gbDI);
+        shDI[i]->setGeometry(10 + col * 80, 24 + row * 27, 18, 18);
+        lbDI[i] = Label(gbDI, QStringLiteral("DI - %1").arg(i + 1), 32 + col * 80, 25 + row * 27, 48);
+    }
+
+    // Discrete outputs: a check box drawn on each lamp.
+    gbDO = new QGroupBox(QStringLiteral(" Дискретные выхода"), this);
+    gbDO->setGeometry(178, 4, 124, 250);
+    for (int i = 0; i < 8; ++i) {
+        shDO[i] = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kRed, gbDO);
+        shDO[i]->setGeometry(10, 22 + i * 24, 104, 21);
+        chDO[i] = new QCheckBox(QStringLiteral("DO - %1").arg(i + 1), shDO[i]);
+        chDO[i]->setObjectName(QStringLiteral("chDO%1").arg(i + 1));
+        chDO[i]->setGeometry(6, 1, 90, 19);
+        connect(chDO[i], &QCheckBox::toggled, this, [this, i](bool on) { chDOClick(i + 1, on); });
+    }
+    btnDOAllOn = Button(gbDO, QStringLiteral("ВКЛ"), 10, 216, 50);
+    btnDOAllOn->setToolTip(QStringLiteral("Включить все"));
+    btnDOAllOff = Button(gbDO, QStringLiteral("ВЫКЛ"), 64, 216, 50);
+    btnDOAllOff->setToolTip(QStringLiteral("Отключить все"));
+    connect(btnDOAllOn, &QPushButton::clicked, this, &TformCtrlPanel::btnDOAllOnClick);
+    connect(btnDOAllOff, &QPushButton::clicked, this, &TformCtrlPanel::btnDOAllOffClick);
+
+    // Analogue inputs.
+    gbAI = new QGroupBox(QStringLiteral(" Монитор аналоговых входов "), this);
+    gbAI->setGeometry(308, 4, 272, 250);
+    for (int i = 0; i < 8; ++i) {
+        const int y = 22 + i * 28;
+        shAIDia[i] = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, Qt::white, gbAI);
+        shAIDia[i]->setGeometry(10, y + 3, 14, 14);
+        lbAIName[i] = Label(gbAI, QStringLiteral("AI-%1:").arg(i + 1), 30, y + 2, 36);
+        lbAI[i] = Label(gbAI, QStringLiteral("0,00000 мА"), 62, y + 2, 90);
+        lbAI[i]->setObjectName(QStringLiteral("lbAI%1").arg(i + 1));
+        lbAI[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        SetTextColor(lbAI[i], kBlue);
+        cbAIMode[i] = new QComboBox(gbAI);
+        cbAIMode[i]->setObjectName(QStringLiteral("cbAI%1Mode").arg(i + 1));
+        cbAIMode[i]->setGeometry(160, y, 104, 22);
+        for (const QString& caption : panel_texts::kAiRangeCaptions)
+            cbAIMode[i]->addItem(caption);
+        cbAIMode[i]->setCurrentIndex(1);
+        cbAIMode[i]->setToolTip(QStringLiteral("Режим данного входа"));
+        // Only the operator's choice sends; a status reply setting the box does not.
+        connect(cbAIMode[i], &QComboBox::activated, this, [this, i](int) { cbAIModeChange(i + 1); });
+    }
+
+    // Analogue outputs.
+    gbAO = new QGroupBox(QStringLiteral(" Аналоговые выхода "), this);
+    gbAO->setGeometry(586, 4, 223, 130);
+    // Each edit with its set button and, beside them, its two presets.
+    Label(gbAO, QStringLiteral("AO-1 (мА):"), 10, 20, 80);
+    edAO1Val = Edit(gbAO, QStringLiteral("0"), 10, 38, 110);
+    btnAO1Set = Button(gbAO, QStringLiteral("|-->"), 126, 36, 42);
+    Button1 = Button(gbAO, QStringLiteral("4мА"), 174, 24, 42, 20);
+    Button2 = Button(gbAO, QStringLiteral("20мА"), 174, 46, 42, 20);
+    Label(gbAO, QStringLiteral("AO-2 (мА):"), 10, 76, 80);
+    edAO2Val = Edit(gbAO, QStringLiteral("0"), 10, 94, 110);
+    btnAO2Set = Button(gbAO, QStringLiteral("|-->"), 126, 92, 42);
+    Button3 = Button(gbAO, QStringLiteral("4мА"), 174, 80, 42, 20);
+    Button4 = Button(gbAO, QStringLiteral("20мА"), 174, 102, 42, 20);
+    connect(btnAO1Set, &QPushButton::clicked, this, &TformCtrlPanel::btnAO1SetClick);
+    connect(btnAO2Set, &QPushButton::clicked, this, &TformCtrlPanel::btnAO2SetClick);
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        edAO1Val->setText(QStringLiteral("4"));
+        btnAO1Set->click();
+    });
+    connect(Button2, &QPushButton::clicked, this, [this] {
+        edAO1Val->setText(QStringLiteral("20"));
+        btnAO1Set->click();
+    });
+    connect(Button3, &QPushButton::clicked, this, [this] {
+        edAO2Val->setText(QStringLiteral("4"));
+        btnAO2Set->click();
+    });
+    connect(Button4, &QPushButton::clicked, this, [this] {
+        edAO2Val->setText(QStringLiteral("20"));
+        btnAO2Set->click();
+    });
+
+    // Recorder.
+    gbLogging = new QGroupBox(QStringLiteral(" Логирование "), this);
+    gbLogging->setGeometry(586, 138, 223, 116);
+    btnLogStart = Button(gbLogging, QStringLiteral("Начать запись"), 6, 18, 98);
+    btnLogStop = Button(gbLogging, QStringLiteral("Сохранить запись"), 106, 18, 112);
+    Label(gbLogging, QStringLiteral("Интервал (мсек):"), 8, 48, 100);
+    cbRecInterval = new QComboBox(gbLogging);
+    cbRecInterval->setGeometry(114, 46, 102, 22);
+    cbRecInterval->addItems(
+        {QStringLiteral("2000"), QStringLiteral("1000"), QStringLiteral("500"), QStringLiteral("200")});
+    cbRecInterval->setCurrentIndex(1);
+    const auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    Label(gbLogging, QStringLiteral("Кол-во:"), 8, 72, 42);
+    edTargerCnt = Edit(gbLogging, QStringLiteral("10"), 50, 70, 36);
+    edTargerCnt->setValidator(digits);
+    Label(gbLogging, QStringLiteral("Время уст-ки:"), 92, 72, 80);
+    edChTime = Edit(gbLogging, QStringLiteral("2000"), 172, 70, 44);
+    edChTime->setValidator(digits);
+    lbRecCount = Label(gbLogging, QStringLiteral("Замеров записано: 0"), 8, 96, 208);
+    connect(btnLogStart, &QPushButton::clicked, this, [this] { recorder_.StartOrAbortRecording(); });
+    connect(btnLogStop, &QPushButton::clicked, this, [this] { recorder_.SaveRecording(); });
+
+    // Adjustment tables and identity.
+    gbCalibrationTable = new QGroupBox(QStringLiteral(" Регулировочная таблица "), this);
+    gbCalibrationTable->setGeometry(8, 258, 801, 246);
+    Label22 = Label(gbCalibrationTable, QStringLiteral("Коэфициенты по току:"), 10, 18, 180);
+    vlCurrent = KeyValueGrid(gbCalibrationTable, 10, 36, 180, 170);
+    Label24 = Label(gbCalibrationTable, QStringLiteral("Коэфициенты по напряжению:"), 200, 18, 180);
+    vlVoltage = KeyValueGrid(gbCalibrationTable, 200, 36, 180, 170);
+    lbAO1Shift = Label(gbCalibrationTable, QStringLiteral("AO1 линейное смещение (мА):"), 392, 18, 180);
+    edAO1Shift = Edit(gbCalibrationTable, QStringLiteral("0"), 392, 36, 150);
+    lbAO2Shift = Label(gbCalibrationTable, QStringLiteral("AO2 линейное смещение (мА):"), 392, 62, 180);
+    edAO2Shift = Edit(gbCalibrationTable, QStringLiteral("0"), 392, 80, 150);
+    btnCalRequ = Button(gbCalibrationTable, QStringLiteral("Запросить регулировки"), 392, 110, 190);
+    btnROMReset = Button(gbCalibrationTable, QStringLiteral("Сбросить регулировки"), 392, 140, 190);
+    btnApplyNoRecROM = Button(gbCalibrationTable, QStringLiteral("Применить без записи в ПЗУ"), 392, 170, 190);
+    btnRecToROM = Button(gbCalibrationTable, QStringLiteral("Применить и записать в ПЗУ"), 392, 200, 190);
+    connect(btnCalRequ, &QPushButton::clicked, this, &TformCtrlPanel::btnCalRequClick);
+    connect(btnROMReset, &QPushButton::clicked, this, &TformCtrlPanel::btnROMResetClick);
+    connect(btnApplyNoRecROM, &QPushButton::clicked, this, &TformCtrlPanel::btnApplyNoRecROMClick);
+    connect(btnRecToROM, &QPushButton::clicked, this, &TformCtrlPanel::btnRecToROMClick);
+    identityCaptions_[0] = Label(gbCalibrationTable, QStringLiteral("Версия прошивки:"), 606, 36, 108);
+    lbFirmVersion = Label(gbCalibrationTable, QStringLiteral("0.0.0.0"), 716, 36, 80);
+    identityCaptions_[1] = Label(gbCalibrationTable, QStringLiteral("Заводской номер:"), 606, 60, 108);
+    lbFactoryNumber = Label(gbCalibrationTable, QStringLiteral("0"), 716, 60, 80);
+    identityCaptions_[2] = Label(gbCalibrationTable, QStringLiteral("CODESYS APP:"), 606, 84, 108);
+    lbCodeSYS = Label(gbCalibrationTable, QStringLiteral("отсутствует"), 716, 84, 80);
+    SetTextColor(lbCodeSYS, kGreen);
+    identityCaptions_[3] = Label(gbCalibrationTable, QStringLiteral("Время ПЛК:"), 606, 108, 108);
+    lbTimePLC = Label(gbCalibrationTable, QStringLiteral("00:00:00"), 716, 108, 80);
+
+    // Panel log.
+    gbLog = new QGroupBox(QStringLiteral(" Лог "), this);
+    gbLog->setGeometry(8, 508, 801, 170);
+    mmLogCtrl = new QPlainTextEdit(gbLog);
+    mmLogCtrl->setGeometry(8, 18, 785, 144);
+    mmLogCtrl->setReadOnly(true);
+    mmLogCtrl->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setFixedPitch(true);
+    mono.setPointSize(9);
+    mmLogCtrl->setFont(mono);
+
+    btnExportCalibrs = Button(this, QStringLiteral("Экспорт регулировок"), 8, 686, 160);
+    btnImportCalibrs = Button(this, QStringLiteral("Импорт регулировок"), 176, 686, 160);
+    btnExit = Button(this, QStringLiteral("Выход (Esc)"), 689, 686, 120);
+    connect(btnExportCalibrs, &QPushButton::clicked, this, &TformCtrlPanel::ExportCalibrationFile);
+    connect(btnImportCalibrs, &QPushButton::clicked, this, &TformCtrlPanel::ImportCalibrationFile);
+    connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
+    // Esc anywhere closes the window, whatever control has the focus.
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WindowShortcut);
+    connect(esc, &QShortcut::activated, this, &QWidget::close);
+
+    tmOpros = new QTimer(this);
+    tmOpros->setObjectName(QStringLiteral("tmOpros"));
+    tmOpros->setInterval(platform::TimeScale::Real(200));
+    connect(tmOpros, &QTimer::timeout, this, &TformCtrlPanel::tmOprosTimer);
+    tmRecorder = new QTimer(this);
+    tmRecorder->setObjectName(QStringLiteral("tmRecorder"));
+    tmRecorder->setInterval(platform::TimeScale::Real(1000));
+    connect(tmRecorder, &QTimer::timeout, this, &TformCtrlPanel::tmRecorderTimer);
+
+    for (QLineEdit* e : {edAO1Val, edAO2Val, edAO1Shift, edAO2Shift, edTargerCnt, edChTime})
+        e->installEventFilter(this);
+}
+
+void TformCtrlPanel::ApplyRestrictedMode()
+{
+    restricted_ = true;
+    for (QWidget* w : std::initializer_list<QWidget*>{Label22, Label24, vlCurrent, vlVoltage, lbAO1Shift, lbAO2Shift,
+                                                      edAO1Shift, edAO2Shift})
+        w->hide();
+    for (QPushButton* b :
+         {btnCalRequ, btnROMReset, btnApplyNoRecROM, btnRecToROM, btnExportCalibrs, btnImportCalibrs}) {
+        b->hide();
+        b->disconnect(this);
+    }
+    gbCalibrationTable->setTitle(QStringLiteral("Информация"));
+    // The identity moves to where the tables were.
+    const std::array<QLabel*, 4> values{lbFirmVersion, lbFactoryNumber, lbCodeSYS, lbTimePLC};
+    for (int i = 0; i < 4; ++i) {
+        identityCaptions_[i]->move(10, identityCaptions_[i]->y());
+        values[i]->move(120, values[i]->y());
+    }
+}
+
+// --- opening, polling, closing ---
+
+void TformCtrlPanel::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    // The time scale is settled by the time the operator opens the panel.
+    tmOpros->setInterval(platform::TimeScale::Real(200));
+    tmOpros->start();
+    mmLogCtrl->clear();
+    AppendPanelLog(QStringLiteral("Панель управления инициализирована."));
+    PollTicks = 0;
+    const TargetIdentityData& id = context_.state.TargetIdentity;
+    if (id.Received) {
+        lbFactoryNumber->setText(QString::number(id.FactoryNumber));
+        lbFirmVersion->setText(FormatVersionBytes(id.FirmwareVersion));
+        if (id.CodesysRunning) {
+            lbCodeSYS->setText(QStringLiteral("РАБОТАЕТ!"));
+            SetTextColor(lbCodeSYS, kRed);
+        } else {
+            lbCodeSYS->setText(QStringLiteral("отсутствует"));
+            SetTextColor(lbCodeSYS, kGreen);
+        }
+    } else {
+        lbFactoryNumber->setText(kNotPresent);
+        lbFirmVersion->setText(kNotPresent);
+        lbCodeSYS->setText(kNotPresent);
+        SetTextColor(lbCodeSYS, kBlack);
+    }
+    // A box still ticked from the last showing switches its output off through
+    // the ordinary click handling.
+    for (QCheckBox* box : chDO)
+        box->setChecked(false);
+}
+
+void TformCtrlPanel::tmOprosTimer()
+{
+    if (!context_.state.TargetLinkChecked)
+        return;
+    EnqueueReadIo(context_.queues);
+    EnqueueReadClock(context_.queues);
+    // Only the status reply restarts polling: one request in flight at a time.
+    tmOpros->stop();
+    if (PollTicks <= 2) {
+        ++PollTicks;
+        if (PollTicks == 3) {
+            PollTicks = 4;
+            EnqueueReadCalibration(context_.queues);
+        }
+    }
+}
+
+void TformCtrlPanel::done(int result)
+{
+    tmOpros->stop();
+    // The panel holds the target link only while it is open.
+    context_.cli.Close();
+    PollTicks = 0;
+    QDialog::done(result);
+}
+
+// --- live I/O ---
+
+void TformCtrlPanel::ShowIoStatus(const IoStatus& status)
+{
+    for (int i = 0; i < 16; ++i)
+        shDI[i]->SetBrushColor(status.DiBits >> i & 1 ? kLime : kRed);
+    for (int i = 0; i < 8; ++i)
+        shDO[i]->SetBrushColor(status.DoBits >> i & 1 ? kLime : kRed);
+    for (int k = 0; k < 8; ++k) {
+        const AiStatus& ai = status.Ai[k];
+        lbAI[k]->setText(panel_texts::AiReadingText(ai.Value, ai.Mode));
+        shAIDia[k]->SetBrushColor(ai.Diagnostic != 0 ? kRed : kLime);
+        // The operator may be choosing a range right now; the box is left alone then.
+        if (!cbAIMode[k]->hasFocus() && ai.Mode < cbAIMode[k]->count())
+            cbAIMode[k]->setCurrentIndex(ai.Mode);
+    }
+    if (!edAO1Val->hasFocus())
+        edAO1Val->setText(platform::FormatFloat(status.Ao1));
+    if (!edAO2Val->hasFocus())
+        edAO2Val->setText(platform::FormatFloat(status.Ao2));
+    tmOpros->start();
+}
+
+void TformCtrlPanel::ShowPlcTime(const QTime& time)
+{
+    lbTimePLC->setText(platform::TimeText(time));
+}
 
 QString TformCtrlPanel::AiModeText(int index) const
 {
-    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= cbAIMode[0]->count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    return cbAIMode[0]->itemText(index);
 }
 
-void TformCtrlPanel::EnableRecorderTimer() {}
+void TformCtrlPanel::AppendPanelLog(const QString& text)
+{
+    mmLogCtrl->moveCursor(QTextCursor::End);
+    mmLogCtrl->appendPlainText(platform::TimeText(QTime::currentTime()) + QStringLiteral(": ") + text);
+    mmLogCtrl->verticalScrollBar()->setValue(mmLogCtrl->verticalScrollBar()->maximum());
+}
+
+void TformCtrlPanel::chDOClick(int channel, bool checked)
+{
+    if (BulkUpdate)
+        return;
+    EnqueueSetDo(context_.queues, channel - 1, checked);
+}
+
+void TformCtrlPanel::btnDOAllOnClick()
+{
+    BulkUpdate = true;
+    for (QCheckBox* box : chDO)
+        box->setChecked(true);
+    EnqueueSetAllDo(context_.queues, true);
+    BulkUpdate = false;
+}
+
+void TformCtrlPanel::btnDOAllOffClick()
+{
+    BulkUpdate = true;
+    for (QCheckBox* box : chDO)
+        box->setChecked(false);
+    EnqueueSetAllDo(context_.queues, false);
+    BulkUpdate = false;
+}
+
+void TformCtrlPanel::cbAIModeChange(int channel)
+{
+    EnqueueSetAiMode(context_.queues, channel - 1, cbAIMode[channel - 1]->currentIndex());
+}
+
+void TformCtrlPanel::SetAo(int index, QLineEdit* edit)
+{
+    // Not range-limited here: the target decides what it accepts.
+    const double value = platform::StrToFloat(edit->text());
+    EnqueueSetAo(context_.queues, index, static_cast<float>(value));
+}
+
+void TformCtrlPanel::btnAO1SetClick()
+{
+    SetAo(0, edAO1Val);
+}
+
+void TformCtrlPanel::btnAO2SetClick()
+{
+    SetAo(1, edAO2Val);
+}
+
+bool TformCtrlPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (!edit)
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn: {
+        QPalette p = edit->palette();
+        p.setColor(QPalette::Base, kAqua);
+        edit->setPalette(p);
+        break;
+    }
+    case QEvent::FocusOut:
+        // A trial conversion: an edit left with a bad number stays aqua and the
+        // error goes to the application-wide handler.
+        if (edit == edTargerCnt || edit == edChTime)
+            platform::StrToInt(edit->text());
+        else
+            platform::StrToFloat(edit->text());
+        edit->setPalette(QPalette());
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (edit == edAO1Val || edit == edAO2Val) &&
+            !edit->text().isEmpty()) {
+            (edit == edAO1Val ? btnAO1Set : btnAO2Set)->click();
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// --- adjustment tables ---
+
+CalibrationTexts TformCtrlPanel::TableTexts() const
+{
+    CalibrationTexts t;
+    for (int r = 0; r < 8; ++r) {
+        t.Current[r] = GridValue(vlCurrent, r);
+        t.Voltage[r] = GridValue(vlVoltage, r);
+    }
+    t.Ao1Shift = edAO1Shift->text();
+    t.Ao2Shift = edAO2Shift->text();
+    return t;
+}
+
+void TformCtrlPanel::SetTableTexts(const CalibrationTexts& texts)
+{
+    for (int r = 0; r < 8; ++r) {
+        SetGridValue(vlCurrent, r, texts.Current[r]);
+        SetGridValue(vlVoltage, r, texts.Voltage[r]);
+    }
+    edAO1Shift->setText(texts.Ao1Shift);
+    edAO2Shift->setText(texts.Ao2Shift);
+}
+
+void TformCtrlPanel::ShowCalibrationTable()
+{
+    SetTableTexts(FormatCalibrationTable(context_.state.CalibrationTable));
+}
+
+void TformCtrlPanel::TakeCalibrationTable()
+{
+    TakeCalibrationTexts(TableTexts(), context_.state.CalibrationTable);
+}
+
+void TformCtrlPanel::btnCalRequClick()
+{
+    if (restricted_)
+        return;
+    EnqueueReadCalibration(context_.queues);
+}
+
+void TformCtrlPanel::btnROMResetClick()
+{
+    if (restricted_ || !platform::Prompts::Current().WarningYesNo(QStringLiteral("Сбросить регулировки?")))
+        return;
+    // Only the view and the table in memory; the target keeps its tables until applied.
+    context_.state.CalibrationTable = CalibrationTable::Neutral();
+    ShowCalibrationTable();
+}
+
+void TformCtrlPanel::ApplyTable(bool store)
+{
+    if (restricted_)
+        return;
+    // What the operator sees is what goes out, not the unrounded values received.
+    TakeCalibrationTable();
+    EnqueueWriteCalibration(context_.queues, store, context_.state.CalibrationTable);
+}
+
+void TformCtrlPanel::btnApplyNoRecROMClick()
+{
+    ApplyTable(false);
+}
+
+void TformCtrlPanel::btnRecToROMClick()
+{
+    ApplyTable(true);
+}
+
+// --- calibration files ---
+
+void TformCtrlPanel::ExportCalibrationFile()
+{
+    if (restricted_)
+        return;
+    auto& prompts = platform::Prompts::Current();
+    QString name = prompts.SaveFileName(kTromcalFilter, QStringLiteral("tromcal"), {});
+    if (name.isEmpty())
+        return;
+    name = panel_texts::WithExtension(name, QStringLiteral(".tromcal"));
+    if (QFileInfo::exists(name) && !prompts.WarningYesNo(QStringLiteral("Файл уже существует, заменить!?")))
+        return;
+    const QByteArray document = calibration_file::Write(lbFirmVersion->text(), lbFactoryNumber->text(), TableTexts());
+    panel_files::SaveBytes(name, document);
+    prompts.Message(QStringLiteral("Экспортировано!"));
+}
+
+void TformCtrlPanel::ImportCalibrationFile()
+{
+    if (restricted_)
+        return;
+    auto& prompts = platform::Prompts::Current();
+    const QString name = prompts.OpenFileName(kTromcalFilter, QStringLiteral("tromcal"));
+    if (name.isEmpty() || !QFileInfo::exists(name))
+        return;
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ECalibrationFileError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(name, file.errorString()));
+    // Read no more than a calibration file can hold, whatever the path names.
+    const QByteArray document = file.read(calibration_file::kMaxFileSize + 1);
+    if (document.size() > calibration_file::kMaxFileSize)
+        throw ECalibrationFileError(QStringLiteral("Файл \"%1\" слишком велик для файла регулировок").arg(name));
+    const calibration_file::ReadResult read = calibration_file::Read(document);
+    if (!read.RootMatches) {
+        prompts.Message(QStringLiteral("Данный файл не явлется файлом регулировок ПО \"АТ ТРОМ\""));
+        return;
+    }
+    if (!prompts.WarningYesNo(calibration_file::ImportQuestion(read.Values, lbFactoryNumber->text())))
+        return;
+    SetTableTexts(calibration_file::ImportedTexts(read.Values));
+    prompts.Message(QStringLiteral("Импортировано!"));
+}
+
+// --- recorder ---
+
+void TformCtrlPanel::tmRecorderTimer()
+{
+    recorder_.RecorderTick();
+}
+
+void TformCtrlPanel::EnableRecorderTimer()
+{
+    tmRecorder->start();
+}
+
+QString TformCtrlPanel::ReadingText(int channel) const
+{
+    return lbAI[channel - 1]->text();
+}
+
+QString TformCtrlPanel::RangeText(int channel) const
+{
+    return cbAIMode[channel - 1]->currentText();
+}
+
+QString TformCtrlPanel::IntervalText() const
+{
+    return cbRecInterval->currentText();
+}
+
+QString TformCtrlPanel::CountText() const
+{
+    return edTargerCnt->text();
+}
+
+QString TformCtrlPanel::SettlingText() const
+{
+    return edChTime->text();
+}
+
+bool TformCtrlPanel::IdentityReceived() const
+{
+    return context_.state.TargetIdentity.Received;
+}
+
+QString TformCtrlPanel::FactoryNumberText() const
+{
+    return lbFactoryNumber->text();
+}
+
+QString TformCtrlPanel::FirmwareText() const
+{
+    return lbFirmVersion->text();
+}
+
+void TformCtrlPanel::SetRecorderInterval(int ms)
+{
+    tmRecorder->setInterval(platform::TimeScale::Real(ms));
+}
+
+void TformCtrlPanel::SetRecorderTimer(bool enabled)
+{
+    if (enabled)
+        tmRecorder->start();
+    else
+        tmRecorder->stop();
+}
+
+void TformCtrlPanel::ShowRecording(bool recording)
+{
+    btnLogStart->setText(recording ? QStringLiteral("Остановить запись") : QStringLiteral("Начать запись"));
+}
+
+void TformCtrlPanel::SetGroupsEnabled(bool enabled)
+{
+    gbDO->setEnabled(enabled);
+    gbAI->setEnabled(enabled);
+    gbCalibrationTable->setEnabled(enabled);
+}
+
+void TformCtrlPanel::ShowRecordCount(const QString& text)
+{
+    lbRecCount->setText(text);
+}
+
+void TformCtrlPanel::SendSetDo(int index, int state)
+{
+    EnqueueSetDo(context_.queues, index, state != 0);
+}

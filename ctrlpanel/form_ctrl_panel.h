@@ -1,13 +1,26 @@
 #pragma once
 // The PLC control panel: live I/O, adjustment tables, recorder, calibration files.
 
+#include "ctrlpanel/calibration_view.h"
+#include "ctrlpanel/measurement_recorder.h"
 #include "plclink/reply_ports.h"
 
 #include <QDialog>
+#include <array>
 
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class ShapeIndicator;
 struct MainContext;
 
-class TformCtrlPanel : public QDialog, public ControlPanelPort {
+class TformCtrlPanel : public QDialog, public ControlPanelPort, private RecorderHost {
     Q_OBJECT
 public:
     TformCtrlPanel(MainContext& context, QWidget* parent = nullptr);
@@ -24,13 +37,99 @@ public:
     void ShowCalibrationTable() override;
     void ResetPollTicks() override { PollTicks = 0; }
     QString AiModeText(int index) const override;
-    RecorderState& Recorder() override { return recorder_; }
+    RecorderState& Recorder() override { return recorder_.State(); }
     void EnableRecorderTimer() override;
     void ClosePanel() override { close(); }
 
+    // Counts poll ticks since showing or since applied tables were confirmed;
+    // 4 means the tables have been requested.
     int PollTicks = 0;
+    // True while all-on or all-off sets the boxes; a box then sends nothing.
+    bool BulkUpdate = false;
+
+    // Handlers. Conversion errors of operator input leave them as exceptions
+    // for the application-wide handler; nothing is sent then.
+    void tmOprosTimer();
+    void tmRecorderTimer();
+    void chDOClick(int channel, bool checked);
+    void btnDOAllOnClick();
+    void btnDOAllOffClick();
+    void cbAIModeChange(int channel);
+    void btnAO1SetClick();
+    void btnAO2SetClick();
+    void btnCalRequClick();
+    void btnROMResetClick();
+    void btnApplyNoRecROMClick();
+    void btnRecToROMClick();
+    void TakeCalibrationTable();
+    void ExportCalibrationFile();
+    void ImportCalibrationFile();
+    MeasurementRecorder& RecorderLogic() { return recorder_; }
+    const RecorderData& RecorderValues() const { return recorder_.State(); }
+
+    // The controls, under the names the bench staff know from the window.
+    QGroupBox *gbDI, *gbDO, *gbAI, *gbAO, *gbLogging, *gbCalibrationTable, *gbLog;
+    std::array<ShapeIndicator*, 16> shDI{};
+    std::array<QLabel*, 16> lbDI{};
+    std::array<ShapeIndicator*, 8> shDO{};
+    std::array<QCheckBox*, 8> chDO{};
+    QPushButton *btnDOAllOn, *btnDOAllOff;
+    std::array<ShapeIndicator*, 8> shAIDia{};
+    std::array<QLabel*, 8> lbAIName{};
+    std::array<QLabel*, 8> lbAI{};
+    std::array<QComboBox*, 8> cbAIMode{};
+    QLineEdit *edAO1Val, *edAO2Val;
+    QPushButton *btnAO1Set, *btnAO2Set, *Button1, *Button2, *Button3, *Button4;
+    QPushButton *btnLogStart, *btnLogStop;
+    QComboBox* cbRecInterval;
+    QLineEdit *edTargerCnt, *edChTime;
+    QLabel* lbRecCount;
+    QLabel *Label22, *Label24, *lbAO1Shift, *lbAO2Shift;
+    QTableWidget *vlCurrent, *vlVoltage;
+    QLineEdit *edAO1Shift, *edAO2Shift;
+    QPushButton *btnCalRequ, *btnROMReset, *btnApplyNoRecROM, *btnRecToROM;
+    QLabel *lbFirmVersion, *lbFactoryNumber, *lbCodeSYS, *lbTimePLC;
+    QPlainTextEdit* mmLogCtrl;
+    QPushButton *btnExportCalibrs, *btnImportCalibrs, *btnExit;
+    QTimer *tmOpros, *tmRecorder;
+
+    // The value cells of the two grids and the shift edits as texts.
+    CalibrationTexts TableTexts() const;
+    void SetTableTexts(const CalibrationTexts& texts);
+
+    static const QColor kLime, kRed, kAqua;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    void done(int result) override;
 
 private:
+    void BuildControls();
+    void SetAo(int index, QLineEdit* edit);
+    void ApplyTable(bool store);
+
+    // RecorderHost
+    QString ReadingText(int channel) const override;
+    QString RangeText(int channel) const override;
+    QString IntervalText() const override;
+    QString CountText() const override;
+    QString SettlingText() const override;
+    bool IdentityReceived() const override;
+    QString FactoryNumberText() const override;
+    QString FirmwareText() const override;
+    void SetRecorderInterval(int ms) override;
+    void SetRecorderTimer(bool enabled) override;
+    void ShowRecording(bool recording) override;
+    void SetGroupsEnabled(bool enabled) override;
+    void ShowRecordCount(const QString& text) override;
+    void PressAllOff() override { btnDOAllOffClick(); }
+    void SendSetDo(int index, int state) override;
+
     MainContext& context_;
-    RecorderState recorder_;
+    MeasurementRecorder recorder_;
+    std::array<QLabel*, 4> identityCaptions_{};
+    bool restricted_ = false;
 };

@@ -3,8 +3,19 @@
 
 #include "plclink/reply_ports.h"
 
+#include <QDateTime>
 #include <QDialog>
+#include <array>
+#include <functional>
 
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
 struct MainContext;
 
 class TformInitPLC : public QDialog, public InitDialogPort {
@@ -15,6 +26,13 @@ public:
     // Restricted mode: identity fields read-only, no reset box, no "[!] Инициализировать".
     void ApplyRestrictedMode();
 
+    // Whether a text can be pasted as a MAC address.
+    static bool IsMacText(const QString& text);
+
+    // The PC clock that btnTimeSync reads; tests put a fixed one here.
+    using ClockSource = std::function<QDateTime()>;
+    void SetClockSource(ClockSource source) { clock_ = std::move(source); }
+
     // InitDialogPort
     bool IsShowing() const override { return isVisible(); }
     void ShowPlcDateTime(const QDate& date, const QTime& time) override;
@@ -22,6 +40,43 @@ public:
     void OnIdentityWritten() override;
     void CloseDialog() override { close(); }
 
+    // Closing by Button2, Esc or the close box all end here.
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void BuildControls();
+
+    void tmPLCDateReciverTimer();
+    void btnTimeSyncClick();
+    void Button1Click();
+    void pmHexInputPopup(const QPoint& pos);
+    void HEX1Click();
+    void N2Click();
+    void EditEnter(QLineEdit* edit);
+    void EditExit(QLineEdit* edit);
+
     MainContext& context_;
+    ClockSource clock_;
+    bool restricted_ = false;
+
+    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox2;
+    QGroupBox* GroupBox3;
+    QLabel* lbDateTimeView;
+    QPushButton* btnTimeSync;
+    std::array<QLineEdit*, 6> edMAC{};
+    QLineEdit* edFactoryNumber;
+    QCheckBox* cbCalibrationReset;
+    QLabel* lbPLCFirmwareInfo;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QTimer* tmPLCDateReciver;
+    QMenu* pmHexInput;
+    QAction* HEX1;
+    QAction* N2;
 };

@@ -96,6 +96,22 @@ public:
     int ConfigureResistance(double ohms);
     int Adjust(TCLXQuantity q, double setPoint);
     int Generate(TCLXQuantity q, double& value, bool& flag);
+
+    // Temperature. Types, nominals and modes are checked by the pure functions of temperature.h;
+    // a refused argument sends nothing. Temperatures in degC, EMF in V, resistance in Ohm. The
+    // second value of the thermocouple reads is the instrument's second float, unscaled.
+    int ConfigureThermistorMeasure(int type, int nominal, int wireMode);
+    int MeasureThermistor(double& value);
+    int ConfigureThermocoupleMeasure(int type, int coldJunctionMode, double coldJunctionCelsius);
+    int MeasureThermocoupleT(double& celsius, double& second);
+    int MeasureThermocoupleV(double& volts, double& second);
+    int ConfigureThermistorGeneration(int type, int nominal, double celsius);
+    // Sends the resistance of the remembered type and nominal at `celsius`, in kOhm.
+    int AdjustThermistorGeneration(double celsius);
+    int GenerateThermistor(double& ohms, bool& flag);
+    int ConfigureThermocoupleGeneration(int type, double celsius, int coldJunctionMode, double coldJunctionCelsius);
+    int AdjustThermocoupleGeneration(double value);
+    int GenerateThermocouple(double& volts, double& second);
 };
 
 } // namespace largen7clx

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "largen7clx/clx_communicator.h"
+#include "largen7clx/temperature.h"
 
 using largen7clx::CSerialPort;
 using largen7clx::kRangeTable;
@@ -194,6 +197,49 @@ int EnumPorts(CLXHandle handle, EnumFn list, unsigned char* ports, int length, i
     } catch (...) {
         return 0;
     }
+}
+
+// Temperature queries: an empty answer of the pure function is an invalid argument.
+template <typename T, typename Out, typename F> int Query(CLXHandle handle, Out* out, F&& compute)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        if (out == nullptr)
+            return int{clxInvalidArgument};
+        const std::optional<T> value = compute(com);
+        if (!value)
+            return int{clxInvalidArgument};
+        if constexpr (std::is_same_v<T, bool>)
+            *out = *value ? 1 : 0;
+        else
+            *out = *value;
+        return int{clxOk};
+    });
+}
+
+template <typename RangeFn> int RangeEnd(CLXHandle handle, int type, RowField field, double* out, RangeFn range)
+{
+    return Query<double>(handle, out, [&](TCLXCommunicator&) -> std::optional<double> {
+        const std::optional<largen7clx::ClosedRange> r = range(type);
+        if (!r)
+            return std::nullopt;
+        return field == RowField::Min ? r->min : r->max;
+    });
+}
+
+// A read with two outputs, both required.
+template <typename F> int ReadTwo(CLXHandle handle, double* first, double* second, F&& read)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        if (first == nullptr || second == nullptr)
+            return int{clxInvalidArgument};
+        double a = 0, b = 0;
+        const int r = read(com, a, b);
+        if (r == clxOk) {
+            *first = a;
+            *second = b;
+        }
+        return r;
+    });
 }
 
 } // namespace
@@ -467,6 +513,189 @@ int CLXGenerateResistance(CLXHandle handle, double* ohms, int* flag)
 int CLXIsResistanceGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete)
 {
     return IsComplete(handle, Q::Resistance, setPoint, actual, complete);
+}
+
+/* ---- Temperature ---- */
+
+int CLXGetExternalThermistorType(CLXHandle handle, int* type)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        if (type == nullptr)
+            return int{clxInvalidArgument};
+        *type = com.ExternalThermistorType;
+        return int{clxOk};
+    });
+}
+int CLXSetExternalThermistorType(CLXHandle handle, int type)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        com.ExternalThermistorType = type;
+        return int{clxOk};
+    });
+}
+int CLXGetThermistorNominalValue(CLXHandle handle, int nominal, double* ohms)
+{
+    return Query<double>(handle, ohms, [&](TCLXCommunicator&) { return largen7clx::ThermistorNominalOhms(nominal); });
+}
+int CLXGetThermistorMeasureMinValue(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Min, celsius, largen7clx::ThermistorMeasureRange);
+}
+int CLXGetThermistorMeasureMaxValue(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Max, celsius, largen7clx::ThermistorMeasureRange);
+}
+int CLXIsThermistorMeasureOverload(CLXHandle handle, int type, double celsius, int* overload)
+{
+    return Query<bool>(handle, overload,
+                       [&](TCLXCommunicator&) { return largen7clx::IsThermistorMeasureOverload(type, celsius); });
+}
+int CLXConfigureThermistorMeasure(CLXHandle handle, int type, int nominal, int wireMode)
+{
+    return WithHandle(handle,
+                      [&](TCLXCommunicator& com) { return com.ConfigureThermistorMeasure(type, nominal, wireMode); });
+}
+int CLXMeasureThermistor(CLXHandle handle, double* value)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        if (value == nullptr)
+            return int{clxInvalidArgument};
+        double v = 0;
+        const int r = com.MeasureThermistor(v);
+        if (r == clxOk)
+            *value = v;
+        return r;
+    });
+}
+
+int CLXGetThermocoupleMeasureMinValueT(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Min, celsius, largen7clx::ThermocoupleTemperatureRange);
+}
+int CLXGetThermocoupleMeasureMaxValueT(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Max, celsius, largen7clx::ThermocoupleTemperatureRange);
+}
+int CLXGetThermocoupleMeasureMinValueV(CLXHandle handle, int type, double* volts)
+{
+    return RangeEnd(handle, type, RowField::Min, volts, largen7clx::ThermocoupleEmfRange);
+}
+int CLXGetThermocoupleMeasureMaxValueV(CLXHandle handle, int type, double* volts)
+{
+    return RangeEnd(handle, type, RowField::Max, volts, largen7clx::ThermocoupleEmfRange);
+}
+int CLXIsThermocoupleMeasureOverloadT(CLXHandle handle, int type, double celsius, int* overload)
+{
+    return Query<bool>(handle, overload,
+                       [&](TCLXCommunicator&) { return largen7clx::IsThermocoupleMeasureOverloadT(type, celsius); });
+}
+int CLXIsThermocoupleMeasureOverloadV(CLXHandle handle, int type, double volts, int* overload)
+{
+    return Query<bool>(handle, overload,
+                       [&](TCLXCommunicator&) { return largen7clx::IsThermocoupleMeasureOverloadV(type, volts); });
+}
+int CLXConfigureThermocoupleMeasure(CLXHandle handle, int type, int coldJunctionMode, double coldJunctionCelsius)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        return com.ConfigureThermocoupleMeasure(type, coldJunctionMode, coldJunctionCelsius);
+    });
+}
+int CLXMeasureThermocoupleT(CLXHandle handle, double* celsius, double* second)
+{
+    return ReadTwo(handle, celsius, second,
+                   [](TCLXCommunicator& com, double& a, double& b) { return com.MeasureThermocoupleT(a, b); });
+}
+int CLXMeasureThermocoupleV(CLXHandle handle, double* volts, double* second)
+{
+    return ReadTwo(handle, volts, second,
+                   [](TCLXCommunicator& com, double& a, double& b) { return com.MeasureThermocoupleV(a, b); });
+}
+
+int CLXGetThermistorGenerationMinValue(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Min, celsius, largen7clx::ThermistorGenerationRange);
+}
+int CLXGetThermistorGenerationMaxValue(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Max, celsius, largen7clx::ThermistorGenerationRange);
+}
+int CLXGetThermistorGenerationDecimalCount(CLXHandle handle, int type, int nominal, double celsius, int* decimals)
+{
+    return Query<int>(handle, decimals, [&](TCLXCommunicator&) {
+        return largen7clx::ThermistorGenerationDecimalCount(type, nominal, celsius);
+    });
+}
+int CLXConfigureThermistorGeneration(CLXHandle handle, int type, int nominal, double celsius)
+{
+    return WithHandle(handle,
+                      [&](TCLXCommunicator& com) { return com.ConfigureThermistorGeneration(type, nominal, celsius); });
+}
+int CLXAdjustThermistorGeneration(CLXHandle handle, double celsius)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) { return com.AdjustThermistorGeneration(celsius); });
+}
+int CLXGenerateThermistor(CLXHandle handle, double* ohms, int* flag)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        if (ohms == nullptr || flag == nullptr)
+            return int{clxInvalidArgument};
+        double v = 0;
+        bool f = false;
+        const int r = com.GenerateThermistor(v, f);
+        if (r == clxOk) {
+            *ohms = v;
+            *flag = f ? 1 : 0;
+        }
+        return r;
+    });
+}
+int CLXIsThermistorGenerationComplete(CLXHandle handle, int type, int nominal, double celsius, double actualOhms,
+                                      int* complete)
+{
+    return Query<bool>(handle, complete, [&](TCLXCommunicator&) {
+        return largen7clx::IsThermistorGenerationComplete(type, nominal, celsius, actualOhms);
+    });
+}
+
+int CLXGetThermocoupleGenerationMinValue(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Min, celsius, largen7clx::ThermocoupleTemperatureRange);
+}
+int CLXGetThermocoupleGenerationMaxValue(CLXHandle handle, int type, double* celsius)
+{
+    return RangeEnd(handle, type, RowField::Max, celsius, largen7clx::ThermocoupleTemperatureRange);
+}
+int CLXGetThermocoupleGenerationDecimalCount(CLXHandle handle, int type, double celsius, double coldJunctionCelsius,
+                                             int* decimals)
+{
+    return Query<int>(handle, decimals, [&](TCLXCommunicator& com) {
+        return largen7clx::ThermocoupleGenerationDecimalCount(type, celsius, coldJunctionCelsius,
+                                                              com.ExternalThermistorType);
+    });
+}
+int CLXConfigureThermocoupleGeneration(CLXHandle handle, int type, double celsius, int coldJunctionMode,
+                                       double coldJunctionCelsius)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) {
+        return com.ConfigureThermocoupleGeneration(type, celsius, coldJunctionMode, coldJunctionCelsius);
+    });
+}
+int CLXAdjustThermocoupleGeneration(CLXHandle handle, double value)
+{
+    return WithHandle(handle, [&](TCLXCommunicator& com) { return com.AdjustThermocoupleGeneration(value); });
+}
+int CLXGenerateThermocouple(CLXHandle handle, double* volts, double* second)
+{
+    return ReadTwo(handle, volts, second,
+                   [](TCLXCommunicator& com, double& a, double& b) { return com.GenerateThermocouple(a, b); });
+}
+int CLXIsThermocoupleGenerationComplete(CLXHandle handle, int type, double celsius, double coldJunctionCelsius,
+                                        double actualVolts, int* complete)
+{
+    return Query<bool>(handle, complete, [&](TCLXCommunicator& com) {
+        return largen7clx::IsThermocoupleGenerationComplete(type, celsius, coldJunctionCelsius, actualVolts,
+                                                            com.ExternalThermistorType);
+    });
 }
 
 } // extern "C"

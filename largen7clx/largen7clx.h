@@ -156,20 +156,111 @@ CLX_API int CLXGenerateResistance(CLXHandle handle, double* ohms, int* flag);
 /* *complete is 0 whenever setPoint lies outside 0..2200 Ohm. */
 CLX_API int CLXIsResistanceGenerationComplete(CLXHandle handle, double setPoint, double actual, int* complete);
 
-/* ---- Temperature (thermocouples and resistance thermometers) ----
- * Reserved, to follow with the temperature tables: CLXGetExternalThermistorType,
- * CLXSetExternalThermistorType, CLXGetThermistorNominalValue, CLXGetThermistorMeasureMinValue,
- * CLXGetThermistorMeasureMaxValue, CLXIsThermistorMeasureOverload, CLXConfigureThermistorMeasure,
- * CLXMeasureThermistor, CLXGetThermocoupleMeasureMinValueT, CLXGetThermocoupleMeasureMaxValueT,
- * CLXGetThermocoupleMeasureMinValueV, CLXGetThermocoupleMeasureMaxValueV,
- * CLXIsThermocoupleMeasureOverloadT, CLXIsThermocoupleMeasureOverloadV,
- * CLXConfigureThermocoupleMeasure, CLXMeasureThermocoupleT, CLXMeasureThermocoupleV,
- * CLXGetThermistorGenerationMinValue, CLXGetThermistorGenerationMaxValue,
- * CLXGetThermistorGenerationDecimalCount, CLXConfigureThermistorGeneration,
- * CLXAdjustThermistorGeneration, CLXGenerateThermistor, CLXIsThermistorGenerationComplete,
- * CLXGetThermocoupleGenerationMinValue, CLXGetThermocoupleGenerationMaxValue,
- * CLXGetThermocoupleGenerationDecimalCount, CLXConfigureThermocoupleGeneration,
- * CLXAdjustThermocoupleGeneration, CLXGenerateThermocouple, CLXIsThermocoupleGenerationComplete. */
+/* ---- Temperature: thermocouples and resistance thermometers ----
+ * Units: degC, V (EMF), Ohm. The null-output, argument and state rules above apply; queries that
+ * talk to no instrument give clxInvalidArgument for a type, nominal or temperature they cannot
+ * answer for, and NaN is never within a range (an overload query reports it as an overload).
+ *
+ * Thermocouple types (0..11): 0 R, 1 S, 2 B, 3 J, 4 T, 5 E, 6 K, 7 N, 8 A-1, 9 A-2, 10 A-3, 11 L.
+ * Expected EMF: the reference function E(t) (ITS-90 for R..N, GOST R 8.585-2001 for A-1..L).
+ * Resistance-thermometer types (0..6): 0 Pt 0.00391, 1 Pt 0.00385 (IEC 60751), 2 Cu 0.00428, 3 Cu
+ * 0.00426, 4 Ni 0.00617, 5 and 6 the instrument's own characteristics. Nominals (0..6): R0 = 10,
+ * 50, 100, 200, 500, 1000, 53 Ohm.
+ *
+ * Cold junction (coldJunctionMode): 1 automatic compensation by the instrument (the temperature
+ * argument is not examined); 0 a fixed cold-junction temperature, which must lie within the
+ * temperature range of the thermocouple type numbered by the external thermistor type (1, type S,
+ * -50..1768.1 degC, after creation). An external thermistor type outside 0..11 names no range: a
+ * fixed cold junction is then refused with clxInvalidArgument, and so are the thermocouple
+ * completion and decimal-count queries, until a valid type is set.
+ *
+ * Types 5 and 6 have no characteristic in the library: they can be measured (range -273.15 to 800
+ * degC), but every resistance-thermometer simulation function refuses them with clxInvalidArgument
+ * (configure, generation range, decimal count, completion), because the library could neither
+ * compute the adjust resistance nor tell when the output is complete. */
+
+/* The external thermistor type: a thermocouple type number for the cold-junction check (1 after
+ * creation). Set stores any value without checking it (see above for values outside 0..11). */
+CLX_API int CLXGetExternalThermistorType(CLXHandle handle, int* type);
+CLX_API int CLXSetExternalThermistorType(CLXHandle handle, int type);
+/* R0 of a nominal index 0..6 in Ohm. */
+CLX_API int CLXGetThermistorNominalValue(CLXHandle handle, int nominal, double* ohms);
+
+/* Resistance-thermometer measurement. Min/Max: the measuring range of a type 0..6 (types 5 and 6:
+ * -273.15 and 800). Overload: *overload 1 when celsius lies outside that range. */
+CLX_API int CLXGetThermistorMeasureMinValue(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXGetThermistorMeasureMaxValue(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXIsThermistorMeasureOverload(CLXHandle handle, int type, double celsius, int* overload);
+/* Sets the input up for a resistance thermometer: type and nominal 0..6, wireMode 0 or 1 (passed to
+ * the instrument as its wire-mode bytes 2 and 3). clxOk, clxInvalidArgument (nothing sent) or
+ * clxExchangeFailed. */
+CLX_API int CLXConfigureThermistorMeasure(CLXHandle handle, int type, int nominal, int wireMode);
+/* The instrument's resistance-thermometer reading as it sends it; needs
+ * CLXConfigureThermistorMeasure (else clxNotConfigured). */
+CLX_API int CLXMeasureThermistor(CLXHandle handle, double* value);
+
+/* Thermocouple measurement. Min/MaxT: the temperature range of a type 0..11; Min/MaxV: its EMF
+ * range in V. Overload: 1 outside the respective range. */
+CLX_API int CLXGetThermocoupleMeasureMinValueT(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXGetThermocoupleMeasureMaxValueT(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXGetThermocoupleMeasureMinValueV(CLXHandle handle, int type, double* volts);
+CLX_API int CLXGetThermocoupleMeasureMaxValueV(CLXHandle handle, int type, double* volts);
+CLX_API int CLXIsThermocoupleMeasureOverloadT(CLXHandle handle, int type, double celsius, int* overload);
+CLX_API int CLXIsThermocoupleMeasureOverloadV(CLXHandle handle, int type, double volts, int* overload);
+/* Sets the input up for a thermocouple: type 0..11, coldJunctionMode 0 (fixed temperature, checked
+ * as above) or 1 (automatic). clxOk, clxInvalidArgument (nothing sent) or clxExchangeFailed. */
+CLX_API int CLXConfigureThermocoupleMeasure(CLXHandle handle, int type, int coldJunctionMode,
+                                            double coldJunctionCelsius);
+/* Readings; need CLXConfigureThermocoupleMeasure (else clxNotConfigured). T gives the temperature,
+ * V the EMF; *second is the instrument's second value of the reading, passed on unscaled. Both
+ * outputs are required. */
+CLX_API int CLXMeasureThermocoupleT(CLXHandle handle, double* celsius, double* second);
+CLX_API int CLXMeasureThermocoupleV(CLXHandle handle, double* volts, double* second);
+
+/* Resistance-thermometer simulation (types 0..4, nominals 0..6, celsius within the type's range).
+ * Min/Max: the type's range. DecimalCount: 3 when the expected resistance W(t) x R0 is at most 400
+ * Ohm, else 2. Complete: *complete 1 when actualOhms is within 0.0005 Ohm (|actualOhms| up to 400
+ * Ohm) or 0.005 Ohm (above) of W(t) x R0; a NaN actualOhms is never complete. */
+CLX_API int CLXGetThermistorGenerationMinValue(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXGetThermistorGenerationMaxValue(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXGetThermistorGenerationDecimalCount(CLXHandle handle, int type, int nominal, double celsius,
+                                                   int* decimals);
+/* Simulates the resistance thermometer at celsius (the instrument converts); remembers type and
+ * nominal for the adjust. clxOk, clxInvalidArgument (nothing sent) or clxExchangeFailed. */
+CLX_API int CLXConfigureThermistorGeneration(CLXHandle handle, int type, int nominal, double celsius);
+/* Moves the simulation to celsius by sending the resistance W(t) x R0 of the remembered type and
+ * nominal (computed here, sent in kOhm as a float). Needs CLXConfigureThermistorGeneration (else
+ * clxNotConfigured, tested first); celsius is not held to the range, but must be finite and give a
+ * resistance a float can carry (else clxInvalidArgument). */
+CLX_API int CLXAdjustThermistorGeneration(CLXHandle handle, double celsius);
+/* Reads back the generated resistance in Ohm; *flag 1 when it is below -0.2 Ohm or above 2200 Ohm
+ * (or not a number). Needs the simulation configured (else clxNotConfigured). */
+CLX_API int CLXGenerateThermistor(CLXHandle handle, double* ohms, int* flag);
+CLX_API int CLXIsThermistorGenerationComplete(CLXHandle handle, int type, int nominal, double celsius,
+                                              double actualOhms, int* complete);
+
+/* Thermocouple simulation (type 0..11, celsius within the type's temperature range). Min/Max: that
+ * range. The expected EMF is E(celsius) - E(coldJunctionCelsius) of the type; DecimalCount gives 6
+ * when its magnitude is at most 0.1 V, else 5; Complete gives 1 when actualVolts is within
+ * 0.0000004 V (|actualVolts| up to 0.1 V), 0.000003 V (up to 1 V) or 0.000005 V (above) of it. Both
+ * apply the cold-junction check whatever the mode of the configuration. */
+CLX_API int CLXGetThermocoupleGenerationMinValue(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXGetThermocoupleGenerationMaxValue(CLXHandle handle, int type, double* celsius);
+CLX_API int CLXGetThermocoupleGenerationDecimalCount(CLXHandle handle, int type, double celsius,
+                                                     double coldJunctionCelsius, int* decimals);
+/* Simulates the thermocouple at celsius with the cold junction as for measurement. clxOk,
+ * clxInvalidArgument (nothing sent) or clxExchangeFailed. */
+CLX_API int CLXConfigureThermocoupleGeneration(CLXHandle handle, int type, double celsius, int coldJunctionMode,
+                                               double coldJunctionCelsius);
+/* Passes value to the instrument's thermocouple adjust as a float. Needs
+ * CLXConfigureThermocoupleGeneration (else clxNotConfigured, tested first); a value that is not
+ * finite or does not fit a float: clxInvalidArgument. */
+CLX_API int CLXAdjustThermocoupleGeneration(CLXHandle handle, double value);
+/* Reads back the generated EMF in V and the instrument's second value (unscaled). Needs the
+ * simulation configured (else clxNotConfigured). Both outputs are required. */
+CLX_API int CLXGenerateThermocouple(CLXHandle handle, double* volts, double* second);
+CLX_API int CLXIsThermocoupleGenerationComplete(CLXHandle handle, int type, double celsius, double coldJunctionCelsius,
+                                                double actualVolts, int* complete);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -11,10 +11,11 @@ namespace platform {
 
 namespace {
 
-// Digits only, and small enough for an int.
+// Digits only, no leading zero (port n is opened through the entry COMn, so
+// COM01 would name a port nobody can open), and small enough for an int.
 int ParseNumber(const QString& digits)
 {
-    if (digits.isEmpty() || digits.size() > 9)
+    if (digits.isEmpty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == u'0'))
         return -1;
     for (QChar c : digits)
         if (c < u'0' || c > u'9')

@@ -18,16 +18,17 @@
 namespace platform {
 
 struct SerialPortEntry {
-    int number = 0;  // n of COMn
-    QString name;    // "COMn"
-    QString device;  // the path the port opens
+    int number = 0; // n of COMn
+    QString name;   // "COMn"
+    QString device; // the path the port opens
 };
 
 class SerialPorts {
 public:
     static QString MapFolder();
     // The folders are parameters so that tests can lay out their own.
-    static QList<SerialPortEntry> Enumerate(const QString& mapFolder, const QString& devFolder = QStringLiteral("/dev"));
+    static QList<SerialPortEntry> Enumerate(const QString& mapFolder,
+                                            const QString& devFolder = QStringLiteral("/dev"));
     static QList<SerialPortEntry> Enumerate() { return Enumerate(MapFolder()); }
     static QStringList Names(const QList<SerialPortEntry>& entries);
 

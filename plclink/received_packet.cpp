@@ -1,13 +1,13 @@
 #include "plclink/received_packet.h"
 
 #include "platform/client_socket.h"
-#include "plclink/byte_trace.h"
+#include "platform/byte_trace.h"
 
 #include <algorithm>
 
 ReceivedPacket TakePendingPacket(platform::SocketPort& socket, LinkId link)
 {
-    const bool tracing = ByteTrace::Enabled();
+    const bool tracing = platform::ByteTrace::Enabled();
     QByteArray traced;
     ReceivedPacket packet;
     // Only what was pending when the read event came belongs to this packet;
@@ -30,6 +30,7 @@ ReceivedPacket TakePendingPacket(platform::SocketPort& socket, LinkId link)
         packet.length += got;
     }
     if (tracing)
-        ByteTrace::Record(link, ByteTrace::Direction::Received, traced);
+        platform::ByteTrace::Write(link == LinkId::Target ? "target" : "service",
+                                   platform::ByteTrace::Direction::Received, traced.constData(), traced.size());
     return packet;
 }

@@ -1,5 +1,6 @@
 #include "plclink/send_queues.h"
 
+#include "platform/byte_trace.h"
 #include "platform/client_socket.h"
 
 SendQueues::SendQueues(QObject* parent) : QObject(parent) {}
@@ -34,6 +35,8 @@ void SendQueues::TickLink(LinkId id)
         link.queue.pop_front();
         const uint16_t n = packet.length > PlcPacket::kBodySize ? PlcPacket::kBodySize : packet.length;
         link.socket->Send(packet.body.data(), n);
+        platform::ByteTrace::Write(id == LinkId::Target ? "target" : "service", platform::ByteTrace::Direction::Sent,
+                                   packet.body.data(), n);
         link.sent += n;
         emit CountersChanged(id);
     } else if (++link.waitTicks >= kFallbackTicks) {

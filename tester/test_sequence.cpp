@@ -3,12 +3,14 @@
 #include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
 #include "plclink/packet.h"
+#include "plclink/target_commands.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
 #include "tester/run_host.h"
+#include "tester/start_checks.h"
 
 #include <QThread>
 #include <QTimer>
@@ -23,17 +25,6 @@ constexpr double kCurrentNominal = 12.0;
 bool InRange(double v, float lo, float hi)
 {
     return v >= double(lo) && v <= double(hi); // NaN fails both
-}
-
-constexpr uint8_t kRigDirectVoltage = 99;
-constexpr uint8_t kRigInverseVoltage = 98;
-constexpr uint8_t kRigCurrent = 7;
-constexpr uint8_t kRigAo1 = 28;
-constexpr uint8_t kRigAo2 = 12;
-
-uint8_t ChannelMask(int channel)
-{
-    return channel >= 1 && channel <= 8 ? static_cast<uint8_t>(1u << (channel - 1)) : 0;
 }
 
 QString F(double x)
@@ -94,12 +85,12 @@ bool TestSequence::RunAction(int step)
     case 4:
         s.TestStep = 5;
         s.StepTimeout = 6000;
-        SendTarget(PlcCode::TestComPorts);
+        EnqueueTestComPorts(queues_);
         break;
     case 6:
         s.TestStep = 7;
         s.StepTimeout = 5000;
-        SendTarget(PlcCode::TestSdCard);
+        EnqueueTestSdCard(queues_);
         s.ChannelIndex = 1;
         break;
     case 8: s.TestStep = 9; s.StepTimeout = 8000; VoltageChannel(); break;
@@ -107,7 +98,7 @@ bool TestSequence::RunAction(int step)
         s.TestStep = 13;
         s.StepTimeout = 3000;
         wait_.Pause(3000);
-        SendTarget(PlcCode::ReadIo);
+        EnqueueReadIo(queues_);
         break;
     case 14: s.TestStep = 15; s.StepTimeout = 8000; DirectCheck(); break;
     case 16:
@@ -115,7 +106,7 @@ bool TestSequence::RunAction(int step)
         s.StepTimeout = 3000;
         wait_.Pause(3000);
         SequenceWait::ProcessMessages();
-        SendTarget(PlcCode::ReadIo);
+        EnqueueReadIo(queues_);
         break;
     case 18: s.TestStep = 19; InverseCheck(); break;
     case 20: s.TestStep = 21; s.StepTimeout = 9000; CurrentChannel(); break;
@@ -123,7 +114,7 @@ bool TestSequence::RunAction(int step)
         s.TestStep = 24;
         s.StepTimeout = 3000;
         wait_.Pause(3000);
-        SendTarget(PlcCode::ReadIo);
+        EnqueueReadIo(queues_);
         break;
     case 25: s.TestStep = 26; CurrentCheck(); break;
     case 26: s.TestStep = 27; s.StepTimeout = 9000; AoPoint(false); break;
@@ -151,11 +142,7 @@ void TestSequence::StartChecks()
 {
     SessionState& s = state_;
     jumperPromptShown_ = false;
-    QString refusal;
-    if (!s.TargetLinkChecked || !s.ServiceLinkChecked || !calibrator_.IsConnected())
-        refusal = QStringLiteral("Один или несколько узлов тестирования не подключен(ы)!");
-    else if (s.TargetIdentity.CodesysRunning)
-        refusal = QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
+    const QString refusal = StartRefusal(s, calibrator_);
     if (!refusal.isEmpty()) {
         timer_.stop();
         log_.AppendLogLine(refusal, LogColor::Red, false);
@@ -166,7 +153,7 @@ void TestSequence::StartChecks()
     s.StepTimeout = 3000;
     host_.SetControlsEnabled(false);
     host_.SetStopCaption();
-    SendTarget(PlcCode::ReadIdentity);
+    EnqueueReadIdentity(queues_);
     s.StepElapsed = 0;
     host_.SetConnIndicator(QColor(0, 255, 0));
     s.TestStep = 1;
@@ -181,7 +168,7 @@ void TestSequence::Step2()
     log_.AppendLogLine(QStringLiteral("Начало тестирования ТРОМ, заводской номер: %1").arg(state_.TestedFactoryNumber),
                        LogColor::Green, true);
     log_.AppendPlainLine(QString());
-    SendTarget(PlcCode::TestDoDi);
+    EnqueueTestDoDi(queues_);
 }
 
 void TestSequence::VoltageChannel()
@@ -200,9 +187,9 @@ void TestSequence::VoltageChannel()
         wait_.Call([this] { calibrator_.GenerateVoltage(kVoltageNominal); });
     }
     Line(QStringLiteral("Тестирование AI%1:").arg(n));
-    SendTarget(PlcCode::SetTestMask, {ChannelMask(n)});
-    SendService(kRigDirectVoltage);
-    SendTarget(PlcCode::SetAiMode, {static_cast<uint8_t>(n - 1), 0});
+    EnqueueSetTestMask(queues_, n);
+    EnqueueSetRigMode(queues_, RigModeCode::VoltageDirect);
+    EnqueueSetAiMode(queues_, n - 1, 0); // -5..5 V
     s.TestStep += 1;
 }
 
@@ -223,7 +210,7 @@ void TestSequence::DirectCheck()
     } else {
         FailLine(QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
     }
-    SendService(kRigInverseVoltage);
+    EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();
 }
 
@@ -247,7 +234,7 @@ void TestSequence::InverseCheck()
     }
     if (n > 7) {
         s.ChannelIndex = 1;
-        SendService(kRigCurrent);
+        EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
         s.StepTimeout = 3000;
     } else {
         s.ChannelIndex = static_cast<uint8_t>(n + 1);
@@ -275,8 +262,8 @@ void TestSequence::CurrentChannel()
         wait_.Call([this] { calibrator_.GenerateCurrent(kCurrentNominal); });
     }
     Line(QStringLiteral("Тестирование AI%1:").arg(n));
-    SendTarget(PlcCode::SetTestMask, {ChannelMask(n)});
-    SendTarget(PlcCode::SetAiMode, {static_cast<uint8_t>(n - 1), 3});
+    EnqueueSetTestMask(queues_, n);
+    EnqueueSetAiMode(queues_, n - 1, 3); // 4..20 mA
     s.TestStep += 1;
 }
 
@@ -316,8 +303,8 @@ void TestSequence::AoPoint(bool high)
         Line(high ? QStringLiteral("Контрольный генерируемый ток 20мА, допустимое отклонение +/- 4мА.")
                   : QStringLiteral("Контрольный генерируемый ток 4мА, допустимое отклонение +/- 2мА."));
     }
-    SendService(n == 1 ? kRigAo1 : kRigAo2);
-    SendSetAo(n - 1, high ? 20.0f : 4.0f);
+    EnqueueSetRigMode(queues_, n == 1 ? RigModeCode::Ao1Output : RigModeCode::Ao2Output);
+    EnqueueSetAo(queues_, n - 1, high ? 20.0f : 4.0f);
 }
 
 void TestSequence::AoCheck(bool high)
@@ -403,42 +390,10 @@ void TestSequence::Fail()
     log_.AppendLogLine(QStringLiteral("Тестирование не удалось -> :("), LogColor::Red, true);
 }
 
-void TestSequence::SendTarget(uint8_t code, std::initializer_list<uint8_t> payload)
-{
-    PlcPacket p;
-    BuildCommand(p, code);
-    for (uint8_t b : payload)
-        p.body[p.length++] = b;
-    queues_.Enqueue(p, LinkId::Target);
-}
-
-void TestSequence::SendService(uint8_t rigCode)
-{
-    PlcPacket p;
-    BuildCommand(p, PlcCode::SetTestMask);
-    p.body[p.length++] = rigCode;
-    queues_.Enqueue(p, LinkId::Service);
-}
-
-void TestSequence::SendSetAo(int index, float mA)
-{
-    PlcPacket p;
-    BuildCommand(p, PlcCode::SetAo);
-    p.body[4] = static_cast<uint8_t>(index);
-    PutF32(&p.body[5], mA);
-    p.length = 9;
-    queues_.Enqueue(p, LinkId::Target);
-}
-
 void TestSequence::WriteTable(int purpose)
 {
     state_.TableWritePurpose = purpose; // set before the packet is queued
-    PlcPacket p;
-    BuildCommand(p, PlcCode::WriteCalibration);
-    p.body[4] = 1; // apply and store in ROM
-    state_.CalibrationTable.ToWire(&p.body[5]);
-    p.length = 77;
-    queues_.Enqueue(p, LinkId::Target);
+    EnqueueWriteCalibration(queues_, true, state_.CalibrationTable);
 }
 
 void TestSequence::Line(const QString& text)

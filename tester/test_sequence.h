@@ -54,9 +54,6 @@ private:
 
     void MeasureAo();
     void SetInterval(int nominalMs);
-    void SendTarget(uint8_t code, std::initializer_list<uint8_t> payload = {});
-    void SendService(uint8_t rigCode);
-    void SendSetAo(int index, float mA);
     void WriteTable(int purpose);
     void Line(const QString& text);
     void FailLine(const QString& text);

@@ -3,27 +3,16 @@
 #include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
 #include "plclink/packet.h"
+#include "plclink/target_commands.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
 #include "tester/run_host.h"
+#include "tester/start_checks.h"
 
 #include <QThread>
 #include <QTimer>
-
-namespace {
-constexpr uint8_t kRigDirectVoltage = 99;
-constexpr uint8_t kRigInverseVoltage = 98;
-constexpr uint8_t kRigCurrent = 7;
-constexpr uint8_t kRigAo1 = 28;
-constexpr uint8_t kRigAo2 = 12;
-
-uint8_t ChannelMask(int channel)
-{
-    return channel >= 1 && channel <= 8 ? static_cast<uint8_t>(1u << (channel - 1)) : 0;
-}
-} // namespace
 
 // In the -5..5 V range the calibrator generates the magnitude; rig code 98
 // reverses the polarity for the two negative points.
@@ -100,7 +89,7 @@ bool VerificationSequence::RunAction(int step)
         v = 10;
         s.StepTimeout = 6000;
         RangeHeading("Поверка AI в режиме измерения тока, диапазон 4..20 мА.");
-        SendService(kRigCurrent);
+        EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
         break;
     case 11: v = 12; s.StepTimeout = 9000; PointStep(0); break;
     case 14: v = 15; s.StepTimeout = 3000; ReadingRequest(); break;
@@ -111,7 +100,7 @@ bool VerificationSequence::RunAction(int step)
         RangeHeading("Поверка AI в режиме измерения тока, диапазон 0..20 мА.");
         timer_.stop();
         timer_.start();
-        SendService(kRigCurrent);
+        EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
         break;
     case 20: v = 21; s.StepTimeout = 9000; PointStep(1); break;
     case 23: v = 24; s.StepTimeout = 3000; ReadingRequest(); break;
@@ -126,7 +115,7 @@ bool VerificationSequence::RunAction(int step)
             timer_.start();
         }
         RangeHeading("Поверка AI в режиме измерения напряжения, диапазон 0..5 В.");
-        SendService(kRigDirectVoltage);
+        EnqueueSetRigMode(queues_, RigModeCode::VoltageDirect);
         break;
     case 29: v = 30; s.StepTimeout = 9000; PointStep(2); break;
     case 32: v = 33; s.StepTimeout = 3000; ReadingRequest(); break;
@@ -136,7 +125,7 @@ bool VerificationSequence::RunAction(int step)
         s.StepTimeout = 6000;
         if (aiChannel_ == 1 && aiPoint_ == 1 && aiReadingIndex_ == 1)
             RangeHeading("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.");
-        SendService(aiPoint_ <= 2 ? kRigInverseVoltage : kRigDirectVoltage);
+        EnqueueSetRigMode(queues_, aiPoint_ <= 2 ? RigModeCode::VoltageInverse : RigModeCode::VoltageDirect);
         break;
     case 38: v = 39; s.StepTimeout = 9000; PointStep(3); break;
     case 41: v = 42; s.StepTimeout = 3000; ReadingRequest(); break;
@@ -151,11 +140,7 @@ void VerificationSequence::StartChecks()
 {
     SessionState& s = state_;
     workbookOpened_ = false;
-    QString refusal;
-    if (!s.TargetLinkChecked || !s.ServiceLinkChecked || !calibrator_.IsConnected())
-        refusal = QStringLiteral("Один или несколько узлов тестирования не подключен(ы)!");
-    else if (s.TargetIdentity.CodesysRunning)
-        refusal = QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
+    const QString refusal = StartRefusal(s, calibrator_);
     if (!refusal.isEmpty()) {
         timer_.stop();
         log_.AppendLogLine(refusal, LogColor::Red, false);
@@ -165,7 +150,7 @@ void VerificationSequence::StartChecks()
     s.StepTimeout = 16000;
     host_.SetControlsEnabled(false);
     host_.SetStopCaption();
-    SendTarget(PlcCode::ReadIdentity);
+    EnqueueReadIdentity(queues_);
     s.StepElapsed = 0;
     host_.SetConnIndicator(QColor(0, 255, 0));
     s.VerificationStep = 1;
@@ -203,7 +188,7 @@ void VerificationSequence::AoOutput()
         Line(QString());
     }
     Line(QStringLiteral("Поверка AO%1:").arg(n));
-    SendService(n == 1 ? kRigAo1 : kRigAo2);
+    EnqueueSetRigMode(queues_, n == 1 ? RigModeCode::Ao1Output : RigModeCode::Ao2Output);
 }
 
 void VerificationSequence::AoPoint()
@@ -214,12 +199,7 @@ void VerificationSequence::AoPoint()
     if (p <= 5) {
         const float value = static_cast<float>(p) * 4.0f;
         Line(QStringLiteral("  Ток %1 мА").arg(double(value), 0, 'g'));
-        PlcPacket packet;
-        BuildCommand(packet, PlcCode::SetAo);
-        packet.body[4] = static_cast<uint8_t>(n - 1);
-        PutF32(&packet.body[5], value);
-        packet.length = 9;
-        queues_.Enqueue(packet, LinkId::Target);
+        EnqueueSetAo(queues_, n - 1, value);
     }
     aoPointIndex_ = static_cast<uint8_t>(p + 1);
     if (aoPointIndex_ == 7) {
@@ -271,15 +251,15 @@ void VerificationSequence::PointStep(int range)
     else
         wait_.Call([this, value] { calibrator_.GenerateCurrent(value); });
     Line(QString::fromUtf8(r.lines[aiPoint_ - 1]));
-    SendTarget(PlcCode::SetTestMask, {ChannelMask(aiChannel_)});
-    SendTarget(PlcCode::SetAiMode, {static_cast<uint8_t>(aiChannel_ - 1), r.mode});
+    EnqueueSetTestMask(queues_, aiChannel_);
+    EnqueueSetAiMode(queues_, aiChannel_ - 1, r.mode);
 }
 
 void VerificationSequence::ReadingRequest()
 {
     if (aiReadingIndex_ == 1)
         wait_.Pause(3000);
-    SendTarget(PlcCode::ReadIo);
+    EnqueueReadIo(queues_);
 }
 
 void VerificationSequence::Record(int range, int readingStep, int pointStep, int endStep)
@@ -329,23 +309,6 @@ void VerificationSequence::Fail()
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);
-}
-
-void VerificationSequence::SendTarget(uint8_t code, std::initializer_list<uint8_t> payload)
-{
-    PlcPacket p;
-    BuildCommand(p, code);
-    for (uint8_t b : payload)
-        p.body[p.length++] = b;
-    queues_.Enqueue(p, LinkId::Target);
-}
-
-void VerificationSequence::SendService(uint8_t rigCode)
-{
-    PlcPacket p;
-    BuildCommand(p, PlcCode::SetTestMask);
-    p.body[p.length++] = rigCode;
-    queues_.Enqueue(p, LinkId::Service);
 }
 
 void VerificationSequence::Line(const QString& text)

@@ -81,8 +81,6 @@ private:
     void Fail();
 
     void SetInterval(int nominalMs);
-    void SendTarget(uint8_t code, std::initializer_list<uint8_t> payload = {});
-    void SendService(uint8_t rigCode);
     void Line(const QString& text);
 
     SessionState& state_;

@@ -19,6 +19,9 @@ void Usage()
                 "  --line-timing         about 1.04 ms per byte each way, as at 9600 baud\n"
                 "  --input-current MA    current into the calibrator's input (default 12)\n"
                 "  --input-voltage V     voltage at the calibrator's input (default 1)\n"
+                "  --thermocouple-c C    hot junction of the measured thermocouple (default 25)\n"
+                "  --terminal-c C        temperature of the input terminals (default 23)\n"
+                "  --thermistor-c C      temperature of the measured resistance thermometer (default 21.5)\n"
                 "  --fault-silence       never answer\n"
                 "  --fault-wrong-echo    the first echo of each exchange is wrong\n"
                 "  --fault-wrong-sum     every byte sum is wrong\n"
@@ -67,6 +70,12 @@ int main(int argc, char** argv)
             ok = ParseDouble(argv[++i], options.inputCurrentMa);
         } else if (arg == "--input-voltage" && hasValue) {
             ok = ParseDouble(argv[++i], options.inputVoltageV);
+        } else if (arg == "--thermocouple-c" && hasValue) {
+            ok = ParseDouble(argv[++i], options.thermocoupleC);
+        } else if (arg == "--terminal-c" && hasValue) {
+            ok = ParseDouble(argv[++i], options.terminalC);
+        } else if (arg == "--thermistor-c" && hasValue) {
+            ok = ParseDouble(argv[++i], options.thermistorC);
         } else if (arg == "--line-timing") {
             options.lineTiming = true;
         } else if (arg == "--fault-silence") {

@@ -2,6 +2,7 @@
 // answers one (the two self-clocked reads answer eleven). Values are IEEE 754 single precision,
 // least significant byte first, followed by their 8-bit byte sum where the script asks for it.
 #include "sim/calibrator/sim_calibrator.h"
+#include "sim/calibrator/sim_thermo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,23 +97,6 @@ uint8_t Sum(const uint8_t* b, int n)
     for (int i = 0; i < n; ++i)
         s += b[i];
     return static_cast<uint8_t>(s);
-}
-
-// A nominal R0 per index and a rough linear characteristic per type: plausible, not a reference.
-double NominalOhm(int index)
-{
-    static const double k[] = {10, 50, 100, 200, 500, 1000, 53};
-    return (index >= 0 && index < 7) ? k[index] : 100;
-}
-double ThermistorAlpha(int type)
-{
-    static const double k[] = {0.00391, 0.00385, 0.00428, 0.00426, 0.00617, 0.00385, 0.00385};
-    return (type >= 0 && type < 7) ? k[type] : 0.00385;
-}
-// About 41 uV per degree, the order of magnitude of the common thermocouples.
-double RoughEmfMv(double t, double coldJunction)
-{
-    return 0.041 * (t - coldJunction);
 }
 
 std::string MapFolder(const std::string& given)
@@ -264,11 +248,38 @@ struct SimCalibrator::Impl {
         case 49: return static_cast<float>(Output('I'));
         case 50: return static_cast<float>(Output('U'));
         case 51: return static_cast<float>(Output('R'));
-        default: return static_cast<float>(options.thermistorReading); // 56
+        default: return static_cast<float>(ThermistorReading()); // 56
         }
     }
 
-    double ColdJunction() const { return coldJunctionAuto ? 23.0 : coldJunctionC; }
+    // The cold-junction temperature the instrument works with: its own terminals' under automatic
+    // compensation, else the fixed temperature the host gave.
+    double ColdJunction() const { return coldJunctionAuto ? options.terminalC : coldJunctionC; }
+
+    // The measured thermocouple: its EMF against the terminals, in mV, and the temperature the
+    // instrument makes of it with its cold-junction setting (exact only under automatic
+    // compensation or with the fixed temperature equal to the terminals').
+    double MeasuredEmfMv() const
+    {
+        return thermo::EmfMillivolts(thermocoupleType, options.thermocoupleC) -
+               thermo::EmfMillivolts(thermocoupleType, options.terminalC);
+    }
+    double MeasuredThermocoupleC() const
+    {
+        return thermo::TemperatureFromEmf(thermocoupleType,
+                                          MeasuredEmfMv() + thermo::EmfMillivolts(thermocoupleType, ColdJunction()));
+    }
+
+    // The measured resistance thermometer matches the configured type and nominal, so the instrument
+    // reads its temperature, shown to 0.01 degC.
+    double ThermistorReading() const { return std::round(options.thermistorC * 100.0) / 100.0; }
+
+    // What a simulated thermocouple at `celsius` gives at the terminals, in mV.
+    double SimulatedEmfMv(double celsius) const
+    {
+        return thermo::EmfMillivolts(thermocoupleType, celsius) -
+               thermo::EmfMillivolts(thermocoupleType, ColdJunction());
+    }
 
     void ApplyWrite(uint8_t c, float v)
     {
@@ -279,13 +290,13 @@ struct SimCalibrator::Impl {
         case 63: SetOutput('U', v); break;
         case 48:
         case 64: SetOutput('R', v); break;
-        case 58:
-            SetOutput('R', NominalOhm(thermistorNominal) * (1.0 + ThermistorAlpha(thermistorType) * v) / 1000.0);
+        case 58: // the instrument converts the temperature with its own characteristic
+            SetOutput('R', thermo::ThermistorRatio(thermistorType, v) * thermo::NominalOhm(thermistorNominal) / 1000.0);
             break;
         case 59:
-        case 66:
+        case 66: // the adjust value is taken as the new temperature
             thermocoupleGenC = v;
-            SetOutput('T', RoughEmfMv(v, ColdJunction()));
+            SetOutput('T', SimulatedEmfMv(v));
             break;
         default: break;
         }
@@ -402,8 +413,7 @@ struct SimCalibrator::Impl {
                 cmd = 0;
             break;
         case Script::SelfClocked: {
-            const double t = options.thermocoupleC;
-            const float a = cmd == 77 ? static_cast<float>(t) : static_cast<float>(RoughEmfMv(t, ColdJunction()));
+            const float a = static_cast<float>(cmd == 77 ? MeasuredThermocoupleC() : MeasuredEmfMv());
             PutFloat(a, out);
             PutFloat(static_cast<float>(ColdJunction()), out + 4);
             put(cmd);

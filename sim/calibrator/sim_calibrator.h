@@ -26,8 +26,9 @@ struct SimCalibratorOptions {
     double inputCurrentMa = 12.0;      // current input while no bench wiring feeds it
     double inputVoltageV = 1.0;        // voltage input
     double inputResistanceOhm = 100.0; // resistance input
-    double thermocoupleC = 25.0;       // temperature of the measured thermocouple
-    double thermistorReading = 21.5;   // what the resistance-thermometer input reads
+    double thermocoupleC = 25.0;       // temperature of the measured thermocouple's hot junction
+    double terminalC = 23.0;           // temperature of the input terminals: the thermocouple's real cold junction
+    double thermistorC = 21.5;         // temperature of the measured resistance thermometer
 };
 
 // The fault switches, changeable while the simulator runs.

@@ -1,5 +1,6 @@
 /* A C99 client of the calibrator library, end to end: create, choose the port, open, check the
- * instrument, generate a voltage until it has settled, measure a current, close, release.
+ * instrument, generate a voltage until it has settled, measure a current and a type K thermocouple,
+ * close, release.
  * Usage: c_client PORT VOLTS. Prints what it did; exit 0 only when every step succeeded. */
 #define _POSIX_C_SOURCE 200809L /* nanosleep under strict C99 */
 #include <stdio.h>
@@ -64,6 +65,17 @@ int main(int argc, char** argv)
     if ((r = CLXMeasureCurrent(h, 1, 0, &mA, &overload)) != clxOk)
         return fail("measure current", r);
     printf("current %.5f overload %d\n", mA, overload);
+
+    /* Type K (6) with the instrument's automatic cold-junction compensation (mode 1). */
+    double celsius = 0.0, coldJunction = 0.0;
+    if ((r = CLXConfigureThermocoupleMeasure(h, 6, 1, 0.0)) != clxOk)
+        return fail("configure thermocouple", r);
+    if ((r = CLXMeasureThermocoupleT(h, &celsius, &coldJunction)) != clxOk)
+        return fail("measure thermocouple", r);
+    int tcOverload = -1;
+    if ((r = CLXIsThermocoupleMeasureOverloadT(h, 6, celsius, &tcOverload)) != clxOk)
+        return fail("thermocouple overload", r);
+    printf("thermocouple %.2f cold junction %.2f overload %d\n", celsius, coldJunction, tcOverload);
 
     if ((r = CLXClosePort(h)) != clxOk)
         return fail("close", r);

@@ -50,6 +50,7 @@ TEST_F(CClient, EndToEndAgainstTheSimulator)
     EXPECT_NE(text.find("voltage 2.50000 after "), std::string::npos) << text;
     EXPECT_EQ(text.find("after 1 read-backs"), std::string::npos) << "the output should take a few rounds to settle";
     EXPECT_NE(text.find("current 7.50000 overload 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("thermocouple 25.00 cold junction 23.00 overload 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("done\n"), std::string::npos) << text;
 }
 

@@ -61,6 +61,40 @@ const char* const kElectrical[] = {
     "CLXIsResistanceGenerationComplete",
 };
 
+const char* const kTemperature[] = {
+    "CLXGetExternalThermistorType",
+    "CLXSetExternalThermistorType",
+    "CLXGetThermistorNominalValue",
+    "CLXGetThermistorMeasureMinValue",
+    "CLXGetThermistorMeasureMaxValue",
+    "CLXIsThermistorMeasureOverload",
+    "CLXConfigureThermistorMeasure",
+    "CLXMeasureThermistor",
+    "CLXGetThermocoupleMeasureMinValueT",
+    "CLXGetThermocoupleMeasureMaxValueT",
+    "CLXGetThermocoupleMeasureMinValueV",
+    "CLXGetThermocoupleMeasureMaxValueV",
+    "CLXIsThermocoupleMeasureOverloadT",
+    "CLXIsThermocoupleMeasureOverloadV",
+    "CLXConfigureThermocoupleMeasure",
+    "CLXMeasureThermocoupleT",
+    "CLXMeasureThermocoupleV",
+    "CLXGetThermistorGenerationMinValue",
+    "CLXGetThermistorGenerationMaxValue",
+    "CLXGetThermistorGenerationDecimalCount",
+    "CLXConfigureThermistorGeneration",
+    "CLXAdjustThermistorGeneration",
+    "CLXGenerateThermistor",
+    "CLXIsThermistorGenerationComplete",
+    "CLXGetThermocoupleGenerationMinValue",
+    "CLXGetThermocoupleGenerationMaxValue",
+    "CLXGetThermocoupleGenerationDecimalCount",
+    "CLXConfigureThermocoupleGeneration",
+    "CLXAdjustThermocoupleGeneration",
+    "CLXGenerateThermocouple",
+    "CLXIsThermocoupleGenerationComplete",
+};
+
 TEST(ExportedSymbols, ExactlyTheCInterface)
 {
     const std::string command = std::string("nm -D --defined-only ") + CLX_SHARED_LIB;
@@ -78,7 +112,9 @@ TEST(ExportedSymbols, ExactlyTheCInterface)
     std::set<std::string> expected;
     for (const char* name : kElectrical)
         expected.insert(std::string(name) + " T");
-    EXPECT_EQ(expected.size(), 50u);
+    for (const char* name : kTemperature)
+        expected.insert(std::string(name) + " T");
+    EXPECT_EQ(expected.size(), 81u); // no name listed twice
     EXPECT_EQ(exported, expected);
 }
 

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "largen7clx/clx_communicator.h"
+#include "tests/largen7clx/line_scripts.h"
 #include "tests/largen7clx/scripted_port.h"
 
 using namespace largen7clx;
+using clxtest::FloatRead;
+using clxtest::FloatWrite;
 using clxtest::Scripted;
+using clxtest::SetupMeasure;
 using Line = Scripted<TCLXCommunicator>;
 using Q = TCLXQuantity;
 
@@ -18,46 +22,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-std::string Hex2(unsigned v)
-{
-    char b[3];
-    std::snprintf(b, sizeof b, "%02X", v & 0xFFu);
-    return b;
-}
-
-// The line of a float write with its sum step, from the float's bytes as IEEE 754 LSB first.
-std::string FloatWrite(uint8_t c, float value)
-{
-    uint8_t b[4];
-    std::memcpy(b, &value, 4);
-    std::string s = ">" + Hex2(c) + " <" + Hex2(c);
-    for (uint8_t v : b)
-        s += " >" + Hex2(v) + " <" + Hex2(v);
-    return s + " >" + Hex2(c) + " <" + Hex2(b[0] + b[1] + b[2] + b[3]);
-}
-
-// The line of a float read with its sum step.
-std::string FloatRead(uint8_t c, float value)
-{
-    uint8_t b[4];
-    std::memcpy(b, &value, 4);
-    std::string s = ">" + Hex2(c) + " <" + Hex2(c);
-    for (uint8_t v : b)
-        s += " >" + Hex2(c) + " <" + Hex2(v);
-    return s + " >" + Hex2(c) + " <" + Hex2(b[0] + b[1] + b[2] + b[3]);
-}
-
-// The line of a measurement with its set-up flag.
-std::string SetupMeasure(uint8_t c, int flag, float value)
-{
-    uint8_t b[4];
-    std::memcpy(b, &value, 4);
-    std::string s = ">" + Hex2(c) + " <" + Hex2(c) + " >" + Hex2(flag) + " <" + Hex2(flag);
-    for (uint8_t v : b)
-        s += " >" + Hex2(c) + " <" + Hex2(v);
-    return s + " >" + Hex2(c) + " <" + Hex2(b[0] + b[1] + b[2] + b[3]);
-}
 
 TEST(FloatLines, HelpersMatchAHandWrittenLine)
 {

@@ -216,19 +216,19 @@ TEST(ByteTrace, RecordsEveryReceivedByte)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("trace.txt"));
-    qputenv("TRIMBENCH_PLC_TRACE", path.toLocal8Bit());
+    qputenv("TRIMBENCH_BYTE_TRACE", path.toLocal8Bit());
     LinkHarness h;
     QByteArray big = Reply(0x66, "01") + QByteArray(200, '\x7e');
     h.FeedTarget(big);
     h.FeedService(Reply(0xFA, "01020304"));
-    qunsetenv("TRIMBENCH_PLC_TRACE");
+    qunsetenv("TRIMBENCH_BYTE_TRACE");
     h.FeedTarget(Reply(0x11)); // after the switch-off: not traced
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
     const QList<QByteArray> lines = f.readAll().split('\n');
     ASSERT_EQ(lines.size(), 3); // two lines and the empty rest after the last newline
-    EXPECT_TRUE(lines[0].endsWith(" target received 205: " + big.toHex(' '))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(" service received 8: fa 5a c3 63 01 02 03 04")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" target < " + big.toHex(' '))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" service < fa 5a c3 63 01 02 03 04")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].isEmpty());
 }

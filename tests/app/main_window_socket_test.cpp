@@ -1,0 +1,356 @@
+// The main window's links over real loopback sockets. Each test has its own
+// 127.0.0.x address, so the fixed ports never collide between tests.
+
+#include "app/main_window.h"
+#include "app/shape_indicator.h"
+#include "app/startup.h"
+#include "ctrlpanel/form_ctrl_panel.h"
+#include "initplc/form_init_plc.h"
+#include "platform/client_socket.h"
+#include "platform/time_scale.h"
+#include "support.h"
+
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QColor kRed(255, 0, 0), kLime(0, 255, 0), kOlive(128, 128, 0), kGreen(0, 128, 0);
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+// A PLC that accepts the connection and says nothing unless told to.
+class SilentPeer {
+public:
+    SilentPeer(const QString& address, quint16 port)
+    {
+        listening = server.listen(QHostAddress(address), port);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++accepted;
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll(); });
+                QObject::connect(s, &QTcpSocket::disconnected, [this] { ++closed; });
+                peers.emplace_back(s);
+            }
+        });
+    }
+    QTcpSocket* Last() { return peers.empty() ? nullptr : peers.back().get(); }
+
+    QTcpServer server;
+    bool listening = false;
+    int accepted = 0;
+    int closed = 0;
+    QByteArray received;
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+};
+
+PlcPacket Packet(uint8_t code, uint16_t length)
+{
+    PlcPacket p;
+    BuildCommand(p, code);
+    p.length = length;
+    return p;
+}
+
+// Lines after `from` whose text (without the time stamp) ends with `tail`.
+int CountLines(LogView& log, const QString& tail, int from = 0)
+{
+    int n = 0;
+    for (int i = from; i < log.LineCount(); ++i)
+        n += log.LineText(i).endsWith(tail) ? 1 : 0;
+    return n;
+}
+
+int FindLine(LogView& log, const QString& tail, int from = 0)
+{
+    for (int i = from; i < log.LineCount(); ++i)
+        if (log.LineText(i).endsWith(tail))
+            return i;
+    return -1;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    TformMain& Open(const QString& address)
+    {
+        windows = CreateAppWindows(home.Path());
+        TformMain& w = *windows.formMain;
+        w.show();
+        w.edPLCIP_Target->setText(address);
+        w.edPLCIP_Service->setText(address);
+        w.Cli->SetHost(address);
+        w.CliService->SetHost(address);
+        return w;
+    }
+    void TearDown() override { platform::TimeScale::SetFactor(1.0); }
+
+    TestHome home;
+    ScopedPrompts prompts;
+    AppWindows windows;
+};
+
+TEST_F(SocketTest, SocketEventsCountersAndTheSharedSender)
+{
+    const QString address = QStringLiteral("127.0.0.10");
+    SilentPeer target(address, 6613), service(address, 7714);
+    ASSERT_TRUE(target.listening && service.listening);
+    TformMain& w = Open(address);
+    LogView& log = *w.reLogView;
+    SessionState& s = w.State();
+
+    w.Cli->SetActive(true);
+    w.CliService->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return s.TargetConnected && s.ServiceConnected; }));
+    EXPECT_EQ(w.shCalibPLC->BrushColor(), kLime);
+    EXPECT_EQ(w.shServicePLC->BrushColor(), kLime);
+    EXPECT_TRUE(w.SenderEnabled());
+    const struct {
+        const char* text;
+        QColor color;
+    } expected[] = {
+        {"Запрос подключения к тестируемому/регулируемому ПЛК...", kOlive},
+        {"Успешное подключение к тестируемому/регулируемому ПЛК...", kGreen},
+        {"Запрос подключения к сервисному ПЛК...", kOlive},
+        {"Успешное подключение к сервисному ПЛК...", kGreen},
+    };
+    for (const auto& e : expected) {
+        const int i = FindLine(log, QString::fromUtf8(e.text));
+        ASSERT_GE(i, 0) << e.text;
+        EXPECT_EQ(log.LineColor(i), e.color) << e.text;
+        EXPECT_TRUE(log.LineText(i).contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d "))) << e.text;
+    }
+
+    // Counters: sent by length, received by the bytes read.
+    w.Queues().Enqueue(Packet(0x62, 9), LinkId::Target);
+    w.Queues().Enqueue(Packet(0x66, 5), LinkId::Service);
+    ASSERT_TRUE(WaitFor([&] { return target.received.size() == 9 && service.received.size() == 5; }));
+    EXPECT_EQ(static_cast<uint8_t>(target.received[0]), 0x62);
+    EXPECT_EQ(w.lbTestPLCSended->text(), QStringLiteral("9"));
+    EXPECT_EQ(w.lbServicePLCSended->text(), QStringLiteral("5"));
+    target.Last()->write(QByteArray("\x20\x01\x02\x00\x00", 5)); // fails the check byte
+    ASSERT_TRUE(WaitFor([&] { return w.lbTestPLCReaded->text() == QStringLiteral("5"); }));
+    EXPECT_EQ(w.lbServicePLCReaded->text(), QStringLiteral("0"));
+
+    // The target going away stops the one sender timer for both links.
+    const int before = log.LineCount();
+    target.Last()->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return !s.TargetConnected; }));
+    const int gone = FindLine(log, QStringLiteral("Отключен тестируемый/регулируемый ПЛК..."), before);
+    ASSERT_GE(gone, 0);
+    EXPECT_EQ(log.LineColor(gone), kRed);
+    EXPECT_EQ(w.shCalibPLC->BrushColor(), kRed);
+    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_FALSE(w.SenderEnabled());
+    w.Queues().SetReady(LinkId::Service);
+    w.Queues().Enqueue(Packet(0x66, 5), LinkId::Service);
+    QTest::qWait(100);
+    EXPECT_EQ(service.received.size(), 5) << "the service link waits for a connect";
+    EXPECT_EQ(w.lbServicePLCSended->text(), QStringLiteral("5"));
+
+    w.Cli->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return service.received.size() == 10; }));
+    EXPECT_TRUE(s.TargetConnected);
+    EXPECT_EQ(w.lbServicePLCSended->text(), QStringLiteral("10"));
+    EXPECT_EQ(w.lbTestPLCSended->text(), QStringLiteral("9")) << "counters only grow, never reset";
+
+    // The service PLC going away leaves the sender running.
+    service.Last()->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return !s.ServiceConnected; }));
+    EXPECT_GE(FindLine(log, QStringLiteral("Отключен сервисный ПЛК...")), 0);
+    EXPECT_EQ(w.shServicePLC->BrushColor(), kRed);
+    EXPECT_TRUE(w.SenderEnabled());
+}
+
+TEST_F(SocketTest, RefusedConnectionsReportTheirCodes)
+{
+    const QString address = QStringLiteral("127.0.0.11"); // nobody listens here
+    TformMain& w = Open(address);
+    LogView& log = *w.reLogView;
+    w.Cli->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return !w.Cli->Active(); }));
+    const int err = FindLine(log, QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10061."));
+    ASSERT_GE(err, 0);
+    EXPECT_EQ(log.LineColor(err), kRed);
+    ASSERT_GT(log.LineCount(), err + 1);
+    EXPECT_TRUE(log.LineText(err + 1).contains(QStringLiteral("[!] ОШИБКА! Системная информация: ")))
+        << "the socket layer's own error follows";
+    EXPECT_EQ(log.LineColor(err + 1), kRed);
+    EXPECT_FALSE(w.State().TargetConnected);
+
+    w.CliService->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return !w.CliService->Active(); }));
+    const int serr = FindLine(log, QStringLiteral("[!] Ошибка связи с сервисным ПЛК, код: 10061."));
+    ASSERT_GE(serr, 0);
+    EXPECT_EQ(log.LineColor(serr), kRed);
+    EXPECT_EQ(CountLines(log, QStringLiteral("Отключен сервисный ПЛК...")), 0) << "never connected, no disconnect";
+}
+
+TEST_F(SocketTest, PopupGivesUpWhenThePlcNeverAnswers)
+{
+    platform::TimeScale::SetFactor(0.1); // three seconds become 300 ms
+    const QString address = QStringLiteral("127.0.0.12");
+    SilentPeer plc(address, 6613);
+    ASSERT_TRUE(plc.listening);
+    TformMain& w = Open(address);
+    bool dialogShown = false;
+    bool lockedDuringWait = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        dialogShown |= w.InitDialog()->isVisible() || w.ControlPanel()->isVisible();
+        if (w.Cli->Active() && w.State().TargetConnected)
+            lockedDuringWait = !w.btnSaveLog->isEnabled() && !w.gbKalPLCPanel->isEnabled() && w.shCalibPLC->isHidden();
+    });
+    probe.start(10);
+
+    for (void (TformMain::*action)() : {&TformMain::B1Click, &TformMain::N2Click}) {
+        prompts.asked.clear();
+        lockedDuringWait = false;
+        QElapsedTimer t;
+        t.start();
+        (w.*action)();
+        const qint64 ms = t.elapsed();
+        EXPECT_GE(ms, 299);
+        EXPECT_LT(ms, 2500);
+        EXPECT_EQ(prompts.Messages(),
+                  QStringList({QStringLiteral("Не вышло, не удалось за 3 сек. проверить адекватность связи с ПЛК!")}));
+        EXPECT_TRUE(lockedDuringWait);
+        EXPECT_FALSE(w.Cli->Active());
+        EXPECT_TRUE(w.shCalibPLC->isVisible());
+        EXPECT_TRUE(w.btnSaveLog->isEnabled());
+        EXPECT_TRUE(w.gbKalPLCPanel->isEnabled());
+        EXPECT_EQ(w.PLCTargerTimeoutTag, 255);
+        EXPECT_FALSE(w.PLCTargerTimeout->isActive());
+    }
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(plc.accepted, 2);
+    EXPECT_TRUE(WaitFor([&] { return plc.closed == 2; }));
+}
+
+TEST_F(SocketTest, PopupShowsTheDialogOnceTheLinkIsChecked)
+{
+    const QString address = QStringLiteral("127.0.0.13");
+    SilentPeer plc(address, 6613);
+    ASSERT_TRUE(plc.listening);
+    TformMain& w = Open(address);
+    // Stands in for the greeting and the passed link check.
+    QTimer checker;
+    QObject::connect(&checker, &QTimer::timeout, [&] {
+        if (w.State().TargetConnected)
+            w.State().TargetLinkChecked = true;
+    });
+    checker.start(5);
+    bool shown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (w.InitDialog()->isVisible()) {
+            shown = true;
+            EXPECT_TRUE(w.shCalibPLC->isHidden()) << "the indicator comes back after the dialog";
+            EXPECT_TRUE(w.btnSaveLog->isEnabled()) << "unlocked once the link is checked";
+            w.InitDialog()->reject();
+        }
+    });
+    closer.start(5);
+    QElapsedTimer t;
+    t.start();
+    w.B1Click();
+    EXPECT_TRUE(shown);
+    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_TRUE(prompts.Messages().isEmpty()) << prompts.Messages().join("|").toStdString();
+    EXPECT_TRUE(w.shCalibPLC->isVisible());
+}
+
+TEST_F(SocketTest, Trom2CpuHasNoControlPanel)
+{
+    const QString address = QStringLiteral("127.0.0.14");
+    SilentPeer plc(address, 6613);
+    ASSERT_TRUE(plc.listening);
+    TformMain& w = Open(address);
+    w.ControlPanel()->SetPollTicks(5);
+    QTimer checker;
+    QObject::connect(&checker, &QTimer::timeout, [&] {
+        if (w.State().TargetConnected) {
+            w.State().TargetIdentity.IsCpu2 = true;
+            w.State().TargetLinkChecked = true;
+        }
+    });
+    checker.start(5);
+    bool panelShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (w.ControlPanel()->isVisible()) {
+            panelShown = true;
+            w.ControlPanel()->reject();
+        }
+    });
+    watch.start(5);
+    w.N2Click();
+    EXPECT_FALSE(panelShown);
+    EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ТРОМ2 CPU не имеет контрольной панели!")}));
+    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_EQ(w.ControlPanel()->PollTicks, 0);
+    EXPECT_TRUE(w.shCalibPLC->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return plc.closed == 1; }));
+}
+
+TEST_F(SocketTest, EndSessionClosesBothLinks)
+{
+    const QString address = QStringLiteral("127.0.0.15");
+    SilentPeer target(address, 6613), service(address, 7714);
+    ASSERT_TRUE(target.listening && service.listening);
+    TformMain& w = Open(address);
+    w.Cli->SetActive(true);
+    w.CliService->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && w.State().ServiceConnected; }));
+    w.State().TargetLinkChecked = true;
+    w.State().ServiceLinkChecked = true;
+    w.EndSession();
+    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_FALSE(w.CliService->Active());
+    EXPECT_FALSE(w.State().TargetConnected);
+    EXPECT_FALSE(w.State().ServiceConnected);
+    EXPECT_EQ(w.shCalibPLC->BrushColor(), kRed);
+    EXPECT_TRUE(WaitFor([&] { return target.closed == 1 && service.closed == 1; }));
+}
+
+TEST_F(SocketTest, PopupRefusesWhileTheTargetLinkIsInUse)
+{
+    const QString address = QStringLiteral("127.0.0.16");
+    SilentPeer plc(address, 6613);
+    ASSERT_TRUE(plc.listening);
+    TformMain& w = Open(address);
+    w.Cli->SetActive(true); // a run or a dialog holds the link
+    ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected; }));
+    w.B1Click();
+    w.N2Click();
+    EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ПЛК в данный момент испольуется!"),
+                                               QStringLiteral("ПЛК в данный момент испольуется!")}));
+    EXPECT_FALSE(w.PLCTargerTimeout->isActive());
+    EXPECT_TRUE(w.Cli->Active());
+    EXPECT_TRUE(w.btnSaveLog->isEnabled());
+    EXPECT_EQ(plc.accepted, 1);
+}
+
+} // namespace

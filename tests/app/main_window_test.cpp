@@ -1,0 +1,496 @@
+#include "app/main_window.h"
+#include "app/shape_indicator.h"
+#include "app/startup.h"
+#include "platform/client_socket.h"
+#include "platform/ini_file.h"
+#include "support.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kLime(0, 255, 0);
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    // Creates the three windows as the program does and shows the main one.
+    TformMain& Open()
+    {
+        windows = CreateAppWindows(home.Path());
+        windows.formMain->show();
+        return *windows.formMain;
+    }
+    QStringList Questions() const
+    {
+        QStringList out;
+        for (const auto& a : prompts.asked)
+            if (a.kind == platform::ScriptedPrompts::Kind::Question)
+                out << a.text;
+        return out;
+    }
+
+    TestHome home;
+    ScopedPrompts prompts;
+    AppWindows windows;
+};
+
+TEST_F(MainWindowTest, CaptionsAndStartingState)
+{
+    TformMain w(home.Path());
+    EXPECT_EQ(w.windowTitle(),
+              QStringLiteral("ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки "
+                             "\"АТ-ТРОМ\""));
+    EXPECT_EQ(w.size(), QSize(662, 654));
+    EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("192.168.20.91")) << "before the settings are read";
+    EXPECT_EQ(w.edPLCIP_Service->text(), QStringLiteral("127.0.0.1"));
+    const std::pair<QString, QString> captions[] = {
+        {w.gbKalPLCPanel->title(), " IP-адрес регулируемого ПЛК "},
+        {w.gbServicePLCPanel->title(), " IP - адрес сервисного ПЛК "},
+        {w.gbCalibratorPanel->title(), " Порт калибратора "},
+        {w.GroupBox4->title(), " Управление "},
+        {w.lbConnIndicator->text(), "состояние подключения модулей"},
+        {w.btnStartTest->text(), "Тестировать"},
+        {w.cbAutoCal->text(), " А.Р."},
+        {w.cbPause->text(), "Интерактивный режим"},
+        {w.GroupBox5->title(), " Лог "},
+        {w.lbStatus->text(), "Прогресс:"},
+        {w.btnSaveLog->text(), "Сохранить"},
+        {w.btnClearLog->text(), "Очистить"},
+        {w.btnExcelPov->text(), "Поверить"},
+        {w.btnExit->text(), "Выход"},
+        {w.lbMainVersion->text(), "Версия системного ПО: 29"},
+        {w.shCalibPLC->toolTip(), "Инициализация ПЛК"},
+        {w.B1->text(), "Инициализация и время..."},
+        {w.N2->text(), "Панель управления ПЛК..."},
+        {w.lbTestPLCSended->text(), "0"},
+        {w.lbTestPLCReaded->text(), "0"},
+        {w.lbServicePLCSended->text(), "0"},
+        {w.lbServicePLCReaded->text(), "0"},
+    };
+    for (const auto& [actual, expected] : captions)
+        EXPECT_EQ(actual, expected);
+    EXPECT_TRUE(w.N1->isSeparator());
+    EXPECT_EQ(w.pmService->actions().size(), 3);
+    EXPECT_FALSE(w.lbMainVersion->isEnabled());
+    EXPECT_EQ(w.shCalibPLC->cursor().shape(), Qt::PointingHandCursor);
+    for (ShapeIndicator* s : {w.shCalibPLC, w.shServicePLC, w.shCalibrator})
+        EXPECT_EQ(s->BrushColor(), kRed);
+    EXPECT_EQ(w.shConnIndicator->BrushColor(), QColor(255, 94, 94));
+    for (QTimer* t : {w.tmSender, w.PLCTargerTimeout, w.tmTester, w.tmPoveritel})
+        EXPECT_FALSE(t->isActive());
+    EXPECT_EQ(w.State().tmTester, w.tmTester);
+    EXPECT_EQ(w.State().tmPoveritel, w.tmPoveritel);
+    EXPECT_EQ(w.Cli->Port(), 6613);
+    EXPECT_EQ(w.CliService->Port(), 7714);
+    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_EQ(w.reLogView->Lines(), QStringList({QStringLiteral("АТ-ТРОМ, версия 29"), QString()}));
+    EXPECT_TRUE(w.lbStatus->isHidden());
+    EXPECT_TRUE(w.pbStatus->isHidden());
+}
+
+TEST_F(MainWindowTest, NoSettingsFileRestrictedModeHidesTheFactoryControls)
+{
+    PortMap ports{12, 3};
+    TformMain& w = Open();
+    EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(w.edPLCIP_Service->text(), QStringLiteral("127.0.0.1"));
+    ASSERT_EQ(w.cbCommSelect->count(), 2);
+    EXPECT_EQ(w.cbCommSelect->itemText(0), QStringLiteral("COM3"));
+    EXPECT_EQ(w.cbCommSelect->itemText(1), QStringLiteral("COM12"));
+    EXPECT_EQ(w.cbCommSelect->currentIndex(), 0);
+
+    EXPECT_TRUE(w.RestrictedMode());
+    EXPECT_EQ(w.gbKalPLCPanel->title(), QStringLiteral(" IP-адрес ПЛК "));
+    for (QWidget* hidden : {static_cast<QWidget*>(w.gbServicePLCPanel), static_cast<QWidget*>(w.gbCalibratorPanel),
+                            static_cast<QWidget*>(w.GroupBox4), static_cast<QWidget*>(w.btnExcelPov)})
+        EXPECT_FALSE(hidden->isVisible());
+    EXPECT_FALSE(w.btnStartTest->isVisible());
+    EXPECT_FALSE(w.cbAutoCal->isVisible());
+    for (QWidget* kept : {static_cast<QWidget*>(w.gbKalPLCPanel), static_cast<QWidget*>(w.shCalibPLC),
+                          static_cast<QWidget*>(w.btnSaveLog), static_cast<QWidget*>(w.btnClearLog),
+                          static_cast<QWidget*>(w.btnExit), static_cast<QWidget*>(w.reLogView)})
+        EXPECT_TRUE(kept->isVisible());
+
+    // The run buttons have lost their actions, not only their visibility.
+    int starts = 0;
+    w.StartTestHook = [&] { ++starts; };
+    w.StartVerificationHook = [&] { ++starts; };
+    w.btnStartTest->click();
+    w.btnExcelPov->click();
+    EXPECT_EQ(starts, 0);
+}
+
+TEST_F(MainWindowTest, FactoryModeKeepsEverything)
+{
+    PortMap ports{3};
+    home.MakeFactory(QStringLiteral("Офис"));
+    TformMain& w = Open();
+    EXPECT_FALSE(w.RestrictedMode());
+    EXPECT_EQ(w.gbKalPLCPanel->title(), QStringLiteral(" IP-адрес регулируемого ПЛК "));
+    for (QWidget* shown : {static_cast<QWidget*>(w.gbServicePLCPanel), static_cast<QWidget*>(w.gbCalibratorPanel),
+                           static_cast<QWidget*>(w.GroupBox4), static_cast<QWidget*>(w.btnStartTest),
+                           static_cast<QWidget*>(w.btnExcelPov), static_cast<QWidget*>(w.cbAutoCal),
+                           static_cast<QWidget*>(w.cbPause), static_cast<QWidget*>(w.shConnIndicator)})
+        EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(w.btnExcelPov->isEnabled()) << "the built-in workbook writer answers the probe";
+    int tests = 0, verifications = 0;
+    w.StartTestHook = [&] { ++tests; };
+    w.StartVerificationHook = [&] { ++verifications; };
+    w.btnStartTest->click();
+    w.btnExcelPov->click();
+    EXPECT_EQ(tests, 1);
+    EXPECT_EQ(verifications, 1);
+}
+
+TEST_F(MainWindowTest, GateEdgeCases)
+{
+    struct Case {
+        const char* name;
+        QByteArray settings;
+        QByteArray digest;
+        bool factory;
+    };
+    const QByteArray emptyDigest = platform::AccessDigest::OfficeDigest(QString()).toLatin1();
+    const QByteArray officeDigest = platform::AccessDigest::OfficeDigest(QStringLiteral("Офис")).toLatin1();
+    const Case cases[] = {
+        {"no settings, digest of the empty text", {}, emptyDigest, true},
+        {"no digest file", "[VELTRA]\nOffice=Офис\n", {}, false},
+        {"digest in upper case", "[VELTRA]\nOffice=Офис\n", officeDigest.toUpper(), false},
+        {"other office", "[VELTRA]\nOffice=Офис 2\n", officeDigest, false},
+        {"office in Windows-1251", "[VELTRA]\r\nOffice=\xCE\xF4\xE8\xF1\r\n", officeDigest, true},
+    };
+    for (const Case& c : cases) {
+        TestHome h;
+        if (!c.settings.isEmpty())
+            h.Write("settings.ini", c.settings);
+        if (!c.digest.isEmpty())
+            h.Write("access.digest", c.digest + "\n");
+        TformMain w(h.Path());
+        w.show();
+        EXPECT_EQ(w.RestrictedMode(), !c.factory) << c.name;
+        EXPECT_EQ(w.GroupBox4->isVisible(), c.factory) << c.name;
+    }
+}
+
+TEST_F(MainWindowTest, Windows1251SettingsStayInFactoryModeAfterTheyAreRewritten)
+{
+    PortMap ports{3, 4};
+    home.Write("settings.ini", "[CONNECTIONS]\r\nTarget=10.1.1.5\r\nComm=1\r\n[VELTRA]\r\nOffice=\xCE\xF4\xE8\xF1\r\n");
+    home.Write("access.digest", platform::AccessDigest::OfficeDigest(QStringLiteral("Офис")).toLatin1());
+    {
+        TformMain& w = Open();
+        EXPECT_FALSE(w.RestrictedMode());
+        EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("10.1.1.5"));
+        EXPECT_EQ(w.cbCommSelect->currentIndex(), 1);
+        w.edPLCIP_Target->setText(QStringLiteral("10.1.1.6"));
+        w.close();
+        windows = {};
+    }
+    const QByteArray bytes = home.Read("settings.ini");
+    EXPECT_TRUE(bytes.contains(QStringLiteral("Office=Офис").toUtf8())) << bytes.toStdString();
+    TformMain again(home.Path());
+    again.show();
+    EXPECT_FALSE(again.RestrictedMode());
+    EXPECT_EQ(again.edPLCIP_Target->text(), QStringLiteral("10.1.1.6"));
+}
+
+TEST_F(MainWindowTest, CommSelectsThePort)
+{
+    PortMap ports{1, 2, 5};
+    const std::pair<const char*, int> cases[] = {
+        {"", 0}, {"Comm=2\n", 2}, {"Comm=3\n", 0}, {"Comm=100\n", 0}, {"Comm=-1\n", -1}, {"Comm=abc\n", 0},
+    };
+    for (auto [line, index] : cases) {
+        TestHome h;
+        h.Write("settings.ini", QByteArray("[CONNECTIONS]\n") + line);
+        TformMain w(h.Path());
+        w.show();
+        EXPECT_EQ(w.cbCommSelect->currentIndex(), index) << line;
+        EXPECT_TRUE(w.btnStartTest->isVisibleTo(&w) || w.RestrictedMode());
+    }
+}
+
+TEST_F(MainWindowTest, EmptyPortListHidesTheRunButtons)
+{
+    PortMap ports{};
+    home.MakeFactory(QStringLiteral("x"));
+    TformMain& w = Open();
+    EXPECT_FALSE(w.RestrictedMode());
+    EXPECT_EQ(w.cbCommSelect->count(), 0);
+    EXPECT_FALSE(w.btnStartTest->isVisible());
+    EXPECT_FALSE(w.btnExcelPov->isVisible());
+    EXPECT_TRUE(w.gbCalibratorPanel->isVisible());
+}
+
+TEST_F(MainWindowTest, SettingsAreWrittenOnCloseAndOfficeNever)
+{
+    PortMap ports{3, 7};
+    home.Write("settings.ini", "[VELTRA]\nOffice=не трогать\n[CONNECTIONS]\nTarget=1.1.1.1\n");
+    TformMain& w = Open();
+    EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("1.1.1.1"));
+    w.edPLCIP_Target->setText(QStringLiteral("10.0.0.5"));
+    w.edPLCIP_Service->setText(QStringLiteral("not an address, kept as typed"));
+    w.cbCommSelect->setCurrentIndex(1);
+    int closed = 0;
+    w.FormCloseHook = [&] { ++closed; };
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(closed, 1);
+    platform::IniFile ini(home.File("settings.ini"));
+    EXPECT_EQ(ini.ReadString("CONNECTIONS", "Target", ""), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(ini.ReadString("CONNECTIONS", "Service", ""), QStringLiteral("not an address, kept as typed"));
+    EXPECT_EQ(ini.ReadInteger("CONNECTIONS", "Comm", 0), 1);
+    EXPECT_EQ(ini.ReadString("VELTRA", "Office", ""), QStringLiteral("не трогать"));
+    EXPECT_EQ(home.Read("settings.ini").count("Office"), 1);
+}
+
+TEST_F(MainWindowTest, SetControlsEnabledLocksTheEightControls)
+{
+    PortMap ports{3};
+    home.MakeFactory(QStringLiteral("x"));
+    TformMain& w = Open();
+    const std::vector<QWidget*> eight = {w.btnSaveLog,    w.btnClearLog,       w.btnStartTest, w.gbCalibratorPanel,
+                                         w.gbKalPLCPanel, w.gbServicePLCPanel, w.btnExcelPov,  w.cbAutoCal};
+    w.btnExit->setText(QStringLiteral("[!] СТОП"));
+    w.SetControlsEnabled(false);
+    for (QWidget* c : eight)
+        EXPECT_FALSE(c->isEnabled()) << c->metaObject()->className();
+    EXPECT_TRUE(w.btnExit->isEnabled());
+    EXPECT_TRUE(w.cbPause->isEnabled()) << "read during the run, never locked";
+    EXPECT_EQ(w.btnExit->text(), QStringLiteral("[!] СТОП")) << "locking leaves the caption";
+    w.SetControlsEnabled(true);
+    for (QWidget* c : eight)
+        EXPECT_TRUE(c->isEnabled()) << c->metaObject()->className();
+    EXPECT_EQ(w.btnExit->text(), QStringLiteral("Выход"));
+}
+
+TEST_F(MainWindowTest, NoSpreadsheetKeepsVerificationDisabled)
+{
+    PortMap ports{3};
+    home.MakeFactory(QStringLiteral("x"));
+    TformMain::SpreadsheetProbe() = [] { return false; };
+    TformMain& w = Open();
+    TformMain::SpreadsheetProbe() = [] { return true; };
+    EXPECT_FALSE(w.SpreadsheetAvailable());
+    EXPECT_FALSE(w.btnExcelPov->isEnabled());
+    w.SetControlsEnabled(false);
+    w.SetControlsEnabled(true);
+    EXPECT_FALSE(w.btnExcelPov->isEnabled());
+    EXPECT_TRUE(w.btnStartTest->isEnabled());
+}
+
+TEST_F(MainWindowTest, EndSessionEndsAnyRun)
+{
+    TformMain& w = Open();
+    int calibratorClosed = 0;
+    w.CloseCalibratorHook = [&] { ++calibratorClosed; };
+    w.SetControlsEnabled(false);
+    w.tmTester->start();
+    w.tmPoveritel->start();
+    SessionState& s = w.State();
+    s.TestStep = 17;
+    s.VerificationStep = 4;
+    s.StepElapsed = 1200;
+    for (ShapeIndicator* sh : {w.shConnIndicator, w.shServicePLC, w.shCalibPLC, w.shCalibrator})
+        sh->SetBrushColor(kLime);
+    w.EndSession();
+    EXPECT_FALSE(w.tmTester->isActive());
+    EXPECT_FALSE(w.tmPoveritel->isActive());
+    EXPECT_TRUE(w.btnSaveLog->isEnabled());
+    EXPECT_EQ(s.TestStep, 0);
+    EXPECT_EQ(s.VerificationStep, 4) << "left to the verification";
+    EXPECT_EQ(s.StepElapsed, 0u);
+    for (ShapeIndicator* sh : {w.shConnIndicator, w.shServicePLC, w.shCalibPLC, w.shCalibrator})
+        EXPECT_EQ(sh->BrushColor(), kRed);
+    EXPECT_EQ(calibratorClosed, 1);
+    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_FALSE(w.CliService->Active());
+}
+
+TEST_F(MainWindowTest, ExitButton)
+{
+    struct Case {
+        const char* name;
+        QTimer* TformMain::*timer;
+        bool answer;
+        const char* question;
+        const char* line;
+        int stopRequest;
+        int verificationStep;
+    };
+    const Case cases[] = {
+        {"test, No", &TformMain::tmTester, false, "Остановить процесс тестирования!?", nullptr, 0, 0},
+        {"test, Yes", &TformMain::tmTester, true, "Остановить процесс тестирования!?",
+         "[!] Тест остановлен оператором.", 39, 0},
+        {"verification, No", &TformMain::tmPoveritel, false, "Остановить процесс поверки!?", nullptr, 0, 0},
+        {"verification, Yes", &TformMain::tmPoveritel, true, "Остановить процесс поверки!?",
+         "[!] Поверка остановлена оператором.", 0, 999},
+    };
+    for (const Case& c : cases) {
+        TestHome h;
+        ScopedPrompts answers;
+        answers.answers = {c.answer};
+        TformMain w(h.Path());
+        w.show();
+        (w.*c.timer)->start();
+        const int before = w.reLogView->LineCount();
+        w.btnExit->click();
+        ASSERT_EQ(answers.asked.size(), 1u) << c.name;
+        EXPECT_EQ(answers.asked[0].text, QString::fromUtf8(c.question)) << c.name;
+        EXPECT_TRUE(w.isVisible()) << c.name;
+        EXPECT_TRUE((w.*c.timer)->isActive()) << c.name << ": the run goes on until its sequence stops";
+        EXPECT_EQ(w.State().StopRequest, c.stopRequest) << c.name;
+        EXPECT_EQ(w.State().VerificationStep, c.verificationStep) << c.name;
+        if (c.line) {
+            ASSERT_EQ(w.reLogView->LineCount(), before + 1) << c.name;
+            EXPECT_TRUE(w.reLogView->LineText(before).endsWith(QString::fromUtf8(c.line))) << c.name;
+            EXPECT_TRUE(w.reLogView->LineText(before).contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ")));
+            EXPECT_EQ(w.reLogView->LineColor(before), QColor(128, 0, 128)) << c.name;
+        } else {
+            EXPECT_EQ(w.reLogView->LineCount(), before) << c.name;
+        }
+    }
+    // Idle: the window closes without a question and writes its settings.
+    TformMain& w = Open();
+    w.btnExit->click();
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(QFile::exists(home.File("settings.ini")));
+}
+
+TEST_F(MainWindowTest, ClearingAsksFirst)
+{
+    TformMain& w = Open();
+    w.reLogView->AppendLogLine(QStringLiteral("строка"), LogColor::Red, true);
+    prompts.answers = {false, true};
+    w.btnClearLog->click();
+    EXPECT_EQ(w.reLogView->LineCount(), 3);
+    w.btnClearLog->click();
+    EXPECT_EQ(Questions(), QStringList({QStringLiteral("Очистить Лог?"), QStringLiteral("Очистить Лог?")}));
+    EXPECT_EQ(w.reLogView->Lines(), QStringList({QStringLiteral("АТ-ТРОМ, версия 29"), QString()}));
+}
+
+TEST_F(MainWindowTest, SavingTheLog)
+{
+    TformMain& w = Open();
+    w.reLogView->AppendLogLine(QStringLiteral("Тест"), LogColor::Green, false);
+    const QString file = home.File("saved.txt");
+    prompts.files = {QString(), file}; // cancelled first, then a file
+    w.btnSaveLog->click();
+    EXPECT_FALSE(QFile::exists(file));
+    w.State().LastFactoryNumber = 1234;
+    w.btnSaveLog->click();
+    ASSERT_EQ(prompts.asked.size(), 2u);
+    const QRegularExpression name0(QStringLiteral("^log_0_(\\d{4})-(\\d{2})-(\\d{2})_(\\d{2})-(\\d{2})\\.txt$"));
+    const auto m = name0.match(prompts.asked[0].text);
+    ASSERT_TRUE(m.hasMatch()) << prompts.asked[0].text.toStdString();
+    const QDateTime proposed = QDateTime::fromString(prompts.asked[0].text.mid(6, 16), "yyyy-MM-dd_HH-mm");
+    ASSERT_TRUE(proposed.isValid());
+    EXPECT_LE(std::abs(proposed.secsTo(QDateTime::currentDateTime())), 120);
+    EXPECT_TRUE(prompts.asked[1].text.startsWith(QStringLiteral("log_1234_")));
+    EXPECT_EQ(home.Read("saved.txt"), QStringLiteral("АТ-ТРОМ, версия 29\n\n Тест\n").toUtf8());
+}
+
+TEST_F(MainWindowTest, FailedSaveReachesTheErrorReportAndKeepsTheLog)
+{
+    TformMain& w = Open();
+    w.reLogView->AppendLogLine(QStringLiteral("до сохранения"), LogColor::Black, false);
+    prompts.files = {home.File("no/such/folder/log.txt")};
+    w.btnSaveLog->click();
+    ASSERT_EQ(w.reLogView->LineCount(), 4);
+    EXPECT_EQ(w.reLogView->LineText(2), QStringLiteral(" до сохранения"));
+    const QString report = w.reLogView->LineText(3);
+    EXPECT_TRUE(report.contains(QRegularExpression(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Cannot create file .*log\\.txt"))))
+        << report.toStdString();
+    EXPECT_EQ(w.reLogView->LineColor(3), kRed);
+}
+
+TEST_F(MainWindowTest, AnythingThrownFromAnEventIsReportedAndTheProgramGoesOn)
+{
+    TformMain& w = Open();
+    int after = 0;
+    QTimer::singleShot(0, &w, [] { throw std::runtime_error("Invalid floating point operation"); });
+    QTimer::singleShot(5, &w, [&] { ++after; });
+    for (int i = 0; i < 500 && after == 0; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(after, 1);
+    const QString last = w.reLogView->LineText(w.reLogView->LineCount() - 1);
+    EXPECT_TRUE(last.endsWith(QStringLiteral(" [!] ОШИБКА! Системная информация: Invalid floating point operation")))
+        << last.toStdString();
+    EXPECT_EQ(w.reLogView->LineColor(w.reLogView->LineCount() - 1), kRed);
+}
+
+TEST_F(MainWindowTest, AddressEditsColourAndCheckOnLeaving)
+{
+    TformMain& w = Open();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QColor normal = QPalette().color(QPalette::Base);
+
+    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    w.edPLCIP_Target->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.edPLCIP_Target->palette().color(QPalette::Base), QColor(0, 255, 255));
+
+    w.edPLCIP_Target->setText(QStringLiteral("192.168.1"));
+    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("Неверный формат IP-адреса: \"192.168.1\"!")}));
+    EXPECT_EQ(w.edPLCIP_Target->palette().color(QPalette::Base), kRed);
+    EXPECT_TRUE(w.edPLCIP_Target->hasFocus()) << "the focus comes back to the wrong address";
+
+    w.edPLCIP_Target->setText(QStringLiteral("010.001.000.255"));
+    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.Messages().size(), 1);
+    EXPECT_EQ(w.edPLCIP_Target->palette().color(QPalette::Base), normal);
+    EXPECT_EQ(w.edPLCIP_Service->palette().color(QPalette::Base), QColor(0, 255, 255));
+}
+
+TEST_F(MainWindowTest, SizeAndProgressArea)
+{
+    TformMain& w = Open();
+    w.resize(300, 200);
+    EXPECT_GE(w.width(), 662);
+    EXPECT_GE(w.height(), 654);
+    w.resize(900, 800);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.size(), QSize(900, 800));
+    EXPECT_EQ(w.btnExit->geometry().right(), 900 - 9) << "the bottom row follows the window";
+
+    const int hiddenHeight = w.reLogView->height();
+    EXPECT_EQ(hiddenHeight, w.pbStatus->y() - 8);
+    w.SetProgressVisible(true);
+    EXPECT_TRUE(w.pbStatus->isVisible());
+    EXPECT_TRUE(w.lbStatus->isVisible());
+    EXPECT_EQ(w.reLogView->height(), w.lbStatus->y() - 30);
+    EXPECT_LT(w.reLogView->geometry().bottom(), w.pbStatus->y()) << "the bar is not under the log";
+    w.pbStatus->setRange(0, 31);
+    w.pbStatus->setValue(0);
+    w.StepProgress();
+    w.StepProgress();
+    EXPECT_EQ(w.pbStatus->value(), 2);
+    w.SetProgressVisible(false);
+    EXPECT_EQ(w.reLogView->height(), hiddenHeight);
+}
+
+} // namespace

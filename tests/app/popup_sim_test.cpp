@@ -1,0 +1,81 @@
+// The popup actions of the target indicator against the simulated PLCs: the
+// real greeting and link check let them through to their dialogs.
+#include "app/main_window.h"
+#include "app/shape_indicator.h"
+#include "app/startup.h"
+#include "ctrlpanel/form_ctrl_panel.h"
+#include "initplc/form_init_plc.h"
+#include "platform/client_socket.h"
+#include "support.h"
+#include "../sim/sim_process.h"
+
+#include <QLineEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class PopupSimTest : public ::testing::Test {
+protected:
+    TformMain& Open(const QString& address)
+    {
+        windows = CreateAppWindows(home.Path());
+        TformMain& w = *windows.formMain;
+        w.show();
+        w.edPLCIP_Target->setText(address);
+        return w;
+    }
+    // Closes the dialog once it shows and remembers that it did.
+    void CloseWhenShown(QDialog* dialog, bool& shown)
+    {
+        QObject::connect(&closer, &QTimer::timeout, [dialog, &shown] {
+            if (dialog->isVisible()) {
+                shown = true;
+                dialog->reject();
+            }
+        });
+        closer.start(5);
+    }
+    TestHome home;
+    ScopedPrompts prompts;
+    AppWindows windows;
+    QTimer closer;
+};
+
+TEST_F(PopupSimTest, BothActionsReachTheirDialogsAfterTheLinkCheck)
+{
+    simtest::SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--address", "127.0.0.18", "--no-calibrator", "--factory-number", "4321"}));
+    home.MakeFactory(QStringLiteral("bench"));
+    TformMain& w = Open(QStringLiteral("127.0.0.18"));
+    for (bool panel : {false, true}) {
+        bool shown = false;
+        CloseWhenShown(panel ? static_cast<QDialog*>(w.ControlPanel()) : w.InitDialog(), shown);
+        if (panel)
+            w.N2Click();
+        else
+            w.B1Click();
+        closer.disconnect();
+        EXPECT_TRUE(shown) << panel;
+        EXPECT_TRUE(prompts.Messages().isEmpty()) << prompts.Messages().join("|").toStdString();
+        EXPECT_TRUE(w.shCalibPLC->isVisible());
+        EXPECT_FALSE(w.Cli->Active()) << "the dialog closes the target link";
+        EXPECT_EQ(w.State().LastFactoryNumber, 4321u);
+    }
+}
+
+TEST_F(PopupSimTest, Trom2CpuGetsNoControlPanel)
+{
+    simtest::SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--address", "127.0.0.19", "--no-calibrator", "--model", "cpu2"}));
+    TformMain& w = Open(QStringLiteral("127.0.0.19"));
+    bool shown = false;
+    CloseWhenShown(w.ControlPanel(), shown);
+    w.N2Click();
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ТРОМ2 CPU не имеет контрольной панели!")}));
+    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_TRUE(w.State().TargetIdentity.IsCpu2);
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+// The common start of both runs on the main window.
+#include "app/main_window.h"
+#include "app/log_view.h"
+#include "app/run_controller.h"
+#include "app/shape_indicator.h"
+#include "app/startup.h"
+#include "platform/client_socket.h"
+#include "platform/time_scale.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+int Find(LogView& log, const QString& tail)
+{
+    for (int i = 0; i < log.LineCount(); ++i)
+        if (log.LineText(i).endsWith(tail))
+            return i;
+    return -1;
+}
+
+TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
+{
+    struct Case {
+        const char* comm;   // CONNECTIONS/Comm
+        bool conversionError; // no port selected: the port name does not convert
+    } cases[] = {{"0", false}, {"-1", true}};
+    for (const Case& c : cases) {
+        platform::TimeScale::SetFactor(0.02);
+        PortMap ports{47}; // a pty answers nothing: the instrument does not respond
+        TestHome home;
+        home.MakeFactory(QStringLiteral("bench"), QByteArray("Target=127.0.0.2\nService=127.0.0.2\nComm=") + c.comm + "\n");
+        ScopedPrompts prompts;
+        AppWindows windows = CreateAppWindows(home.Path());
+        TformMain& w = *windows.formMain;
+        w.show();
+        ASSERT_EQ(w.cbCommSelect->count(), 1);
+        w.btnStartTest->click();
+        EXPECT_FALSE(w.btnStartTest->isEnabled());
+        EXPECT_GE(Find(*w.reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
+        ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000)) << c.comm;
+        const int refusal = Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
+        EXPECT_GE(refusal, 0) << c.comm;
+        EXPECT_EQ(Find(*w.reLogView, QStringLiteral("is not a valid integer value")) >= 0, c.conversionError) << c.comm;
+        EXPECT_EQ(w.shCalibrator->BrushColor(), QColor(255, 0, 0));
+        EXPECT_FALSE(w.Cli->Active());
+        EXPECT_FALSE(w.CliService->Active());
+        EXPECT_EQ(w.btnExit->text(), QStringLiteral("Выход"));
+        platform::TimeScale::SetFactor(1.0);
+    }
+}
+
+} // namespace
