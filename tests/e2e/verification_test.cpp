@@ -208,5 +208,77 @@ TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
     EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Негоден")) << "AO2";
 }
 
+// The rows from firstRow on whose reading cell holds a number, without a gap.
+std::pair<int, int> FilledRun(const Csv& csv, int firstRow, int lastRow)
+{
+    int row = firstRow;
+    double v = 0;
+    while (row <= lastRow && ParseNumber(Cell(csv, row, 6), &v))
+        ++row;
+    return {firstRow, row - 1};
+}
+
+int FirstFilledRow(const Csv& csv, int firstRow, int lastRow)
+{
+    double v = 0;
+    for (int row = firstRow; row <= lastRow; ++row)
+        if (ParseNumber(Cell(csv, row, 6), &v))
+            return row;
+    return -1;
+}
+
+// Target requests of a verification: 1 link check, 2 ReadIdentity, 3-12 the
+// AO points, then per AI point SetTestMask, SetAiMode and four ReadIo. The
+// link drops at request 51, the first reading of AI2's second point.
+TEST(VerificationE2eTest, TimeOutSavesTheReadingsTakenSoFar)
+{
+    E2E_NEED_SOFFICE();
+    BenchRig rig(kVerifyScale);
+    E2E_START_SIM(rig, "--disconnect-after", "50");
+    const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 2) << Dump(r);
+    EXPECT_GE(r.FindContaining(kVerifyFailed), 0) << Dump(r);
+    EXPECT_EQ(r.FindContaining(kVerifyEnd), -1) << Dump(r);
+
+    QString why;
+    const Csv csv = ConvertedWorkbook(rig, &why);
+    ASSERT_FALSE(csv.empty()) << why.toStdString();
+    EXPECT_EQ(Cell(csv, 10, 3), QStringLiteral("1234"));
+    for (int row = 698; row <= 707; ++row) {
+        double v = 0;
+        EXPECT_TRUE(ParseNumber(Cell(csv, row, 5), &v)) << "E" << row;
+    }
+    // AI1 and AI2's first point, nothing after them.
+    EXPECT_EQ(FilledRun(csv, 42, 692).second, AiRow(0, 2, 1, 4));
+    EXPECT_EQ(FirstFilledRow(csv, AiRow(0, 2, 2, 1), 692), -1);
+}
+
+// The file on disk holds every completed point: a program killed in the
+// middle of the AI phase loses at most the point it was measuring.
+TEST(VerificationE2eTest, KilledProgramKeepsEveryCompletedPoint)
+{
+    E2E_NEED_SOFFICE();
+    BenchRig rig(kVerifyScale);
+    E2E_START_SIM(rig);
+    const RunResult r = rig.Run(kVerify, kVerifyLimitMs, [](const QString& line, qint64) {
+        return line == QStringLiteral(" Поверка AI3:") ? LineAction::StopProgram : LineAction::Continue;
+    });
+    ASSERT_TRUE(r.stoppedByTest) << Dump(r);
+
+    QString why;
+    const Csv csv = ConvertedWorkbook(rig, &why);
+    ASSERT_FALSE(csv.empty()) << why.toStdString();
+    EXPECT_EQ(Cell(csv, 10, 3), QStringLiteral("1234"));
+    for (int row = 698; row <= 707; ++row) {
+        double v = 0;
+        EXPECT_TRUE(ParseNumber(Cell(csv, row, 5), &v)) << "E" << row;
+    }
+    // AI1 and AI2 complete; the kill lands within a few points of AI3's start.
+    const int lastKept = FilledRun(csv, 42, 692).second;
+    EXPECT_GE(lastKept, AiRow(0, 2, 5, 4));
+    EXPECT_EQ(FirstFilledRow(csv, AiRow(0, 5, 1, 1), 692), -1);
+}
+
 } // namespace
 } // namespace e2e
