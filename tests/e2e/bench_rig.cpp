@@ -114,6 +114,7 @@ BenchRig::BenchRig(double timeScale) : timeScale_(timeScale)
 BenchRig::~BenchRig()
 {
     KillSim();
+    KillCalibrator();
 }
 
 bool BenchRig::StartSim(const QStringList& simArgs, unsigned hint, QString* error)
@@ -169,6 +170,49 @@ bool BenchRig::StartSim(const QStringList& simArgs, unsigned hint, QString* erro
     *error = QStringLiteral("no free loopback address for trombench-sim among ") + tried.join(QLatin1Char(' ')) +
              QStringLiteral("; last error: ") + SimErrors();
     return false;
+}
+
+bool BenchRig::StartSplitSim(const QStringList& plcArgs, const QStringList& calibratorArgs, unsigned hint,
+                             QString* error)
+{
+    auto calibrator = std::make_unique<QProcess>();
+    calibrator->setProcessEnvironment(ChildEnvironment(serialcomm_));
+    calibrator->setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("calibrator.err")));
+    QStringList args{QStringLiteral("--calibrator-only"),
+                     QStringLiteral("--serialcomm"),
+                     serialcomm_,
+                     QStringLiteral("--com"),
+                     QString::number(com_),
+                     QStringLiteral("--time-scale"),
+                     Scale(timeScale_)};
+    calibrator->start(SimPath(), args + calibratorArgs);
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains('\n') && calibrator->state() != QProcess::NotRunning && clock.elapsed() < 15000) {
+        calibrator->waitForReadyRead(100);
+        out += calibrator->readAllStandardOutput();
+    }
+    if (!out.startsWith("READY ")) {
+        *error = QStringLiteral("the simulated calibrator does not start: ") + QString::fromUtf8(out);
+        return false;
+    }
+    calibrator_ = std::move(calibrator);
+    return StartSim(plcArgs + QStringList{QStringLiteral("--no-calibrator")}, hint, error);
+}
+
+void BenchRig::KillCalibrator()
+{
+    if (!calibrator_)
+        return;
+    calibrator_->kill();
+    calibrator_->waitForFinished(5000);
+    calibrator_.reset();
+}
+
+bool BenchRig::CalibratorRunning() const
+{
+    return calibrator_ && calibrator_->state() == QProcess::Running;
 }
 
 void BenchRig::StopSim()

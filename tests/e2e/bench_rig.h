@@ -50,6 +50,11 @@ public:
     // Starts trombench-sim with the given options on the first free address of
     // 127.0.0.70..99, trying from 70 + hint % 30 on; false with a reason if none works.
     bool StartSim(const QStringList& simArgs, unsigned hint, QString* error);
+    // The PLCs (with fixed rig sources) and the calibrator in two processes, so
+    // that the calibrator can vanish alone.
+    bool StartSplitSim(const QStringList& plcArgs, const QStringList& calibratorArgs, unsigned hint, QString* error);
+    void KillCalibrator();
+    bool CalibratorRunning() const;
     // SIGTERM and wait; SIGKILL: the whole bench vanishes at once.
     void StopSim();
     void KillSim();
@@ -76,6 +81,7 @@ private:
     QString address_;
     int com_ = 12;
     std::unique_ptr<QProcess> sim_;
+    std::unique_ptr<QProcess> calibrator_;
 };
 
 // Numbers as FormatFloat writes them, with either decimal separator.

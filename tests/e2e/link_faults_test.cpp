@@ -144,6 +144,57 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishCase{"WhileMeasuringAo1", QStringLiteral(" Тестирование AO1:"), kAo20Block}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
+struct CalibratorVanishCase {
+    const char* name;
+    QString atLine;     // the calibrator process is killed when this line appears
+    int zeroAoReadings; // AO checks that must have found no reading at all
+};
+
+void PrintTo(const CalibratorVanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CalibratorVanishesE2eTest : public ::testing::TestWithParam<CalibratorVanishCase> {};
+
+// The calibrator alone goes, during a call on the worker thread. Its results
+// are not looked at and the PLC's readings decide, so the run goes on to its
+// end; the AO checks then have no reading to average and fail.
+TEST_P(CalibratorVanishesE2eTest, RunGoesOnAndTheAoChecksFail)
+{
+    const CalibratorVanishCase& c = GetParam();
+    BenchRig rig(kScale);
+    QString error;
+    ASSERT_TRUE(rig.StartSplitSim({QStringLiteral("--bench-voltage"), QStringLiteral("2.5"),
+                                   QStringLiteral("--bench-current"), QStringLiteral("12")},
+                                  {}, CaseHint(), &error))
+        << error.toStdString();
+    const RunResult r = rig.Run(kTest, kRunLimitMs, [&](const QString& line, qint64) {
+        if (line == c.atLine && rig.CalibratorRunning())
+            rig.KillCalibrator();
+        return LineAction::Continue;
+    });
+    EXPECT_FALSE(rig.CalibratorRunning());
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 1) << Dump(r);
+    EXPECT_GE(r.FindContaining(kTestEnd), 0) << Dump(r);
+    EXPECT_EQ(r.FindContaining(kTestFailed), -1) << Dump(r);
+    // The AI checks read the rig's fixed sources and pass; every AO check fails.
+    EXPECT_EQ(r.Count(QStringLiteral("  - ток: <пройден>")), 8) << Dump(r);
+    EXPECT_EQ(r.CountContaining(QStringLiteral(" - ток 4мА: <неисправен>")) +
+                  r.CountContaining(QStringLiteral(" - ток 20мА: <неисправен>")),
+              4)
+        << Dump(r);
+    EXPECT_GE(r.CountContaining(QStringLiteral("показание Ларгена: 0.00000 мА")), c.zeroAoReadings) << Dump(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CalibratorVanishesE2eTest,
+    ::testing::Values(CalibratorVanishCase{"WhileGeneratingTheCurrent", kCurrentBlock, 4},
+                      // AO1's first readings may still come in before the port goes.
+                      CalibratorVanishCase{"WhileMeasuringAo1", QStringLiteral(" Тестирование AO1:"), 3}),
+    [](const ::testing::TestParamInfo<CalibratorVanishCase>& info) { return std::string(info.param.name); });
+
 // A calibrator reply cut off in the middle is a line fault the library gets
 // over: the run still passes every check.
 TEST(CalibratorLineFaultE2eTest, CutReplyIsGotOver)
