@@ -25,30 +25,29 @@ namespace {
 
 constexpr int kExitCouldNotStart = 3;
 
-const char* const kUsage =
-    "Usage: trimbench [options]\n"
-    "\n"
-    "  --home DIR          program folder with settings.ini and access.digest\n"
-    "                      (default: the folder of the executable)\n"
-    "  --target IP         address of the target PLC (fills the target address)\n"
-    "  --service IP        address of the service PLC (fills the service address)\n"
-    "  --port COMn         calibrator port, one of the listed serial ports\n"
-    "  --time-scale F      0 < F <= 1: shortens every real duration of the program\n"
-    "                      (also TRIMBENCH_TIME_SCALE)\n"
-    "  --log-stdout        also write every event-log line to standard output\n"
-    "  --run test|verify   unattended run: fills the controls, presses \"Тестировать\" or\n"
-    "                      \"Поверить\", mirrors the event log to standard output and exits\n"
-    "                      when the run has ended: 0 passed (verification: completed),\n"
-    "                      1 a check failed, 2 refused, failed or stopped, 3 could not start\n"
-    "                      (restricted mode, no port). Messages are acknowledged and shown\n"
-    "                      on standard error, questions answered No, file dialogs cancelled.\n"
-    "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
-    "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
-    "  --help              this text\n"
-    "\n"
-    "Qt's own options work as well, for example -platform offscreen where there is no display.\n"
-    "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
-    "heartbeat of the window's thread came at worst.\n";
+const char* const kUsage = "Usage: trimbench [options]\n"
+                           "\n"
+                           "  --home DIR          program folder with settings.ini and access.digest\n"
+                           "                      (default: the folder of the executable)\n"
+                           "  --target IP         address of the target PLC (fills the target address)\n"
+                           "  --service IP        address of the service PLC (fills the service address)\n"
+                           "  --port COMn         calibrator port, one of the listed serial ports\n"
+                           "  --time-scale F      0 < F <= 1: shortens every real duration of the program\n"
+                           "                      (also TRIMBENCH_TIME_SCALE)\n"
+                           "  --log-stdout        also write every event-log line to standard output\n"
+                           "  --run test|verify   unattended run: fills the controls, presses \"Тестировать\" or\n"
+                           "                      \"Поверить\", mirrors the event log to standard output and exits\n"
+                           "                      when the run has ended: 0 passed (verification: completed),\n"
+                           "                      1 a check failed, 2 refused, failed or stopped, 3 could not start\n"
+                           "                      (restricted mode, no port). Messages are acknowledged and shown\n"
+                           "                      on standard error, questions answered No, file dialogs cancelled.\n"
+                           "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
+                           "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
+                           "  --help              this text\n"
+                           "\n"
+                           "Qt's own options work as well, for example -platform offscreen where there is no display.\n"
+                           "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
+                           "heartbeat of the window's thread came at worst.\n";
 
 // With TRIMBENCH_STALL_PROBE set, a 10 ms heartbeat on the GUI thread measures
 // how late it comes while an unattended run is under way; the worst lateness
@@ -259,8 +258,8 @@ int main(int argc, char** argv)
     const bool probing = options.unattended && StallProbe::Wanted();
     if (options.unattended) {
         RunController* runs = windows.runs.get(); // lives until main returns
-        const auto kind = options.run == QLatin1String("verify") ? RunController::Kind::Verification
-                                                                 : RunController::Kind::Test;
+        const auto kind =
+            options.run == QLatin1String("verify") ? RunController::Kind::Verification : RunController::Kind::Test;
         QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();

@@ -145,8 +145,8 @@ void RunController::OnTimer(Kind kind)
     QTimer* timer = kind == Kind::Test ? main_.tmTester : main_.tmPoveritel;
     if (firstTick_) {
         firstTick_ = false;
-        timer->setInterval(platform::TimeScale::Real(kind == Kind::Test ? test_.TickInterval()
-                                                                         : verification_.TickInterval()));
+        timer->setInterval(
+            platform::TimeScale::Real(kind == Kind::Test ? test_.TickInterval() : verification_.TickInterval()));
     }
     platform::AppEvents::Guard([&] {
         if (kind == Kind::Test)
@@ -219,7 +219,8 @@ int RunController::ExitStatus() const
 bool RunController::StartUnattended(Kind kind, bool autoAdjust, bool interactive, int* exitStatus)
 {
     QPushButton* button = kind == Kind::Test ? main_.btnStartTest : main_.btnExcelPov;
-    if (main_.RestrictedMode() || button->isHidden() || !button->isEnabled() || main_.cbCommSelect->currentIndex() < 0) {
+    if (main_.RestrictedMode() || button->isHidden() || !button->isEnabled() ||
+        main_.cbCommSelect->currentIndex() < 0) {
         *exitStatus = kExitCouldNotStart;
         return false;
     }

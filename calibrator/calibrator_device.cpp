@@ -4,7 +4,9 @@
 
 #include <chrono>
 
-CalibratorDevice::CalibratorDevice(const Largen7Api& api) : api_(api), handle_(api.Create()) {}
+CalibratorDevice::CalibratorDevice(const Largen7Api& api) : api_(api), handle_(api.Create())
+{
+}
 
 CalibratorDevice::~CalibratorDevice()
 {

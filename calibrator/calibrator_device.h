@@ -29,8 +29,7 @@ public:
 
 private:
     template <class Configure, class Generate, class Complete>
-    bool GenerateLoop(double setPoint, bool configureFirst, Configure configure, Generate generate,
-                      Complete complete);
+    bool GenerateLoop(double setPoint, bool configureFirst, Configure configure, Generate generate, Complete complete);
 
     const Largen7Api& api_;
     Largen7Api::Handle handle_;

@@ -3,14 +3,14 @@
 #include "app/main_context.h"
 #include "initplc/identity_fields.h"
 #include "initplc/mac_text.h"
-#include "plclink/send_queues.h"
-#include "plclink/session_state.h"
-#include "plclink/target_commands.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/send_queues.h"
+#include "plclink/session_state.h"
+#include "plclink/target_commands.h"
 
 #include <QAction>
 #include <QApplication>

@@ -58,7 +58,9 @@ float TCLXSetupMeasureCommand::RawValue() const
     return FloatOf(value_);
 }
 
-TCLXReadFloat2Command::TCLXReadFloat2Command(uint8_t commandByte) : TRSMTCommand(commandByte) {}
+TCLXReadFloat2Command::TCLXReadFloat2Command(uint8_t commandByte) : TRSMTCommand(commandByte)
+{
+}
 
 void TCLXReadFloat2Command::Reset()
 {

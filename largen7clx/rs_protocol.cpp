@@ -11,7 +11,9 @@
 
 namespace largen7clx {
 
-void TRSCommand::AppendRequest(std::vector<uint8_t>&, bool&) {}
+void TRSCommand::AppendRequest(std::vector<uint8_t>&, bool&)
+{
+}
 
 void TRSMTCommand::Reset()
 {

@@ -11,7 +11,9 @@ CSerialPort::~CSerialPort()
     CSerialPort::Close();
 }
 
-void CSerialPort::OnIoCompletion(uint32_t, uint32_t, void*) {}
+void CSerialPort::OnIoCompletion(uint32_t, uint32_t, void*)
+{
+}
 
 void CSerialPort::TakePortNames(const std::vector<std::string>& names, uint8_t* buffer, size_t length, size_t& count)
 {

@@ -68,9 +68,7 @@ qint64 ClientSocket::Send(const void* data, qint64 size)
 void ClientSocket::OnStateChanged(int state)
 {
     switch (static_cast<QAbstractSocket::SocketState>(state)) {
-    case QAbstractSocket::ConnectingState:
-        AppEvents::Guard([this] { emit Connecting(); });
-        break;
+    case QAbstractSocket::ConnectingState: AppEvents::Guard([this] { emit Connecting(); }); break;
     case QAbstractSocket::ConnectedState:
         wasConnected_ = true;
         AppEvents::Guard([this] { emit Connected(); });
@@ -82,8 +80,7 @@ void ClientSocket::OnStateChanged(int state)
             AppEvents::Guard([this] { emit Disconnected(); });
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

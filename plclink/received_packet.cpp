@@ -1,7 +1,7 @@
 #include "plclink/received_packet.h"
 
-#include "platform/client_socket.h"
 #include "platform/byte_trace.h"
+#include "platform/client_socket.h"
 
 #include <algorithm>
 

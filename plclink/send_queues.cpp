@@ -3,7 +3,9 @@
 #include "platform/byte_trace.h"
 #include "platform/client_socket.h"
 
-SendQueues::SendQueues(QObject* parent) : QObject(parent) {}
+SendQueues::SendQueues(QObject* parent) : QObject(parent)
+{
+}
 
 void SendQueues::Attach(LinkId link, platform::SocketPort* socket)
 {

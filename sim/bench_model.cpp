@@ -17,12 +17,9 @@ bool IsVoltageMode(std::uint8_t mode)
 double Clip(double raw, std::uint8_t mode)
 {
     switch (mode) {
-    case 0:
-        return std::clamp(raw, -5.5, 5.5);
-    case 1:
-        return std::clamp(raw, -0.25, 5.5);
-    default:
-        return std::clamp(raw, -0.5, 22.0);
+    case 0: return std::clamp(raw, -5.5, 5.5);
+    case 1: return std::clamp(raw, -0.25, 5.5);
+    default: return std::clamp(raw, -0.5, 22.0);
     }
 }
 
@@ -49,10 +46,7 @@ void BenchModel::Filter::Step(double x, double now, double tauSeconds)
         y = x + (y - x) * std::exp(-dt / tauSeconds);
 }
 
-BenchModel::BenchModel(BenchConfig config, ClockFn clock)
-    : config_(config)
-    , clock_(std::move(clock))
-    , rng_(config.seed)
+BenchModel::BenchModel(BenchConfig config, ClockFn clock) : config_(config), clock_(std::move(clock)), rng_(config.seed)
 {
     if (!clock_) {
         const auto start = std::chrono::steady_clock::now();
@@ -88,8 +82,8 @@ BenchModel::Sources BenchModel::TakeSources() const
     }
     // Asked outside the lock: the calibrator's thread calls into the bench with its own lock held.
     if (source)
-        return { source('U'), source('I') };
-    return { config_.fixedVoltage, config_.fixedCurrent };
+        return {source('U'), source('I')};
+    return {config_.fixedVoltage, config_.fixedCurrent};
 }
 
 double BenchModel::RawInput(int ch, const Sources& s) const

@@ -31,7 +31,7 @@ constexpr int kComCount = 4;
 // The adjustment table in wire order: current gains AI1..AI8, voltage gains
 // AI1..AI8, AO1 and AO2 shifts in mA.
 struct CalibrationTable {
-    std::array<float, 18> v {};
+    std::array<float, 18> v{};
     static CalibrationTable Neutral();
     float& CurrentCoef(int ch) { return v[ch]; }
     float& VoltageCoef(int ch) { return v[8 + ch]; }
@@ -48,18 +48,18 @@ constexpr std::uint8_t Ao2ToCalibrator = 12;
 } // namespace rig
 
 struct BenchConfig {
-    std::array<double, kAiCount> voltageGainError {};
-    std::array<double, kAiCount> currentGainError {};
-    std::array<double, kAiCount> offsetError {}; // in the unit of the channel's mode
-    std::array<double, kAoCount> aoError {}; // mA
-    double noiseSigma = 0.0; // V or mA of the reading
-    std::array<bool, kAiCount> deadAi {};
-    std::array<bool, kDoCount> brokenDoDi {};
-    std::array<bool, kComCount> failedCom {};
-    std::array<std::uint8_t, kComCount> comKinds { 0, 0, 1, 1 }; // 0 RS232, other RS485
+    std::array<double, kAiCount> voltageGainError{};
+    std::array<double, kAiCount> currentGainError{};
+    std::array<double, kAiCount> offsetError{}; // in the unit of the channel's mode
+    std::array<double, kAoCount> aoError{};     // mA
+    double noiseSigma = 0.0;                    // V or mA of the reading
+    std::array<bool, kAiCount> deadAi{};
+    std::array<bool, kDoCount> brokenDoDi{};
+    std::array<bool, kComCount> failedCom{};
+    std::array<std::uint8_t, kComCount> comKinds{0, 0, 1, 1}; // 0 RS232, other RS485
     bool noSdCard = false;
-    std::array<bool, kAoCount> aoStuck {};
-    std::array<double, kAoCount> aoStuckMa {};
+    std::array<bool, kAoCount> aoStuck{};
+    std::array<double, kAoCount> aoStuckMa{};
     double timeScale = 1.0;
     // The rig's sources when no calibrator is attached.
     double fixedVoltage = 0.0;
@@ -76,7 +76,7 @@ struct AiSample {
 class BenchModel {
 public:
     using SourceFn = std::function<double(char kind)>; // 'U' V, 'I' mA: what the calibrator generates now
-    using ClockFn = std::function<double()>; // seconds, monotonic
+    using ClockFn = std::function<double()>;           // seconds, monotonic
 
     static constexpr double kAiSettleMs = 100.0; // input filter time constant, nominal
     static constexpr double kAoSettleMs = 50.0;
@@ -130,8 +130,8 @@ private:
     };
     Sources TakeSources() const;
     double RawInput(int ch, const Sources& s) const; // locked
-    double AoDrive(int n) const; // locked
-    void SettleAll(const Sources& s, double now); // locked
+    double AoDrive(int n) const;                     // locked
+    void SettleAll(const Sources& s, double now);    // locked
     double Now() const;
     double Noise(); // locked
 
@@ -141,14 +141,14 @@ private:
     mutable std::mutex mutex_;
     std::mt19937 rng_;
     std::uint8_t doBits_ = 0;
-    std::array<float, kAoCount> aoSetpoint_ {};
-    std::array<std::uint8_t, kAiCount> aiMode_ {};
+    std::array<float, kAoCount> aoSetpoint_{};
+    std::array<std::uint8_t, kAiCount> aiMode_{};
     std::uint8_t aiMask_ = 0;
     std::uint8_t rigCode_ = 0;
     CalibrationTable working_ = CalibrationTable::Neutral();
     CalibrationTable rom_ = CalibrationTable::Neutral();
-    std::array<Filter, kAiCount> aiFilter_ {};
-    std::array<Filter, kAoCount> aoFilter_ {};
+    std::array<Filter, kAiCount> aiFilter_{};
+    std::array<Filter, kAoCount> aoFilter_{};
 };
 
 } // namespace sim

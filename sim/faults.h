@@ -12,7 +12,7 @@
 namespace sim {
 
 struct FaultSpec {
-    int code = -1; // command code 0..255
+    int code = -1;      // command code 0..255
     int firstByte = -1; // -1: any payload
     bool Matches(std::uint8_t c, const Bytes& payload) const;
 };
@@ -37,8 +37,8 @@ struct FaultSet {
     };
     std::vector<Length> wrongLength;
     int disconnectAfter = -1; // requests answered per connection before the link is dropped; -1 off
-    int silentAfter = -1; // requests answered per connection before the PLC falls silent; -1 off
-    int garbageAfter = -1; // requests answered before every reply carries a wrong check byte; -1 off
+    int silentAfter = -1;     // requests answered per connection before the PLC falls silent; -1 off
+    int garbageAfter = -1;    // requests answered before every reply carries a wrong check byte; -1 off
 
     static bool Any(const std::vector<FaultSpec>& list, std::uint8_t c, const Bytes& payload);
     int DelayMs(std::uint8_t c, const Bytes& payload) const;

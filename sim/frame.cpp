@@ -9,7 +9,7 @@ Bytes MakePacket(std::uint8_t code, const Bytes& payload, std::mt19937& rng)
     std::uniform_int_distribution<int> draw(0, 254);
     const auto r1 = static_cast<std::uint8_t>(draw(rng));
     const auto r2 = static_cast<std::uint8_t>(draw(rng));
-    Bytes p { code, r1, r2, static_cast<std::uint8_t>(r1 ^ code ^ r2) };
+    Bytes p{code, r1, r2, static_cast<std::uint8_t>(r1 ^ code ^ r2)};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-int g_signalPipe[2] = { -1, -1 };
+int g_signalPipe[2] = {-1, -1};
 
 void OnSignal(int sig)
 {
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     if (const char* env = std::getenv("TRIMBENCH_TIME_SCALE"); env && *env) {
         sim::SimOptions fromEnv;
         std::string envError;
-        if (sim::ParseOptions({ "--time-scale", env }, &fromEnv, &envError))
+        if (sim::ParseOptions({"--time-scale", env}, &fromEnv, &envError))
             opt.timeScale = opt.bench.timeScale = fromEnv.timeScale;
         else
             std::fprintf(stderr, "trombench-sim: TRIMBENCH_TIME_SCALE=%s is not in (0, 1], ignored\n", env);
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!opt.seedGiven)
-        opt.seed = std::random_device {}();
+        opt.seed = std::random_device{}();
     opt.bench.seed = opt.seed;
 
 #ifndef TROMBENCH_SIM_HAS_CALIBRATOR
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
         std::perror("trombench-sim: socketpair");
         return 1;
     }
-    struct sigaction sa { };
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -101,19 +101,19 @@ int main(int argc, char** argv)
     const QHostAddress address(QString::fromStdString(opt.address));
     QString ready = "READY";
     if (!opt.calibratorOnly) {
-        targetServer = std::make_unique<sim::PlcServer>(
-            "target", target, opt.targetFaults, opt.timeScale, opt.seed ^ 0x5EED0001u, opt.trace);
-        serviceServer = std::make_unique<sim::PlcServer>(
-            "service", service, opt.serviceFaults, opt.timeScale, opt.seed ^ 0x5EED0002u, opt.trace);
+        targetServer = std::make_unique<sim::PlcServer>("target", target, opt.targetFaults, opt.timeScale,
+                                                        opt.seed ^ 0x5EED0001u, opt.trace);
+        serviceServer = std::make_unique<sim::PlcServer>("service", service, opt.serviceFaults, opt.timeScale,
+                                                         opt.seed ^ 0x5EED0002u, opt.trace);
         QString err;
         if (!targetServer->Listen(address, kTargetPort, &err)) {
             std::fprintf(stderr, "trombench-sim: target PLC on %s: %s\n", qPrintable(Endpoint(address, kTargetPort)),
-                qPrintable(err));
+                         qPrintable(err));
             return 1;
         }
         if (!serviceServer->Listen(address, kServicePort, &err)) {
             std::fprintf(stderr, "trombench-sim: service PLC on %s: %s\n", qPrintable(Endpoint(address, kServicePort)),
-                qPrintable(err));
+                         qPrintable(err));
             return 1;
         }
         ready += " target=" + Endpoint(address, kTargetPort) + " service=" + Endpoint(address, kServicePort);
@@ -143,8 +143,8 @@ int main(int argc, char** argv)
         }
         sim::SimCalibrator* cal = calibrator.get();
         bench.SetSource([cal](char kind) { return cal->GeneratedValue(kind); });
-        ready
-            += " calibrator=COM" + QString::number(opt.comNumber) + " pty=" + QString::fromStdString(cal->DevicePath());
+        ready +=
+            " calibrator=COM" + QString::number(opt.comNumber) + " pty=" + QString::fromStdString(cal->DevicePath());
     } else {
         ready += " calibrator=none";
     }

@@ -15,10 +15,7 @@ namespace sim {
 class PlcServer::Connection : public QObject {
 public:
     explicit Connection(QTcpSocket* s, QObject* parent)
-        : QObject(parent)
-        , socket(s)
-        , partial(new QTimer(this))
-        , sender(new QTimer(this))
+        : QObject(parent), socket(s), partial(new QTimer(this)), sender(new QTimer(this))
     {
         socket->setParent(this);
         partial->setSingleShot(true);
@@ -41,16 +38,10 @@ public:
     qint64 busyUntil = 0;
 };
 
-PlcServer::PlcServer(
-    QString name, PlcLogic& logic, FaultSet faults, double timeScale, std::uint32_t seed, bool trace, QObject* parent)
-    : QObject(parent)
-    , name_(std::move(name))
-    , logic_(logic)
-    , faults_(std::move(faults))
-    , timeScale_(timeScale)
-    , trace_(trace)
-    , rng_(seed)
-    , server_(new QTcpServer(this))
+PlcServer::PlcServer(QString name, PlcLogic& logic, FaultSet faults, double timeScale, std::uint32_t seed, bool trace,
+                     QObject* parent)
+    : QObject(parent), name_(std::move(name)), logic_(logic), faults_(std::move(faults)), timeScale_(timeScale),
+      trace_(trace), rng_(seed), server_(new QTcpServer(this))
 {
     connect(server_, &QTcpServer::newConnection, this, &PlcServer::Accept);
 }
@@ -164,8 +155,8 @@ void PlcServer::Respond(Connection* c, std::uint8_t cmd, const Bytes& payload, b
     ++c->requests;
     if (faults_.disconnectAfter >= 0 && c->requests > faults_.disconnectAfter) {
         if (trace_)
-            std::fprintf(
-                stderr, "%s dropping the link after %d requests\n", qPrintable(name_), faults_.disconnectAfter);
+            std::fprintf(stderr, "%s dropping the link after %d requests\n", qPrintable(name_),
+                         faults_.disconnectAfter);
         c->dropped = true;
         c->socket->disconnectFromHost();
         return;
@@ -177,15 +168,15 @@ void PlcServer::Respond(Connection* c, std::uint8_t cmd, const Bytes& payload, b
 
     Reply r;
     if (!known || FaultSet::Any(faults_.notRecognised, cmd, payload))
-        r = Reply { code::NotRecognised, { cmd } };
+        r = Reply{code::NotRecognised, {cmd}};
     else
         r = logic_.Handle(cmd, payload);
     if (cmd == code::CheckLink && r.code == code::CheckLink && faults_.wrongLinkAnswer && !r.payload.empty())
         r.payload[0] ^= 0x01;
 
     Bytes packet = MakePacket(r.code, r.payload, rng_);
-    if (FaultSet::Any(faults_.badCheck, cmd, payload)
-        || (faults_.garbageAfter >= 0 && c->requests > faults_.garbageAfter))
+    if (FaultSet::Any(faults_.badCheck, cmd, payload) ||
+        (faults_.garbageAfter >= 0 && c->requests > faults_.garbageAfter))
         packet[3] ^= 0x01;
     if (const int wl = faults_.WrongLength(cmd, payload))
         packet.resize(wl < 0 ? packet.size() - 1 : std::size_t(wl), 0);

@@ -35,7 +35,7 @@ public:
 class PlcServer : public QObject {
 public:
     PlcServer(QString name, PlcLogic& logic, FaultSet faults, double timeScale, std::uint32_t seed, bool trace,
-        QObject* parent = nullptr);
+              QObject* parent = nullptr);
     ~PlcServer() override;
 
     bool Listen(const QHostAddress& address, quint16 port, QString* error);

@@ -57,7 +57,7 @@ bool ToLong(const std::string& s, long long lo, long long hi, long long* out)
 
 bool ParseVersion(const std::string& s, std::array<std::uint8_t, 4>* out)
 {
-    std::array<std::uint8_t, 4> v {};
+    std::array<std::uint8_t, 4> v{};
     std::size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         const auto dot = s.find('.', start);
@@ -77,7 +77,7 @@ bool ParseMac(const std::string& s, std::array<std::uint8_t, 6>* out)
 {
     if (s.size() != 17)
         return false;
-    std::array<std::uint8_t, 6> m {};
+    std::array<std::uint8_t, 6> m{};
     for (int i = 0; i < 6; ++i) {
         if (i > 0 && s[3 * i - 1] != ':' && s[3 * i - 1] != '-')
             return false;
@@ -130,8 +130,8 @@ bool ParseSpecs(const std::string& s, std::vector<FaultSpec>* out)
 }
 
 // "SPEC=VALUE" items; with valueOptional a bare SPEC gets -1.
-bool ParseSpecValues(
-    const std::string& s, bool valueOptional, long long lo, long long hi, std::vector<std::pair<FaultSpec, int>>* out)
+bool ParseSpecValues(const std::string& s, bool valueOptional, long long lo, long long hi,
+                     std::vector<std::pair<FaultSpec, int>>* out)
 {
     for (const auto& item : SplitList(s)) {
         const auto eq = item.rfind('=');
@@ -217,10 +217,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
 {
     std::map<std::string, Option> table;
     auto flag = [&](const char* name, bool* target) {
-        table[name] = { false, [target](const std::string&) { return *target = true; } };
+        table[name] = {false, [target](const std::string&) { return *target = true; }};
     };
     auto value = [&](const char* name, std::function<bool(const std::string&)> f) {
-        table[name] = { true, std::move(f) };
+        table[name] = {true, std::move(f)};
     };
 
     value("--address", [o](const std::string& v) {
@@ -279,9 +279,9 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         return true;
     });
     value("--ai-voltage-gain-error",
-        [o](const std::string& v) { return ParseChannelValues(v, &o->bench.voltageGainError); });
+          [o](const std::string& v) { return ParseChannelValues(v, &o->bench.voltageGainError); });
     value("--ai-current-gain-error",
-        [o](const std::string& v) { return ParseChannelValues(v, &o->bench.currentGainError); });
+          [o](const std::string& v) { return ParseChannelValues(v, &o->bench.currentGainError); });
     value("--ai-offset-error", [o](const std::string& v) { return ParseChannelValues(v, &o->bench.offsetError); });
     value("--ao-error", [o](const std::string& v) { return ParseChannelValues(v, &o->bench.aoError); });
     value("--bench-voltage", [o](const std::string& v) { return ToDouble(v, &o->bench.fixedVoltage); });
@@ -299,21 +299,21 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         return true;
     });
 
-    for (const auto& [prefix, fs] : { std::pair { std::string("--"), &o->targetFaults },
-             std::pair { std::string("--service-"), &o->serviceFaults } }) {
+    for (const auto& [prefix, fs] :
+         {std::pair{std::string("--"), &o->targetFaults}, std::pair{std::string("--service-"), &o->serviceFaults}}) {
         FaultSet* f = fs;
         flag((prefix + "no-greeting").c_str(), &f->noGreeting);
         flag((prefix + "wrong-link-answer").c_str(), &f->wrongLinkAnswer);
         value((prefix + "no-reply").c_str(), [f](const std::string& v) { return ParseSpecs(v, &f->noReply); });
         value((prefix + "bad-check").c_str(), [f](const std::string& v) { return ParseSpecs(v, &f->badCheck); });
         value((prefix + "not-recognised").c_str(),
-            [f](const std::string& v) { return ParseSpecs(v, &f->notRecognised); });
+              [f](const std::string& v) { return ParseSpecs(v, &f->notRecognised); });
         value((prefix + "delay").c_str(), [f](const std::string& v) {
             std::vector<std::pair<FaultSpec, int>> items;
             if (!ParseSpecValues(v, false, 0, 3600000, &items))
                 return false;
             for (const auto& [spec, ms] : items)
-                f->delays.push_back({ spec, ms });
+                f->delays.push_back({spec, ms});
             return true;
         });
         value((prefix + "wrong-length").c_str(), [f](const std::string& v) {
@@ -321,11 +321,12 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
             if (!ParseSpecValues(v, true, 1, long(kMaxPacket), &items))
                 return false;
             for (const auto& [spec, len] : items)
-                f->wrongLength.push_back({ spec, len });
+                f->wrongLength.push_back({spec, len});
             return true;
         });
-        for (auto [name, field] : { std::pair { "disconnect-after", &f->disconnectAfter },
-                 std::pair { "silent-after", &f->silentAfter }, std::pair { "garbage-after", &f->garbageAfter } }) {
+        for (auto [name, field] :
+             {std::pair{"disconnect-after", &f->disconnectAfter}, std::pair{"silent-after", &f->silentAfter},
+              std::pair{"garbage-after", &f->garbageAfter}}) {
             int* target = field;
             value((prefix + name).c_str(), [target](const std::string& v) {
                 long long n;

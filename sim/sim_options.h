@@ -15,7 +15,7 @@ namespace sim {
 struct SimOptions {
     std::string address = "127.0.0.1";
     TargetIdentityConfig identity;
-    std::array<std::uint8_t, 4> serviceVersion { 2, 0, 1, 5 };
+    std::array<std::uint8_t, 4> serviceVersion{2, 0, 1, 5};
     BenchConfig bench;
     FaultSet targetFaults;
     FaultSet serviceFaults;

@@ -6,15 +6,13 @@
 
 namespace sim {
 
-TargetPlc::TargetPlc(BenchModel& bench, TargetIdentityConfig identity)
-    : bench_(bench)
-    , identity_(identity)
+TargetPlc::TargetPlc(BenchModel& bench, TargetIdentityConfig identity) : bench_(bench), identity_(identity)
 {
 }
 
 std::optional<Reply> TargetPlc::Greeting()
 {
-    Reply r { code::Greeting, {} };
+    Reply r{code::Greeting, {}};
     r.payload.assign(identity_.firmware.begin(), identity_.firmware.end());
     PutU32(r.payload, identity_.factoryNumber);
     r.payload.push_back(identity_.codesysRunning ? 1 : 0);
@@ -26,48 +24,37 @@ std::optional<Reply> TargetPlc::Greeting()
 int TargetPlc::RequestLength(std::uint8_t c) const
 {
     switch (c) {
-    case code::CheckLink:
-        return 6;
+    case code::CheckLink: return 6;
     case code::ReadClock:
     case code::ReadIdentity:
     case code::TestDoDi:
     case code::TestComPorts:
     case code::TestSdCard:
     case code::ReadIo:
-    case code::ReadCalibration:
-        return 4;
-    case code::SetClock:
-        return 10;
-    case code::WriteIdentity:
-        return 15;
+    case code::ReadCalibration: return 4;
+    case code::SetClock: return 10;
+    case code::WriteIdentity: return 15;
     case code::SetDo:
-    case code::SetAiMode:
-        return 6;
+    case code::SetAiMode: return 6;
     case code::SetAllDo:
-    case code::SetTestMask:
-        return 5;
-    case code::SetAo:
-        return 9;
-    case code::WriteCalibration:
-        return 77;
-    default:
-        return -1;
+    case code::SetTestMask: return 5;
+    case code::SetAo: return 9;
+    case code::WriteCalibration: return 77;
+    default: return -1;
     }
 }
 
 Reply TargetPlc::Handle(std::uint8_t c, const Bytes& p)
 {
-    Reply r { c, {} };
+    Reply r{c, {}};
     switch (c) {
-    case code::CheckLink:
-        r.payload = { std::uint8_t(p[0] + p[1]) };
-        break;
+    case code::CheckLink: r.payload = {std::uint8_t(p[0] + p[1])}; break;
     case code::ReadClock: {
         const QDateTime now = QDateTime::currentDateTime().addMSecs(clockOffsetMs_);
         const QDate d = now.date();
         const QTime t = now.time();
-        r.payload = { std::uint8_t(d.day()), std::uint8_t(d.month()), std::uint8_t(d.year() - 2000),
-            std::uint8_t(t.hour()), std::uint8_t(t.minute()), std::uint8_t(t.second()) };
+        r.payload = {std::uint8_t(d.day()),  std::uint8_t(d.month()),  std::uint8_t(d.year() - 2000),
+                     std::uint8_t(t.hour()), std::uint8_t(t.minute()), std::uint8_t(t.second())};
         break;
     }
     case code::SetClock: {
@@ -88,7 +75,7 @@ Reply TargetPlc::Handle(std::uint8_t c, const Bytes& p)
         std::copy(p.begin() + 4, p.begin() + 10, identity_.mac.begin());
         if (p[10] == kResetConfirmByte)
             bench_.ResetTables();
-        r.payload = { p[10] };
+        r.payload = {p[10]};
         break;
     case code::TestDoDi: {
         const auto res = bench_.TestDoDi();
@@ -102,12 +89,10 @@ Reply TargetPlc::Handle(std::uint8_t c, const Bytes& p)
         r.payload.insert(r.payload.end(), kinds.begin(), kinds.end());
         break;
     }
-    case code::TestSdCard:
-        r.payload = { std::uint8_t(bench_.SdCardOk() ? 1 : 0) };
-        break;
+    case code::TestSdCard: r.payload = {std::uint8_t(bench_.SdCardOk() ? 1 : 0)}; break;
     case code::ReadIo: {
         const std::uint16_t di = bench_.DiBits();
-        r.payload = { std::uint8_t(di), std::uint8_t(di >> 8), bench_.DoBits() };
+        r.payload = {std::uint8_t(di), std::uint8_t(di >> 8), bench_.DoBits()};
         for (const AiSample& a : bench_.ReadAi()) {
             PutF32(r.payload, a.value);
             r.payload.push_back(a.diagnostic);
@@ -122,23 +107,23 @@ Reply TargetPlc::Handle(std::uint8_t c, const Bytes& p)
         const int index = p[0];
         bench_.SetDo(index, p[1] != 0);
         const bool on = index < kDoCount && (bench_.DoBits() >> index) & 1;
-        r.payload = { p[0], std::uint8_t(on ? 1 : 0) };
+        r.payload = {p[0], std::uint8_t(on ? 1 : 0)};
         break;
     }
     case code::SetAllDo:
         bench_.SetAllDo(p[0] != 0);
-        r.payload = { std::uint8_t(p[0] != 0 ? 1 : 0) };
+        r.payload = {std::uint8_t(p[0] != 0 ? 1 : 0)};
         break;
     case code::SetAo: {
         const float v = GetF32(p.data() + 1);
         bench_.SetAo(p[0], v);
-        r.payload = { p[0] };
+        r.payload = {p[0]};
         PutF32(r.payload, bench_.AoSetpoint(p[0]));
         break;
     }
     case code::SetAiMode: {
         bench_.SetAiMode(p[0], p[1]);
-        r.payload = { p[0], bench_.AiMode(p[0]) };
+        r.payload = {p[0], bench_.AiMode(p[0])};
         break;
     }
     case code::ReadCalibration: {
@@ -152,16 +137,14 @@ Reply TargetPlc::Handle(std::uint8_t c, const Bytes& p)
         for (int i = 0; i < 18; ++i)
             t.v[i] = GetF32(p.data() + 1 + 4 * i);
         bench_.WriteTable(t, p[0] == 1);
-        r.payload = { p[0] };
+        r.payload = {p[0]};
         break;
     }
     case code::SetTestMask:
         bench_.SetAiMask(p[0]);
-        r.payload = { p[0] };
+        r.payload = {p[0]};
         break;
-    default:
-        r = Reply { code::NotRecognised, { c } };
-        break;
+    default: r = Reply{code::NotRecognised, {c}}; break;
     }
     return r;
 }

@@ -13,9 +13,9 @@ namespace sim {
 struct TargetIdentityConfig {
     bool cpu2 = false;
     bool codesysRunning = false;
-    std::array<std::uint8_t, 4> firmware { 1, 3, 0, 12 };
+    std::array<std::uint8_t, 4> firmware{1, 3, 0, 12};
     std::uint32_t factoryNumber = 1234;
-    std::array<std::uint8_t, 6> mac { 0x00, 0x1A, 0xAB, 0xFF, 0x12, 0x34 };
+    std::array<std::uint8_t, 6> mac{0x00, 0x1A, 0xAB, 0xFF, 0x12, 0x34};
 };
 
 class TargetPlc : public PlcLogic {

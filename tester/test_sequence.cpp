@@ -2,13 +2,13 @@
 
 #include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
-#include "plclink/packet.h"
-#include "plclink/target_commands.h"
-#include "plclink/send_queues.h"
-#include "plclink/session_state.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/packet.h"
+#include "plclink/send_queues.h"
+#include "plclink/session_state.h"
+#include "plclink/target_commands.h"
 #include "tester/run_host.h"
 #include "tester/start_checks.h"
 
@@ -81,7 +81,11 @@ bool TestSequence::RunAction(int step)
     SessionState& s = state_;
     switch (step) {
     case 0: StartChecks(); return true;
-    case 2: s.TestStep = 3; s.StepTimeout = 12000; Step2(); break;
+    case 2:
+        s.TestStep = 3;
+        s.StepTimeout = 12000;
+        Step2();
+        break;
     case 4:
         s.TestStep = 5;
         s.StepTimeout = 6000;
@@ -93,14 +97,22 @@ bool TestSequence::RunAction(int step)
         EnqueueTestSdCard(queues_);
         s.ChannelIndex = 1;
         break;
-    case 8: s.TestStep = 9; s.StepTimeout = 8000; VoltageChannel(); break;
+    case 8:
+        s.TestStep = 9;
+        s.StepTimeout = 8000;
+        VoltageChannel();
+        break;
     case 12:
         s.TestStep = 13;
         s.StepTimeout = 3000;
         wait_.Pause(3000);
         EnqueueReadIo(queues_);
         break;
-    case 14: s.TestStep = 15; s.StepTimeout = 8000; DirectCheck(); break;
+    case 14:
+        s.TestStep = 15;
+        s.StepTimeout = 8000;
+        DirectCheck();
+        break;
     case 16:
         s.TestStep = 17;
         s.StepTimeout = 3000;
@@ -108,21 +120,53 @@ bool TestSequence::RunAction(int step)
         SequenceWait::ProcessMessages();
         EnqueueReadIo(queues_);
         break;
-    case 18: s.TestStep = 19; InverseCheck(); break;
-    case 20: s.TestStep = 21; s.StepTimeout = 9000; CurrentChannel(); break;
+    case 18:
+        s.TestStep = 19;
+        InverseCheck();
+        break;
+    case 20:
+        s.TestStep = 21;
+        s.StepTimeout = 9000;
+        CurrentChannel();
+        break;
     case 23:
         s.TestStep = 24;
         s.StepTimeout = 3000;
         wait_.Pause(3000);
         EnqueueReadIo(queues_);
         break;
-    case 25: s.TestStep = 26; CurrentCheck(); break;
-    case 26: s.TestStep = 27; s.StepTimeout = 9000; AoPoint(false); break;
-    case 29: s.TestStep = 30; s.StepTimeout = 6000; wait_.Pause(3000); break;
-    case 30: s.TestStep = 31; AoCheck(false); break;
-    case 32: s.TestStep = 33; s.StepTimeout = 9000; AoPoint(true); break;
-    case 35: s.TestStep = 36; s.StepTimeout = 6000; wait_.Pause(3000); break;
-    case 36: s.TestStep = 37; AoCheck(true); break;
+    case 25:
+        s.TestStep = 26;
+        CurrentCheck();
+        break;
+    case 26:
+        s.TestStep = 27;
+        s.StepTimeout = 9000;
+        AoPoint(false);
+        break;
+    case 29:
+        s.TestStep = 30;
+        s.StepTimeout = 6000;
+        wait_.Pause(3000);
+        break;
+    case 30:
+        s.TestStep = 31;
+        AoCheck(false);
+        break;
+    case 32:
+        s.TestStep = 33;
+        s.StepTimeout = 9000;
+        AoPoint(true);
+        break;
+    case 35:
+        s.TestStep = 36;
+        s.StepTimeout = 6000;
+        wait_.Pause(3000);
+        break;
+    case 36:
+        s.TestStep = 37;
+        AoCheck(true);
+        break;
     case 37:
         s.TestStep = 38;
         s.StepTimeout = 5000;
@@ -208,7 +252,8 @@ void TestSequence::DirectCheck()
             Line(QStringLiteral(" - отклонение: ") + F(kVoltageNominal - v));
         }
     } else {
-        FailLine(QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
+        FailLine(QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) +
+                 QStringLiteral(" В"));
     }
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();

@@ -2,12 +2,12 @@
 
 #include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
-#include "plclink/packet.h"
-#include "plclink/target_commands.h"
-#include "plclink/send_queues.h"
-#include "plclink/session_state.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/packet.h"
+#include "plclink/send_queues.h"
+#include "plclink/session_state.h"
+#include "plclink/target_commands.h"
 #include "tester/run_host.h"
 #include "tester/start_checks.h"
 
@@ -17,14 +17,24 @@
 // In the -5..5 V range the calibrator generates the magnitude; rig code 98
 // reverses the polarity for the two negative points.
 const VerificationSequence::Range VerificationSequence::kRanges[4] = {
-    {3, false, {4, 8, 12, 16, 20},
-     {"  Ток 4.0 мА", "  Ток 8.0 мА", "  Ток 12.0 мА", "  Ток 16.0 мА", "  Ток 20.0 мА"}, 3},
-    {2, false, {0, 5, 10, 15, 20},
-     {"  Ток 0.0 мА", "  Ток 5.0 мА", "  Ток 10.0 мА", "  Ток 15.0 мА", "  Ток 20.0 мА"}, 5},
-    {1, true, {0, 1.25, 2.5, 3.75, 5},
+    {3,
+     false,
+     {4, 8, 12, 16, 20},
+     {"  Ток 4.0 мА", "  Ток 8.0 мА", "  Ток 12.0 мА", "  Ток 16.0 мА", "  Ток 20.0 мА"},
+     3},
+    {2,
+     false,
+     {0, 5, 10, 15, 20},
+     {"  Ток 0.0 мА", "  Ток 5.0 мА", "  Ток 10.0 мА", "  Ток 15.0 мА", "  Ток 20.0 мА"},
+     5},
+    {1,
+     true,
+     {0, 1.25, 2.5, 3.75, 5},
      {"  Напряжение 0.0 В", "  Напряжение 1.25 В", "  Напряжение 2.5 В", "  Напряжение 3.75 В", "  Напряжение 5.0 В"},
      3},
-    {0, true, {5, 2.5, 0, 2.5, 5},
+    {0,
+     true,
+     {5, 2.5, 0, 2.5, 5},
      {"  Напряжение -5.0 В", "  Напряжение -2.5 В", "  Напряжение 0.0 В", "  Напряжение 2.5 В", "  Напряжение 5.0 В"},
      0},
 };
@@ -82,18 +92,41 @@ bool VerificationSequence::RunAction(int step)
         if (!workbookOpened_)
             return true;
         break;
-    case 3: v = 4; s.StepTimeout = 16000; AoOutput(); break;
-    case 5: v = 6; s.StepTimeout = 9000; AoPoint(); break;
-    case 7: v = 5; s.StepTimeout = 16000; AoMeasure(); break;
+    case 3:
+        v = 4;
+        s.StepTimeout = 16000;
+        AoOutput();
+        break;
+    case 5:
+        v = 6;
+        s.StepTimeout = 9000;
+        AoPoint();
+        break;
+    case 7:
+        v = 5;
+        s.StepTimeout = 16000;
+        AoMeasure();
+        break;
     case 9:
         v = 10;
         s.StepTimeout = 6000;
         RangeHeading("Поверка AI в режиме измерения тока, диапазон 4..20 мА.");
         EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
         break;
-    case 11: v = 12; s.StepTimeout = 9000; PointStep(0); break;
-    case 14: v = 15; s.StepTimeout = 3000; ReadingRequest(); break;
-    case 16: s.StepTimeout = 3000; Record(0, 14, 11, 18); break;
+    case 11:
+        v = 12;
+        s.StepTimeout = 9000;
+        PointStep(0);
+        break;
+    case 14:
+        v = 15;
+        s.StepTimeout = 3000;
+        ReadingRequest();
+        break;
+    case 16:
+        s.StepTimeout = 3000;
+        Record(0, 14, 11, 18);
+        break;
     case 18:
         v = 19;
         s.StepTimeout = 6000;
@@ -102,9 +135,20 @@ bool VerificationSequence::RunAction(int step)
         timer_.start();
         EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
         break;
-    case 20: v = 21; s.StepTimeout = 9000; PointStep(1); break;
-    case 23: v = 24; s.StepTimeout = 3000; ReadingRequest(); break;
-    case 25: s.StepTimeout = 3000; Record(1, 23, 20, 27); break;
+    case 20:
+        v = 21;
+        s.StepTimeout = 9000;
+        PointStep(1);
+        break;
+    case 23:
+        v = 24;
+        s.StepTimeout = 3000;
+        ReadingRequest();
+        break;
+    case 25:
+        s.StepTimeout = 3000;
+        Record(1, 23, 20, 27);
+        break;
     case 27:
         v = 28;
         s.StepTimeout = 6000;
@@ -117,9 +161,20 @@ bool VerificationSequence::RunAction(int step)
         RangeHeading("Поверка AI в режиме измерения напряжения, диапазон 0..5 В.");
         EnqueueSetRigMode(queues_, RigModeCode::VoltageDirect);
         break;
-    case 29: v = 30; s.StepTimeout = 9000; PointStep(2); break;
-    case 32: v = 33; s.StepTimeout = 3000; ReadingRequest(); break;
-    case 34: s.StepTimeout = 3000; Record(2, 32, 29, 36); break;
+    case 29:
+        v = 30;
+        s.StepTimeout = 9000;
+        PointStep(2);
+        break;
+    case 32:
+        v = 33;
+        s.StepTimeout = 3000;
+        ReadingRequest();
+        break;
+    case 34:
+        s.StepTimeout = 3000;
+        Record(2, 32, 29, 36);
+        break;
     case 36:
         v = 37;
         s.StepTimeout = 6000;
@@ -127,9 +182,20 @@ bool VerificationSequence::RunAction(int step)
             RangeHeading("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.");
         EnqueueSetRigMode(queues_, aiPoint_ <= 2 ? RigModeCode::VoltageInverse : RigModeCode::VoltageDirect);
         break;
-    case 38: v = 39; s.StepTimeout = 9000; PointStep(3); break;
-    case 41: v = 42; s.StepTimeout = 3000; ReadingRequest(); break;
-    case 43: s.StepTimeout = 3000; Record(3, 41, 36, kCompletionStep); break;
+    case 38:
+        v = 39;
+        s.StepTimeout = 9000;
+        PointStep(3);
+        break;
+    case 41:
+        v = 42;
+        s.StepTimeout = 3000;
+        ReadingRequest();
+        break;
+    case 43:
+        s.StepTimeout = 3000;
+        Record(3, 41, 36, kCompletionStep);
+        break;
     default: return false;
     }
     s.StepElapsed = 0;

@@ -31,12 +31,9 @@ bool FitsInFileName(const QString& text)
 QString VerificationWorkbook::FailureText(StartResult result)
 {
     switch (result) {
-    case StartResult::SpreadsheetUnavailable:
-        return QString::fromUtf8(kSpreadsheetUnavailableText);
-    case StartResult::FileNotCreated:
-        return QString::fromUtf8(kFileNotCreatedText);
-    case StartResult::Started:
-        break;
+    case StartResult::SpreadsheetUnavailable: return QString::fromUtf8(kSpreadsheetUnavailableText);
+    case StartResult::FileNotCreated: return QString::fromUtf8(kFileNotCreatedText);
+    case StartResult::Started: break;
     }
     return {};
 }

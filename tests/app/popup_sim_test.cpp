@@ -1,5 +1,6 @@
 // The popup actions of the target indicator against the simulated PLCs: the
 // real greeting and link check let them through to their dialogs.
+#include "../sim/sim_process.h"
 #include "app/main_window.h"
 #include "app/shape_indicator.h"
 #include "app/startup.h"
@@ -7,7 +8,6 @@
 #include "initplc/form_init_plc.h"
 #include "platform/client_socket.h"
 #include "support.h"
-#include "../sim/sim_process.h"
 
 #include <QLineEdit>
 #include <QTimer>

@@ -1,6 +1,6 @@
 // The common start of both runs on the main window.
-#include "app/main_window.h"
 #include "app/log_view.h"
+#include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/shape_indicator.h"
 #include "app/startup.h"
@@ -40,14 +40,15 @@ int Find(LogView& log, const QString& tail)
 TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
 {
     struct Case {
-        const char* comm;   // CONNECTIONS/Comm
+        const char* comm;     // CONNECTIONS/Comm
         bool conversionError; // no port selected: the port name does not convert
     } cases[] = {{"0", false}, {"-1", true}};
     for (const Case& c : cases) {
         platform::TimeScale::SetFactor(0.02);
         PortMap ports{47}; // a pty answers nothing: the instrument does not respond
         TestHome home;
-        home.MakeFactory(QStringLiteral("bench"), QByteArray("Target=127.0.0.2\nService=127.0.0.2\nComm=") + c.comm + "\n");
+        home.MakeFactory(QStringLiteral("bench"),
+                         QByteArray("Target=127.0.0.2\nService=127.0.0.2\nComm=") + c.comm + "\n");
         ScopedPrompts prompts;
         AppWindows windows = CreateAppWindows(home.Path());
         TformMain& w = *windows.formMain;
@@ -57,7 +58,8 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         EXPECT_FALSE(w.btnStartTest->isEnabled());
         EXPECT_GE(Find(*w.reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
         ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000)) << c.comm;
-        const int refusal = Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
+        const int refusal =
+            Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
         EXPECT_GE(refusal, 0) << c.comm;
         EXPECT_EQ(Find(*w.reLogView, QStringLiteral("is not a valid integer value")) >= 0, c.conversionError) << c.comm;
         EXPECT_EQ(w.shCalibrator->BrushColor(), QColor(255, 0, 0));

@@ -99,10 +99,8 @@ TEST_F(CalibratorDeviceTest, OpenRunsTheConnectSequenceAndReportsItsOutcome)
         int expected;
         bool connected, portOpen;
     } cases[] = {
-        {0, {0, 0}, 0, true, true},
-        {10, {}, 1, false, false},
-        {0, {3, 3}, 3, false, true},
-        {0, {3, 0}, 0, true, true}, // only the second check decides
+        {0, {0, 0}, 0, true, true},  {10, {}, 1, false, false},
+        {0, {3, 3}, 3, false, true}, {0, {3, 0}, 0, true, true}, // only the second check decides
         {0, {0, 3}, 3, false, true},
     };
     for (const Case& c : cases) {

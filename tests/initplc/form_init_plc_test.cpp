@@ -2,15 +2,15 @@
 
 #include "app/event_log.h"
 #include "app/main_context.h"
-#include "plclink/send_queues.h"
-#include "plclink/service_link.h"
-#include "plclink/session_state.h"
-#include "plclink/target_link.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/send_queues.h"
+#include "plclink/service_link.h"
+#include "plclink/session_state.h"
+#include "plclink/target_link.h"
 
 #include <gtest/gtest.h>
 

@@ -34,7 +34,7 @@ struct FakeCalibrator {
 TEST(SimBench, RigCodesWireTheOutputsIntoTheCalibrator)
 {
     BenchConfig cfg;
-    cfg.aoError = { 0.1, -0.2 };
+    cfg.aoError = {0.1, -0.2};
     FakeClock clock;
     BenchModel bench(cfg, clock.Fn());
     bench.SetAo(0, 4.0f);
@@ -48,7 +48,7 @@ TEST(SimBench, RigCodesWireTheOutputsIntoTheCalibrator)
         std::uint8_t rig;
         double ma;
     };
-    for (const Case c : { Case { 28, 4.1 }, Case { 12, 20.3 }, Case { 99, 0.0 }, Case { 7, 0.0 }, Case { 0, 0.0 } }) {
+    for (const Case c : {Case{28, 4.1}, Case{12, 20.3}, Case{99, 0.0}, Case{7, 0.0}, Case{0, 0.0}}) {
         bench.SetRigCode(c.rig);
         clock.now += 1.0;
         EXPECT_NEAR(bench.CalibratorInputMa(), c.ma, 1e-6) << "rig code " << int(c.rig);
@@ -67,12 +67,12 @@ TEST(SimBench, RigCodesWireTheOutputsIntoTheCalibrator)
 TEST(SimBench, StuckOutputIgnoresItsSetPoint)
 {
     BenchConfig cfg;
-    cfg.aoStuck = { false, true };
-    cfg.aoStuckMa = { 0.0, 3.5 };
+    cfg.aoStuck = {false, true};
+    cfg.aoStuckMa = {0.0, 3.5};
     FakeClock clock;
     BenchModel bench(cfg, clock.Fn());
     bench.SetRigCode(12);
-    for (float sp : { 4.0f, 20.0f }) {
+    for (float sp : {4.0f, 20.0f}) {
         bench.SetAo(1, sp);
         clock.now += 1.0;
         EXPECT_NEAR(bench.CalibratorInputMa(), 3.5, 1e-6);
@@ -83,7 +83,7 @@ TEST(SimBench, StuckOutputIgnoresItsSetPoint)
 // Readings settle with the input filter, whose time constant follows the time scale.
 TEST(SimBench, InputsSettleWithinTheScaledTimeConstant)
 {
-    for (double scale : { 1.0, 0.1 }) {
+    for (double scale : {1.0, 0.1}) {
         SCOPED_TRACE(scale);
         BenchConfig cfg;
         cfg.timeScale = scale;
@@ -135,7 +135,7 @@ TEST(SimBench, NoiseHasTheGivenSpreadAndNoBias)
 TEST(SimBench, RestartLoadsTheTablesFromRomAndClearsTheOutputs)
 {
     FakeClock clock;
-    BenchModel bench(BenchConfig {}, clock.Fn());
+    BenchModel bench(BenchConfig{}, clock.Fn());
     CalibrationTable stored = CalibrationTable::Neutral();
     stored.VoltageCoef(3) = 1.25f;
     CalibrationTable applied = stored;
@@ -165,10 +165,10 @@ TEST(SimBench, RestartLoadsTheTablesFromRomAndClearsTheOutputs)
 TEST(SimBench, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
 {
     BenchConfig cfg;
-    cfg.voltageGainError = { 0.03, -0.02, 0.045, -0.04, 0.01, 0.0, -0.025, 0.02 };
-    cfg.currentGainError = { -0.03, 0.02, 0.01, 0.04, -0.045, 0.015, 0.0, -0.01 };
-    cfg.offsetError = { 0.0005, -0.0003, 0.0, 0.0002, 0.0, -0.0004, 0.0001, 0.0 };
-    cfg.aoError = { 0.12, -0.08 };
+    cfg.voltageGainError = {0.03, -0.02, 0.045, -0.04, 0.01, 0.0, -0.025, 0.02};
+    cfg.currentGainError = {-0.03, 0.02, 0.01, 0.04, -0.045, 0.015, 0.0, -0.01};
+    cfg.offsetError = {0.0005, -0.0003, 0.0, 0.0002, 0.0, -0.0004, 0.0001, 0.0};
+    cfg.aoError = {0.12, -0.08};
     cfg.noiseSigma = 0.0002;
     FakeClock clock;
     FakeCalibrator cal;
@@ -216,11 +216,11 @@ TEST(SimBench, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
                 r.ao[n][p] = sum / 5;
             }
         for (int ch = 0; ch < 8; ++ch) {
-            r.maxDeviation = std::max({ r.maxDeviation, std::abs(2.5 - r.direct[ch]),
-                std::abs(2.5 - std::abs(r.inverse[ch])), std::abs(12.0 - r.current[ch]) });
+            r.maxDeviation = std::max({r.maxDeviation, std::abs(2.5 - r.direct[ch]),
+                                       std::abs(2.5 - std::abs(r.inverse[ch])), std::abs(12.0 - r.current[ch])});
         }
         for (int n = 0; n < 2; ++n)
-            r.maxDeviation = std::max({ r.maxDeviation, std::abs(4.0 - r.ao[n][0]), std::abs(20.0 - r.ao[n][1]) });
+            r.maxDeviation = std::max({r.maxDeviation, std::abs(4.0 - r.ao[n][0]), std::abs(20.0 - r.ao[n][1])});
         return r;
     };
 

@@ -52,7 +52,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, int timeoutMs)
     if (pipe2(pipefd, O_CLOEXEC) != 0)
         return false;
     const std::string path = SimPath();
-    std::vector<std::string> all { path };
+    std::vector<std::string> all{path};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
@@ -72,7 +72,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, int timeoutMs)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (output_.find('\n') == std::string::npos) {
-        pollfd p { out_, POLLIN, 0 };
+        pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, MsLeft(deadline)) <= 0)
             return false;
         char buf[512];
@@ -136,7 +136,7 @@ void RawClient::Close()
 bool RawClient::Connect(const std::string& address, int port, int timeoutMs)
 {
     Close();
-    sockaddr_in sa {};
+    sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(std::uint16_t(port));
     if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
@@ -161,7 +161,7 @@ Bytes RawClient::Receive(int timeoutMs)
 {
     if (fd_ < 0)
         return {};
-    pollfd p { fd_, POLLIN, 0 };
+    pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0)
         return {};
     std::uint8_t buf[1024];
@@ -186,7 +186,7 @@ Bytes RawClient::ReceiveAtLeast(std::size_t n, int timeoutMs)
 
 bool RawClient::Silent(int ms)
 {
-    pollfd p { fd_, POLLIN, 0 };
+    pollfd p{fd_, POLLIN, 0};
     return fd_ >= 0 && poll(&p, 1, ms) == 0;
 }
 
@@ -194,7 +194,7 @@ bool RawClient::PeerClosed(int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (fd_ >= 0) {
-        pollfd p { fd_, POLLIN, 0 };
+        pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, MsLeft(deadline)) <= 0)
             return false;
         std::uint8_t buf[256];
@@ -207,7 +207,7 @@ bool RawClient::PeerClosed(int timeoutMs)
 
 Bytes Request(std::uint8_t code, const Bytes& payload)
 {
-    Bytes b { code, 0x11, 0x22, std::uint8_t(code ^ 0x11 ^ 0x22) };
+    Bytes b{code, 0x11, 0x22, std::uint8_t(code ^ 0x11 ^ 0x22)};
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
 }

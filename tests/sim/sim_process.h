@@ -48,7 +48,7 @@ public:
     Bytes Receive(int timeoutMs = 2000);
     // Reads until n bytes are in hand or the time is up.
     Bytes ReceiveAtLeast(std::size_t n, int timeoutMs = 2000);
-    bool Silent(int ms); // nothing arrives for ms
+    bool Silent(int ms);            // nothing arrives for ms
     bool PeerClosed(int timeoutMs); // the peer ends the connection in time
 
 private:

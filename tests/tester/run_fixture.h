@@ -5,17 +5,17 @@
 
 #include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
+#include "platform/client_socket.h"
 #include "plclink/packet.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
-#include "platform/client_socket.h"
 #include "tester/run_host.h"
 
 #include <QTimer>
 #include <array>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -148,8 +148,8 @@ public:
     std::array<double, 8> voltageGain{1, 1, 1, 1, 1, 1, 1, 1};
     std::array<double, 8> currentGain{1, 1, 1, 1, 1, 1, 1, 1};
     std::array<double, 2> aoError{0, 0};
-    std::set<int> silentTargetCodes;   // never answered
-    std::set<int> silentRigCodes;      // service SetTestMask with this code never answered
+    std::set<int> silentTargetCodes; // never answered
+    std::set<int> silentRigCodes;    // service SetTestMask with this code never answered
     std::vector<uint8_t> rigCodes;
     std::vector<std::vector<uint8_t>> targetPackets;
     int progress = 0;
@@ -252,8 +252,7 @@ private:
                 mask = p[4];
                 state.AdvanceSequences();
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         target.sent.clear();

@@ -235,9 +235,8 @@ TEST_F(TestRun, CheckLimitsIncludeTheirEndsAndRejectNaN)
     EXPECT_TRUE(log.Has(fail + F(3.5000001) + QStringLiteral(" В")));
     EXPECT_TRUE(log.Has(fail + F(1.4999999) + QStringLiteral(" В")));
     EXPECT_TRUE(log.Has(fail + F(std::nan("")) + QStringLiteral(" В")));
-    const int inverseFail =
-        log.Find(QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(2.5) +
-                 QStringLiteral(" В"));
+    const int inverseFail = log.Find(QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") +
+                                     F(2.5) + QStringLiteral(" В"));
     ASSERT_GE(inverseFail, 0);
     EXPECT_EQ(log.lines[inverseFail].colour, LogColor::Red);
     // A failed check never ends the run.
@@ -249,8 +248,8 @@ TEST_F(TestRun, AoDeviationUsesTheSystemDecimalSeparator)
 {
     bench.aoError = {-0.5, 0};
     RunToEnd();
-    const QString expected = QLocale::system().decimalPoint() == QStringLiteral(",") ? QStringLiteral("0,50000")
-                                                                                       : QStringLiteral("0.50000");
+    const QString expected =
+        QLocale::system().decimalPoint() == QStringLiteral(",") ? QStringLiteral("0,50000") : QStringLiteral("0.50000");
     const int pass = log.Find(QStringLiteral(" - ток 20мА: <пройден>"));
     ASSERT_GE(pass, 0);
     EXPECT_EQ(log.lines[pass + 1].text, QStringLiteral(" - отклонение: ") + expected);

@@ -114,11 +114,11 @@ TEST_F(VerificationRun, CompleteRunFillsEveryCellOnce)
         for (int row = starts[r]; row < starts[r] + 160; ++row)
             EXPECT_EQ(workbook.aiRows.count(row), 1u) << row;
     // Row = block + 20 (channel - 1) + 4 (point - 1) + (reading - 1).
-    EXPECT_DOUBLE_EQ(workbook.aiRows[42], 100 + 4.0);         // AI1, 4 mA
+    EXPECT_DOUBLE_EQ(workbook.aiRows[42], 100 + 4.0);                   // AI1, 4 mA
     EXPECT_DOUBLE_EQ(workbook.aiRows[42 + 20 * 2 + 4 * 2], 300 + 12.0); // AI3, 12 mA
     EXPECT_DOUBLE_EQ(workbook.aiRows[205], 100 + 0.0);
     EXPECT_DOUBLE_EQ(workbook.aiRows[370 + 4 * 3 + 3], 100 + 3.75);
-    EXPECT_DOUBLE_EQ(workbook.aiRows[533], 100 - 5.0);        // reversed for the negative points
+    EXPECT_DOUBLE_EQ(workbook.aiRows[533], 100 - 5.0); // reversed for the negative points
     EXPECT_DOUBLE_EQ(workbook.aiRows[533 + 4], 100 - 2.5);
     EXPECT_DOUBLE_EQ(workbook.aiRows[692], 800 + 5.0);
 
