@@ -1,7 +1,12 @@
 #include "tester/start_checks.h"
 
+#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
 #include "plclink/session_state.h"
+#include "plclink/target_commands.h"
+#include "tester/run_host.h"
+
+#include <QTimer>
 
 QString StartRefusal(const SessionState& state, const RunCalibrator& calibrator)
 {
@@ -10,4 +15,32 @@ QString StartRefusal(const SessionState& state, const RunCalibrator& calibrator)
     if (state.TargetIdentity.CodesysRunning)
         return QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
     return {};
+}
+
+bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueues& queues, EventLog& log,
+              RunHost& host, const RunCalibrator& calibrator, QTimer& timer)
+{
+    const QString refusal = StartRefusal(state, calibrator);
+    if (!refusal.isEmpty()) {
+        timer.stop();
+        log.AppendLogLine(refusal, LogColor::Red, false);
+        host.EndSession();
+        return false;
+    }
+    state.StepTimeout = stepTimeout;
+    host.SetControlsEnabled(false);
+    host.SetStopCaption();
+    EnqueueReadIdentity(queues);
+    state.StepElapsed = 0;
+    host.SetConnIndicator(QColor(0, 255, 0));
+    step = 1;
+    return true;
+}
+
+void LogRunHeader(EventLog& log, const QString& title, int32_t factoryNumber)
+{
+    log.AppendPlainLine(QString());
+    log.AppendPlainLine(QString());
+    log.AppendLogLine(title + QString::number(factoryNumber), LogColor::Green, true);
+    log.AppendPlainLine(QString());
 }

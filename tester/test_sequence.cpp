@@ -184,34 +184,16 @@ bool TestSequence::RunAction(int step)
 
 void TestSequence::StartChecks()
 {
-    SessionState& s = state_;
     jumperPromptShown_ = false;
-    const QString refusal = StartRefusal(s, calibrator_);
-    if (!refusal.isEmpty()) {
-        timer_.stop();
-        log_.AppendLogLine(refusal, LogColor::Red, false);
+    if (!BeginRun(state_, state_.TestStep, 3000, queues_, log_, host_, calibrator_, timer_))
         outcome_ = RunOutcome::Refused;
-        host_.EndSession();
-        return;
-    }
-    s.StepTimeout = 3000;
-    host_.SetControlsEnabled(false);
-    host_.SetStopCaption();
-    EnqueueReadIdentity(queues_);
-    s.StepElapsed = 0;
-    host_.SetConnIndicator(QColor(0, 255, 0));
-    s.TestStep = 1;
 }
 
 void TestSequence::Step2()
 {
     host_.ShowProgress(kProgressMaximum);
     SetInterval(kRunInterval);
-    log_.AppendPlainLine(QString());
-    log_.AppendPlainLine(QString());
-    log_.AppendLogLine(QStringLiteral("Начало тестирования ТРОМ, заводской номер: %1").arg(state_.TestedFactoryNumber),
-                       LogColor::Green, true);
-    log_.AppendPlainLine(QString());
+    LogRunHeader(log_, QStringLiteral("Начало тестирования ТРОМ, заводской номер: "), state_.TestedFactoryNumber);
     EnqueueTestDoDi(queues_);
 }
 

@@ -204,33 +204,15 @@ bool VerificationSequence::RunAction(int step)
 
 void VerificationSequence::StartChecks()
 {
-    SessionState& s = state_;
     workbookOpened_ = false;
-    const QString refusal = StartRefusal(s, calibrator_);
-    if (!refusal.isEmpty()) {
-        timer_.stop();
-        log_.AppendLogLine(refusal, LogColor::Red, false);
-        host_.EndSession();
-        return;
-    }
-    s.StepTimeout = 16000;
-    host_.SetControlsEnabled(false);
-    host_.SetStopCaption();
-    EnqueueReadIdentity(queues_);
-    s.StepElapsed = 0;
-    host_.SetConnIndicator(QColor(0, 255, 0));
-    s.VerificationStep = 1;
+    BeginRun(state_, state_.VerificationStep, 16000, queues_, log_, host_, calibrator_, timer_);
 }
 
 void VerificationSequence::Step2()
 {
     host_.ShowProgress(kProgressMaximum);
     SetInterval(kRunInterval);
-    log_.AppendPlainLine(QString());
-    log_.AppendPlainLine(QString());
-    log_.AppendLogLine(QStringLiteral("Начало ПОВЕРКИ ТРОМ, заводской номер: %1").arg(state_.TestedFactoryNumber),
-                       LogColor::Green, true);
-    log_.AppendPlainLine(QString());
+    LogRunHeader(log_, QStringLiteral("Начало ПОВЕРКИ ТРОМ, заводской номер: "), state_.TestedFactoryNumber);
     const WorkbookPort::StartResult r = workbook_.StartWorkbook(state_.TestedFactoryNumber);
     if (r != WorkbookPort::StartResult::Ok) {
         log_.AppendLogLine(r == WorkbookPort::StartResult::NoServer
