@@ -220,9 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // TestDoDi's time-out is 12 s counted in 100 ms ticks: a reply after 11.9 s is
 // still in time, one after 12 s comes after the 120th tick has failed the run.
-// A larger scale than the other cases keeps the 0.1 s between them well above
-// the loopback's latency.
-constexpr double kDoDiScale = 0.25;
+// These two run in real time: the 0.1 s between them must stay well above the
+// latency of loopback and of a loaded machine (at 0.25 it was 25 ms, and a busy
+// test run missed it once).
+constexpr double kDoDiScale = 1.0;
 
 TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter11_9SecondsIsAccepted)
 {
