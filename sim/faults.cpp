@@ -50,7 +50,7 @@ bool FaultSet::Any(const std::vector<FaultSpec>& list, std::uint8_t c, const Byt
 int FaultSet::DelayMs(std::uint8_t c, const Bytes& payload) const
 {
     for (const auto& d : delays)
-        if (d.spec.Matches(c, payload))
+        if (d.match.Matches(c, payload))
             return d.ms;
     return 0;
 }
@@ -58,7 +58,7 @@ int FaultSet::DelayMs(std::uint8_t c, const Bytes& payload) const
 int FaultSet::WrongLength(std::uint8_t c, const Bytes& payload) const
 {
     for (const auto& w : wrongLength)
-        if (w.spec.Matches(c, payload))
+        if (w.match.Matches(c, payload))
             return w.length;
     return 0;
 }

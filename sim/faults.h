@@ -27,12 +27,12 @@ struct FaultSet {
     std::vector<FaultSpec> badCheck;
     std::vector<FaultSpec> notRecognised;
     struct Delay {
-        FaultSpec spec;
+        FaultSpec match;
         int ms = 0; // nominal, scaled by the time scale
     };
     std::vector<Delay> delays;
     struct Length {
-        FaultSpec spec;
+        FaultSpec match;
         int length = -1; // whole packet; -1: one byte short
     };
     std::vector<Length> wrongLength;

@@ -312,16 +312,16 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
             std::vector<std::pair<FaultSpec, int>> items;
             if (!ParseSpecValues(v, false, 0, 3600000, &items))
                 return false;
-            for (const auto& [spec, ms] : items)
-                f->delays.push_back({spec, ms});
+            for (const auto& [match, ms] : items)
+                f->delays.push_back({match, ms});
             return true;
         });
         value((prefix + "wrong-length").c_str(), [f](const std::string& v) {
             std::vector<std::pair<FaultSpec, int>> items;
             if (!ParseSpecValues(v, true, 1, long(kMaxPacket), &items))
                 return false;
-            for (const auto& [spec, len] : items)
-                f->wrongLength.push_back({spec, len});
+            for (const auto& [match, len] : items)
+                f->wrongLength.push_back({match, len});
             return true;
         });
         for (auto [name, field] :
