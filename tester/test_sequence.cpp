@@ -224,19 +224,10 @@ void TestSequence::DirectCheck()
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
-    if (InRange(v, 1.5f, 3.5f)) {
-        Line(QStringLiteral(" - напряжение (прямое):    <пройден>"));
-        if (host_.AutoAdjust()) { // hook B
-            float& entry = s.CalibrationTable.VoltageCoef[n - 1];
-            entry = static_cast<float>(kVoltageNominal / v);
-            Line(QStringLiteral(" - А.С.К.К.: ") + F(entry));
-        } else {
-            Line(QStringLiteral(" - отклонение: ") + F(kVoltageNominal - v));
-        }
-    } else {
-        FailLine(QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) +
-                 QStringLiteral(" В"));
-    }
+    float& entry = s.CalibrationTable.VoltageCoef[n - 1];
+    Check(InRange(v, 1.5f, 3.5f), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
+          kVoltageNominal / v, QStringLiteral(" - А.С.К.К.: "), // hook B
+          QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();
 }
@@ -246,19 +237,11 @@ void TestSequence::InverseCheck()
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
-    if (InRange(v, -3.5f, -1.5f)) {
-        Line(QStringLiteral(" - напряжение (инверсное): <пройден>"));
-        if (host_.AutoAdjust()) { // hook C
-            float& entry = s.CalibrationTable.VoltageCoef[n - 1];
-            entry = static_cast<float>((kVoltageNominal / std::fabs(v) + double(entry)) * 0.5);
-            Line(QStringLiteral(" - А.С.К.К.: ") + F(entry));
-        } else {
-            Line(QStringLiteral(" - отклонение: ") + F(kVoltageNominal - std::fabs(v)));
-        }
-    } else {
-        FailLine(QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) +
-                 QStringLiteral(" В"));
-    }
+    float& entry = s.CalibrationTable.VoltageCoef[n - 1];
+    Check(InRange(v, -3.5f, -1.5f), QStringLiteral(" - напряжение (инверсное): <пройден>"),
+          kVoltageNominal - std::fabs(v), entry, (kVoltageNominal / std::fabs(v) + double(entry)) * 0.5,
+          QStringLiteral(" - А.С.К.К.: "), // hook C
+          QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
     if (n > 7) {
         s.ChannelIndex = 1;
         EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
@@ -299,18 +282,9 @@ void TestSequence::CurrentCheck()
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
-    if (InRange(v, 7.0f, 17.0f)) {
-        Line(QStringLiteral(" - ток: <пройден>"));
-        if (host_.AutoAdjust()) { // hook D
-            float& entry = s.CalibrationTable.CurrentCoef[n - 1];
-            entry = static_cast<float>(kCurrentNominal / v);
-            Line(QStringLiteral(" - А.С.К.К.: ") + F(entry));
-        } else {
-            Line(QStringLiteral(" - отклонение: ") + F(kCurrentNominal - v));
-        }
-    } else {
-        FailLine(QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
-    }
+    Check(InRange(v, 7.0f, 17.0f), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
+          s.CalibrationTable.CurrentCoef[n - 1], kCurrentNominal / v, QStringLiteral(" - А.С.К.К.: "), // hook D
+          QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
     if (n > 7) {
         s.ChannelIndex = 1;
         s.StepTimeout = 3000;
@@ -341,33 +315,16 @@ void TestSequence::AoCheck(bool high)
     Line(QStringLiteral("Тестирование AO%1:").arg(n));
     MeasureAo();
     const double a = s.AoAverage;
-    const bool adjust = host_.AutoAdjust();
     float& shift = n == 1 ? s.CalibrationTable.Ao1Shift : s.CalibrationTable.Ao2Shift;
-    if (!high) {
-        if (InRange(a, 2.0f, 6.0f)) {
-            Line(QStringLiteral(" - ток 4мА: <пройден>"));
-            if (adjust) { // hook E
-                shift = static_cast<float>(4.0 - a);
-                Line(QStringLiteral(" - А.С.C.: ") + F(shift));
-            } else {
-                Line(QStringLiteral(" - отклонение: ") + F(4.0 - a));
-            }
-        } else {
-            FailLine(QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
-        }
-    } else {
-        if (InRange(a, 16.0f, 24.0f)) {
-            Line(QStringLiteral(" - ток 20мА: <пройден>"));
-            if (adjust) { // hook F
-                shift = static_cast<float>(((20.0 - a) + double(shift)) * 0.5);
-                Line(QStringLiteral(" - А.С.C.К.: ") + F(shift));
-            } else {
-                Line(QStringLiteral(" - отклонение: ") + F(20.0 - a));
-            }
-        } else {
-            FailLine(QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
-        }
-    }
+    // The third letter of both coefficient prefixes is a Latin C.
+    if (!high)
+        Check(InRange(a, 2.0f, 6.0f), QStringLiteral(" - ток 4мА: <пройден>"), 4.0 - a, shift, 4.0 - a,
+              QStringLiteral(" - А.С.C.: "), // hook E
+              QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
+    else
+        Check(InRange(a, 16.0f, 24.0f), QStringLiteral(" - ток 20мА: <пройден>"), 20.0 - a, shift,
+              ((20.0 - a) + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // hook F
+              QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
     if (n > 1) {
         s.ChannelIndex = 1;
         if (!high) {
@@ -380,6 +337,23 @@ void TestSequence::AoCheck(bool high)
         s.ChannelIndex = static_cast<uint8_t>(n + 1);
         s.TestStep = high ? 32 : 26;
         s.StepTimeout = 5000;
+    }
+}
+
+void TestSequence::Check(bool passed, const QString& passLine, double deviation, float& entry, double adjusted,
+                         const QString& coefficientPrefix, const QString& failLine)
+{
+    if (!passed) {
+        FailLine(failLine);
+        return;
+    }
+    Line(passLine);
+    if (host_.AutoAdjust()) {
+        // Computed in double, kept as float32; the line shows what is kept.
+        entry = static_cast<float>(adjusted);
+        Line(coefficientPrefix + F(entry));
+    } else {
+        Line(QStringLiteral(" - отклонение: ") + F(deviation));
     }
 }
 

@@ -52,6 +52,10 @@ private:
     void EndStep();
     void Fail();
 
+    // One check: its pass line and then the deviation or, while adjusting, the
+    // table entry's new value; or its fail line. The entry is left alone on a fail.
+    void Check(bool passed, const QString& passLine, double deviation, float& entry, double adjusted,
+               const QString& coefficientPrefix, const QString& failLine);
     void MeasureAo();
     void SetInterval(int nominalMs);
     void WriteTable(int purpose);
