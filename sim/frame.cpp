@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -9,8 +10,13 @@ Bytes MakePacket(std::uint8_t code, const Bytes& payload, std::mt19937& rng)
     std::uniform_int_distribution<int> draw(0, 254);
     const auto r1 = static_cast<std::uint8_t>(draw(rng));
     const auto r2 = static_cast<std::uint8_t>(draw(rng));
-    Bytes p{code, r1, r2, static_cast<std::uint8_t>(r1 ^ code ^ r2)};
-    p.insert(p.end(), payload.begin(), payload.end());
+    // Sized once: growing a four-byte vector trips a false -Warray-bounds of GCC 12 at -O2.
+    Bytes p(4 + payload.size());
+    p[0] = code;
+    p[1] = r1;
+    p[2] = r2;
+    p[3] = static_cast<std::uint8_t>(r1 ^ code ^ r2);
+    std::copy(payload.begin(), payload.end(), p.begin() + 4);
     return p;
 }
 
