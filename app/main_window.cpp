@@ -556,7 +556,7 @@ void TformMain::btnSaveLogClick()
                                  .arg(state_.LastFactoryNumber)
                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
     const QString file = platform::Prompts::Current().SaveFileName(QStringLiteral("Текстовые файлы|*.txt"),
-                                                                   QStringLiteral("txt"), proposed);
+                                                                   QStringLiteral("txt"), proposed, {});
     if (file.isEmpty())
         return;
     QString error;

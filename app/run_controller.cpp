@@ -34,8 +34,8 @@ public:
         std::fprintf(stderr, "trimbench: question answered No: %s\n", text.toUtf8().constData());
         return false;
     }
-    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString OpenFileName(const QString&, const QString&) override { return {}; }
+    QString SaveFileName(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
 };
 
 UnattendedPrompts& RulePrompts()

@@ -583,7 +583,8 @@ void TformCtrlPanel::ExportCalibrationFile()
     if (restricted_)
         return;
     auto& prompts = platform::Prompts::Current();
-    QString name = prompts.SaveFileName(kTromcalFilter, QStringLiteral("tromcal"), {});
+    QString name =
+        prompts.SaveFileName(kTromcalFilter, QStringLiteral("tromcal"), {}, QStringLiteral("Сохранение калибровок"));
     if (name.isEmpty())
         return;
     name = panel_texts::WithExtension(name, QStringLiteral(".tromcal"));
@@ -599,7 +600,8 @@ void TformCtrlPanel::ImportCalibrationFile()
     if (restricted_)
         return;
     auto& prompts = platform::Prompts::Current();
-    const QString name = prompts.OpenFileName(kTromcalFilter, QStringLiteral("tromcal"));
+    const QString name =
+        prompts.OpenFileName(kTromcalFilter, QStringLiteral("tromcal"), QStringLiteral("Открытие калибровок"));
     if (name.isEmpty() || !QFileInfo::exists(name))
         return;
     QFile file(name);

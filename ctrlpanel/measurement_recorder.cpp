@@ -134,7 +134,8 @@ void MeasurementRecorder::SaveRecording()
     auto& prompts = platform::Prompts::Current();
     if (!state_.BufferValid)
         prompts.Message(QStringLiteral("Буфер не содержит валидных данных!"));
-    QString name = prompts.SaveFileName(QStringLiteral("Файлы (*.csv) Excel формат|*.csv"), QStringLiteral("csv"), {});
+    QString name = prompts.SaveFileName(QStringLiteral("Файлы (*.csv) Excel формат|*.csv"), QStringLiteral("csv"), {},
+                                        QStringLiteral("Сохранить ЛОГ"));
     if (name.isEmpty())
         return;
     name = panel_texts::WithExtension(name, QStringLiteral(".csv"));

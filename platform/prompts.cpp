@@ -58,9 +58,12 @@ bool DialogPrompts::WarningYesNo(const QString& text)
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString DialogPrompts::SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName)
+QString DialogPrompts::SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName,
+                                    const QString& title)
 {
     QFileDialog dialog(QApplication::activeWindow());
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QtFilter(filter));
     dialog.setDefaultSuffix(defaultExt);
@@ -72,9 +75,11 @@ QString DialogPrompts::SaveFileName(const QString& filter, const QString& defaul
     return WithDefaultExt(dialog.selectedFiles().first(), defaultExt);
 }
 
-QString DialogPrompts::OpenFileName(const QString& filter, const QString& defaultExt)
+QString DialogPrompts::OpenFileName(const QString& filter, const QString& defaultExt, const QString& title)
 {
     QFileDialog dialog(QApplication::activeWindow());
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QtFilter(filter));
@@ -86,12 +91,12 @@ QString DialogPrompts::OpenFileName(const QString& filter, const QString& defaul
 
 void ScriptedPrompts::Message(const QString& text)
 {
-    asked.push_back({Kind::Message, text});
+    asked.push_back({Kind::Message, text, {}});
 }
 
 bool ScriptedPrompts::WarningYesNo(const QString& text)
 {
-    asked.push_back({Kind::Question, text});
+    asked.push_back({Kind::Question, text, {}});
     if (answers.empty())
         return false;
     const bool a = answers.front();
@@ -99,9 +104,9 @@ bool ScriptedPrompts::WarningYesNo(const QString& text)
     return a;
 }
 
-QString ScriptedPrompts::SaveFileName(const QString&, const QString&, const QString& proposedName)
+QString ScriptedPrompts::SaveFileName(const QString&, const QString&, const QString& proposedName, const QString& title)
 {
-    asked.push_back({Kind::SaveFile, proposedName});
+    asked.push_back({Kind::SaveFile, proposedName, title});
     if (files.empty())
         return {};
     QString f = files.front();
@@ -109,9 +114,9 @@ QString ScriptedPrompts::SaveFileName(const QString&, const QString&, const QStr
     return f;
 }
 
-QString ScriptedPrompts::OpenFileName(const QString&, const QString&)
+QString ScriptedPrompts::OpenFileName(const QString&, const QString&, const QString& title)
 {
-    asked.push_back({Kind::OpenFile, QString()});
+    asked.push_back({Kind::OpenFile, QString(), title});
     if (files.empty())
         return {};
     QString f = files.front();

@@ -18,9 +18,11 @@ public:
     virtual void Message(const QString& text) = 0;
     // A warning box with Yes and No; true for Yes.
     virtual bool WarningYesNo(const QString& text) = 0;
-    // File dialogs; an empty result means the operator cancelled.
-    virtual QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName) = 0;
-    virtual QString OpenFileName(const QString& filter, const QString& defaultExt) = 0;
+    // File dialogs; an empty result means the operator cancelled. An empty
+    // title leaves the platform's own.
+    virtual QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName,
+                                 const QString& title) = 0;
+    virtual QString OpenFileName(const QString& filter, const QString& defaultExt, const QString& title) = 0;
 
     static Prompts& Current();
     // Replaces the prompts in use (ownership stays with the caller); null restores
@@ -33,8 +35,9 @@ class DialogPrompts : public Prompts {
 public:
     void Message(const QString& text) override;
     bool WarningYesNo(const QString& text) override;
-    QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName) override;
-    QString OpenFileName(const QString& filter, const QString& defaultExt) override;
+    QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName,
+                         const QString& title) override;
+    QString OpenFileName(const QString& filter, const QString& defaultExt, const QString& title) override;
 };
 
 // Answers from a script and a record of everything asked, for tests.
@@ -43,7 +46,8 @@ public:
     enum class Kind { Message, Question, SaveFile, OpenFile };
     struct Asked {
         Kind kind;
-        QString text; // message or question; for file dialogs the proposed name
+        QString text;  // message or question; for file dialogs the proposed name
+        QString title; // file dialogs
     };
 
     // Answers are taken in order; a question with no scripted answer gets No,
@@ -54,8 +58,9 @@ public:
 
     void Message(const QString& text) override;
     bool WarningYesNo(const QString& text) override;
-    QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName) override;
-    QString OpenFileName(const QString& filter, const QString& defaultExt) override;
+    QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName,
+                         const QString& title) override;
+    QString OpenFileName(const QString& filter, const QString& defaultExt, const QString& title) override;
 
     QStringList Messages() const;
 };

@@ -779,6 +779,7 @@ TEST_F(PanelFiles, AnUppercaseExtensionIsKeptAndAnExistingFileIsReplacedOnlyOnYe
     h.prompts.answers = {false};
     p.ExportCalibrationFile();
     ASSERT_EQ(h.prompts.asked.size(), 2u);
+    EXPECT_EQ(h.prompts.asked[0].title, QStringLiteral("Сохранение калибровок"));
     EXPECT_EQ(h.prompts.asked[1].text, QStringLiteral("Файл уже существует, заменить!?"));
     EXPECT_EQ(Read(Path("CALIB.TROMCAL")), QByteArray("old"));
 
@@ -817,6 +818,8 @@ TEST_F(PanelFiles, ExportedValuesComeBackOnImport)
     EXPECT_EQ(p.edAO2Shift->text(), Local("0.05"));
     EXPECT_EQ(p.edAO1Shift->text(), QStringLiteral("0"));
     ASSERT_EQ(h.prompts.asked.size(), 3u);
+    EXPECT_EQ(h.prompts.asked[0].kind, platform::ScriptedPrompts::Kind::OpenFile);
+    EXPECT_EQ(h.prompts.asked[0].title, QStringLiteral("Открытие калибровок"));
     EXPECT_FALSE(h.prompts.asked[1].text.contains(QStringLiteral("несоответствие")));
     EXPECT_EQ(h.prompts.asked[2].text, QStringLiteral("Импортировано!"));
     // Nothing goes to the target and the table in memory is untouched.

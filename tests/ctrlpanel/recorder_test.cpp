@@ -311,6 +311,9 @@ TEST_F(RecorderSave, ANameWithoutExtensionGetsCsvAndTheFileIsWindows1251WithCrLf
     Record();
     prompts.files = {Path("log")};
     recorder.SaveRecording();
+    ASSERT_FALSE(prompts.asked.empty());
+    EXPECT_EQ(prompts.asked[0].kind, platform::ScriptedPrompts::Kind::SaveFile);
+    EXPECT_EQ(prompts.asked[0].title, QStringLiteral("Сохранить ЛОГ"));
     EXPECT_EQ(prompts.Messages(), QStringList{QStringLiteral("Лог сохранен успешно!")});
     const QByteArray bytes = Read(Path("log.csv"));
     ASSERT_FALSE(bytes.isEmpty());
