@@ -32,7 +32,8 @@ as_root() {
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   as_root apt-get update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  # With recommends: the tests were run against that set (LibreOffice headless in particular).
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
 # Formatting tests run under ru_RU.UTF-8 as well as C.
