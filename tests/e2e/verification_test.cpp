@@ -3,6 +3,7 @@
 // verdicts from the readings and exports them as CSV.
 
 #include "e2e_case.h"
+#include "support/csv_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,46 +36,8 @@ int AiRow(int range, int channel, int point, int reading)
     return kRanges[range].firstRow + 20 * (channel - 1) + 4 * (point - 1) + (reading - 1);
 }
 
-using Csv = std::vector<std::vector<QString>>;
-
-// One record per line; quoted fields with "" for a quote.
-Csv ParseCsv(const QString& text)
-{
-    Csv rows;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        std::vector<QString> fields(1);
-        bool quoted = false;
-        for (int k = 0; k < line.size(); ++k) {
-            const QChar ch = line[k];
-            if (quoted) {
-                if (ch == QLatin1Char('"') && k + 1 < line.size() && line[k + 1] == QLatin1Char('"')) {
-                    fields.back() += ch;
-                    ++k;
-                } else if (ch == QLatin1Char('"')) {
-                    quoted = false;
-                } else {
-                    fields.back() += ch;
-                }
-            } else if (ch == QLatin1Char('"')) {
-                quoted = true;
-            } else if (ch == QLatin1Char(',')) {
-                fields.emplace_back();
-            } else if (ch != QLatin1Char('\r')) {
-                fields.back() += ch;
-            }
-        }
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
-QString Cell(const Csv& csv, int row, int column)
-{
-    if (row < 1 || static_cast<size_t>(row) > csv.size())
-        return {};
-    const auto& r = csv[row - 1];
-    return static_cast<size_t>(column) <= r.size() ? r[column - 1] : QString();
-}
+using Csv = csvtext::Rows;
+using csvtext::Cell;
 
 // The one workbook of the program folder, converted by LibreOffice; empty with a reason on failure.
 Csv ConvertedWorkbook(const BenchRig& rig, QString* why)
@@ -104,7 +67,7 @@ Csv ConvertedWorkbook(const BenchRig& rig, QString* why)
         *why = QStringLiteral("no CSV: ") + QString::fromUtf8(lo.readAll());
         return {};
     }
-    return ParseCsv(QString::fromUtf8(csv.readAll()));
+    return csvtext::Parse(QString::fromUtf8(csv.readAll()));
 }
 
 const QStringList kVerify{QStringLiteral("--run"), QStringLiteral("verify")};

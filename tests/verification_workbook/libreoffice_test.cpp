@@ -1,6 +1,7 @@
 // The real judge of the written workbook: LibreOffice Calc opens it headless,
 // computes the template's formulas from the readings and exports the result.
 
+#include "support/csv_text.h"
 #include "verification/workbook.h"
 
 #include <QDir>
@@ -18,44 +19,7 @@
 
 namespace {
 
-// One CSV record per line; fields may be quoted, with "" for a quote.
-std::vector<std::vector<QString>> ParseCsv(const QString& text)
-{
-    std::vector<std::vector<QString>> rows;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        std::vector<QString> fields(1);
-        bool quoted = false;
-        for (int k = 0; k < line.size(); ++k) {
-            QChar ch = line[k];
-            if (quoted) {
-                if (ch == QLatin1Char('"') && k + 1 < line.size() && line[k + 1] == QLatin1Char('"')) {
-                    fields.back() += ch;
-                    ++k;
-                } else if (ch == QLatin1Char('"')) {
-                    quoted = false;
-                } else {
-                    fields.back() += ch;
-                }
-            } else if (ch == QLatin1Char('"')) {
-                quoted = true;
-            } else if (ch == QLatin1Char(',')) {
-                fields.emplace_back();
-            } else if (ch != QLatin1Char('\r')) {
-                fields.back() += ch;
-            }
-        }
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
-QString Field(const std::vector<std::vector<QString>>& csv, int row, int column)
-{
-    if (row < 1 || static_cast<size_t>(row) > csv.size())
-        return {};
-    const auto& r = csv[row - 1];
-    return static_cast<size_t>(column) <= r.size() ? r[column - 1] : QString();
-}
+using csvtext::Cell;
 
 TEST(WorkbookInLibreOfficeTest, VerdictsFollowTheWrittenReadings)
 {
@@ -120,10 +84,10 @@ TEST(WorkbookInLibreOfficeTest, VerdictsFollowTheWrittenReadings)
 
     QFile csvFile(QDir(out.path()).filePath(QStringLiteral("TROM-100 №1234 20.12.2026.csv")));
     ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly)) << log.toStdString();
-    const auto csv = ParseCsv(QString::fromUtf8(csvFile.readAll()));
+    const auto csv = csvtext::Parse(QString::fromUtf8(csvFile.readAll()));
 
-    EXPECT_EQ(Field(csv, 10, 3), QStringLiteral("1234"));
-    EXPECT_EQ(Field(csv, 710, 7), QStringLiteral("20.12.2026"));
+    EXPECT_EQ(Cell(csv, 10, 3), QStringLiteral("1234"));
+    EXPECT_EQ(Cell(csv, 710, 7), QStringLiteral("20.12.2026"));
     int good = 0;
     for (int r = 0; r < 4; ++r)
         for (int c = 1; c <= 8; ++c)
@@ -131,12 +95,12 @@ TEST(WorkbookInLibreOfficeTest, VerdictsFollowTheWrittenReadings)
                 const int top = VerificationWorkbook::AiRow(r, c, i, 1);
                 auto f = failing.find({r, c, i});
                 const QString expected = f == failing.end() ? QStringLiteral("Годен") : f->second;
-                EXPECT_EQ(Field(csv, top, 10), expected) << "range " << r << ", AI" << c << ", point " << i;
+                EXPECT_EQ(Cell(csv, top, 10), expected) << "range " << r << ", AI" << c << ", point " << i;
                 good += expected == QStringLiteral("Годен");
             }
     EXPECT_EQ(good, 160 - 4);
-    EXPECT_EQ(Field(csv, 698, 10), QStringLiteral("Негоден")) << "AO1";
-    EXPECT_EQ(Field(csv, 703, 10), QStringLiteral("Годен")) << "AO2";
+    EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Негоден")) << "AO1";
+    EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Годен")) << "AO2";
 }
 
 } // namespace
