@@ -65,6 +65,9 @@ public:
 
     // Runs one exchange; false on any exchange code but 0 and on a port or script failure.
     bool Exchange(TRSCommand& command);
+    // One exchange of a read or adjust that keeps the set-up: ConfigState is 17 while it runs
+    // and back to what it was once the instrument answered. 0 or 3.
+    int ExchangeKeepingState(TRSCommand& command);
 
     // Purges both directions, waits 10 ms and reads back the generated current, which changes
     // nothing in the instrument's set-up: 0 when it answers (ConfigState kept), 3 (ConfigState 17).

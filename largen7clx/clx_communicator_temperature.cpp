@@ -5,6 +5,16 @@
 
 namespace largen7clx {
 
+int TCLXCommunicator::ExchangeKeepingState(TRSCommand& command)
+{
+    const int state = ConfigState;
+    ConfigState = StUnconfigured;
+    if (!Exchange(command))
+        return resExchangeFailed;
+    ConfigState = state;
+    return resOk;
+}
+
 int TCLXCommunicator::ConfigureThermistorMeasure(int type, int nominal, int wireMode)
 {
     const std::optional<ThermistorMeasureSetup> setup = PrepareThermistorMeasure(type, nominal, wireMode);
@@ -28,12 +38,10 @@ int TCLXCommunicator::MeasureThermistor(double& value)
 {
     if (ConfigState != StThermistorMeasure)
         return resNotConfigured;
-    ConfigState = StUnconfigured;
     TCLXCommand56 read;
-    if (!Exchange(read))
-        return resExchangeFailed;
+    if (const int r = ExchangeKeepingState(read))
+        return r;
     value = read.Value();
-    ConfigState = StThermistorMeasure;
     return resOk;
 }
 
@@ -69,13 +77,11 @@ int TCLXCommunicator::MeasureThermocoupleT(double& celsius, double& second)
 {
     if (ConfigState != StThermocoupleMeasure)
         return resNotConfigured;
-    ConfigState = StUnconfigured;
     TCLXCommand77 read;
-    if (!Exchange(read))
-        return resExchangeFailed;
+    if (const int r = ExchangeKeepingState(read))
+        return r;
     celsius = read.Value();
     second = read.SecondValue();
-    ConfigState = StThermocoupleMeasure;
     return resOk;
 }
 
@@ -83,13 +89,11 @@ int TCLXCommunicator::MeasureThermocoupleV(double& volts, double& second)
 {
     if (ConfigState != StThermocoupleMeasure)
         return resNotConfigured;
-    ConfigState = StUnconfigured;
     TCLXCommand78 read;
-    if (!Exchange(read))
-        return resExchangeFailed;
+    if (const int r = ExchangeKeepingState(read))
+        return r;
     volts = read.Value();
     second = read.SecondValue();
-    ConfigState = StThermocoupleMeasure;
     return resOk;
 }
 
@@ -122,11 +126,9 @@ int TCLXCommunicator::AdjustThermistorGeneration(double celsius)
         ThermistorAdjustKiloohms(ThermistorGenerationType, ThermistorGenerationNominal, celsius);
     if (!kiloohms)
         return resInvalidArgument;
-    ConfigState = StUnconfigured;
     TCLXCommand64 resistance(*kiloohms);
-    if (!Exchange(resistance))
-        return resExchangeFailed;
-    ConfigState = StThermistorGen;
+    if (const int r = ExchangeKeepingState(resistance))
+        return r;
     return resOk;
 }
 
@@ -134,13 +136,11 @@ int TCLXCommunicator::GenerateThermistor(double& ohms, bool& flag)
 {
     if (ConfigState != StThermistorGen)
         return resNotConfigured;
-    ConfigState = StUnconfigured;
     TCLXCommand51 read;
-    if (!Exchange(read))
-        return resExchangeFailed;
+    if (const int r = ExchangeKeepingState(read))
+        return r;
     ohms = read.Value();
     flag = ThermistorReadbackImplausible(ohms);
-    ConfigState = StThermistorGen;
     return resOk;
 }
 
@@ -168,11 +168,9 @@ int TCLXCommunicator::AdjustThermocoupleGeneration(double value)
     const std::optional<float> wire = ThermocoupleAdjustValue(value);
     if (!wire)
         return resInvalidArgument;
-    ConfigState = StUnconfigured;
     TCLXCommand66 adjust(*wire);
-    if (!Exchange(adjust))
-        return resExchangeFailed;
-    ConfigState = StThermocoupleGen;
+    if (const int r = ExchangeKeepingState(adjust))
+        return r;
     return resOk;
 }
 
@@ -180,13 +178,11 @@ int TCLXCommunicator::GenerateThermocouple(double& volts, double& second)
 {
     if (ConfigState != StThermocoupleGen)
         return resNotConfigured;
-    ConfigState = StUnconfigured;
     TCLXCommand60 read;
-    if (!Exchange(read))
-        return resExchangeFailed;
+    if (const int r = ExchangeKeepingState(read))
+        return r;
     volts = read.Value();
     second = read.SecondValue();
-    ConfigState = StThermocoupleGen;
     return resOk;
 }
 
