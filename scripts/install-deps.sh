@@ -13,6 +13,7 @@ packages=(
   locales
   xvfb xauth
   libreoffice-calc-nogui
+  poppler-utils
 )
 
 missing=()

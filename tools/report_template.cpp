@@ -37,6 +37,13 @@ constexpr int kAoHeadingRow = 696;
 constexpr int kAoFirstRow = 698;
 constexpr int kLastPrintedRow = 712;
 
+// Deviations and limits are compared as the protocol prints them ("0.0000"):
+// the readings are float32, so 20.016 mA arrives as 20.0160007 and a raw
+// comparison would fail a point whose printed deviation equals its limit.
+// Four decimals keep every digit of the limits (0.016, 0.015, 0.003) and one more.
+constexpr const char* kJudgedDecimals = "4";
+constexpr int kPointCount = 4 * 40 + 2; // verdicts: 40 points per AI block, one per AO output
+
 class Template {
 public:
     explicit Template(const char* path) : wb_(workbook_new(path))
@@ -129,6 +136,8 @@ private:
         worksheet_set_portrait(ws_);
         worksheet_set_margins(ws_, 0.6, 0.4, 0.6, 0.6);
         worksheet_fit_to_pages(ws_, 1, 0);
+        // Every printed page names its protocol; the program writes the number and the date.
+        Check(worksheet_set_footer(ws_, "&LTROM-100 №__________&CДата поверки: __.__.____&Rстр. &P из &N"));
         Check(worksheet_print_area(ws_, 0, A, R(kLastPrintedRow), I));
         const double widths[] = {11, 13, 5, 8, 5, 11, 13, 10, 10, 10};
         for (lxw_col_t c = A; c <= J; ++c)
@@ -167,6 +176,14 @@ private:
         for (const std::string& p : pieces)
             s.append(p);
         return s;
+    }
+
+    // "Годен" or "Негоден" for a point whose readings are all there, empty while
+    // any is missing; a reading that is not a number fails the point.
+    static std::string Verdict(const std::string& incomplete, const std::string& largest, const std::string& limit)
+    {
+        return Join({"=IF(", incomplete, ",\"\",IF(ISERROR(", largest, "),\"Негоден\",IF(ROUND(", largest, ",",
+                     kJudgedDecimals, ")<=ROUND(", limit, ",", kJudgedDecimals, "),\"Годен\",\"Негоден\")))"});
     }
 
     void Header()
@@ -285,19 +302,23 @@ private:
                     const int row = top + j - 1;
                     Number(row, E, j, cell_);
                     Blank(row, F, reading_);
-                    Formula(row, G, Join({"=", Cell(F, row), "-", Cell(D, top)}), error_fmt_);
+                    // No deviation is shown for a reading that was not taken.
+                    Formula(row, G, Join({"=IF(", Cell(F, row), "=\"\",\"\",", Cell(F, row), "-", Cell(D, top), ")"}),
+                            error_fmt_);
                 }
-                // The largest deviation of the point's four readings.
-                std::string largest = "=MAX(";
+                // The largest deviation of the point's four readings, once all four are there.
+                const std::string readings = Join({Cell(F, top), ":", Cell(F, bottom)});
+                const std::string incomplete = Join({"COUNTA(", readings, ")<4"});
+                std::string largest = Join({"=IF(", incomplete, ",\"\",MAX("});
                 for (int j = 0; j < 4; ++j)
                     largest += Join({j ? "," : "", "ABS(", Cell(G, top + j), ")"});
-                largest += ")";
+                largest += "))";
                 Merge(top, H, bottom, H, "", error_fmt_);
                 Formula(top, H, largest, error_fmt_);
                 Merge(top, I, bottom, I, "", error_fmt_);
                 Formula(top, I, b.permittedError, error_fmt_);
                 Merge(top, J, bottom, J, "", verdict_);
-                Formula(top, J, Join({"=IF(", Cell(H, top), "<=", Cell(I, top), ",\"Годен\",\"Негоден\")"}), verdict_);
+                Formula(top, J, Verdict(incomplete, Cell(H, top), Cell(I, top)), verdict_);
             }
         }
     }
@@ -331,21 +352,33 @@ private:
                 Number(row, D, 4.0 * i, point_);
                 Merge(row, E, row, F, "", reading_);
                 Merge(row, G, row, H, "", error_fmt_);
-                Formula(row, G, Join({"=", Cell(E, row), "-", Cell(D, row)}), error_fmt_);
+                Formula(row, G, Join({"=IF(", Cell(E, row), "=\"\",\"\",", Cell(E, row), "-", Cell(D, row), ")"}),
+                        error_fmt_);
                 largest += Join({i > 1 ? "," : "", "ABS(", Cell(G, row), ")"});
             }
             largest += ")";
             Merge(top, I, bottom, I, "", error_fmt_);
             Formula(top, I, "=0.1/100*(20-4)", error_fmt_);
             Merge(top, J, bottom, J, "", verdict_);
-            Formula(top, J, Join({"=IF(", largest, "<=", Cell(I, top), ",\"Годен\",\"Негоден\")"}), verdict_);
+            const std::string incomplete = Join({"COUNTA(", Cell(E, top), ":", Cell(E, bottom), ")<5"});
+            Formula(top, J, Verdict(incomplete, largest, Cell(I, top)), verdict_);
         }
     }
 
     void Closing()
     {
         Text(709, A, "Заключение:", bold_);
-        Text(709, B, "Годен", bold_);
+        // "Годен" only when every point of every block has its readings and is "Годен".
+        std::string fit = "=IF(";
+        const int verdictRanges[][2] = {{42, 201}, {205, 364}, {370, 529}, {533, 692}, {698, 707}};
+        bool first = true;
+        for (const auto& r : verdictRanges) {
+            // An equality test matches whole cells whatever the application's search settings.
+            fit += Join({first ? "" : "+", "SUMPRODUCT((", Cell(J, r[0]), ":", Cell(J, r[1]), "=\"Годен\")*1)"});
+            first = false;
+        }
+        fit += Join({"=", std::to_string(kPointCount), ",\"Годен\",\"Негоден\")"});
+        Formula(709, B, fit, bold_);
         Merge(709, C, 709, F, "По результатам поверки выдано:", text_);
         Merge(709, G, 710, H, "свидетельство о поверке", cell_);
         Text(711, A, "Поверитель: ", text_);

@@ -4,9 +4,11 @@
 #include "platform/formats.h"
 #include "verification/workbook_package.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <stdexcept>
@@ -26,7 +28,20 @@ bool FitsInFileName(const QString& text)
     return true;
 }
 
+// Literal text inside the footer codes, where '&' starts a code.
+QString FooterText(const QString& text)
+{
+    QString t = text;
+    return t.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace
+
+QString VerificationWorkbook::LockFileOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.dir().filePath(QStringLiteral(".~lock.") + info.fileName() + QLatin1Char('#'));
+}
 
 QString VerificationWorkbook::FailureText(StartResult result)
 {
@@ -109,11 +124,28 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
         return StartResult::FileNotCreated;
     }
     workbookPath_ = QDir(folder).filePath(name);
+    // An earlier protocol of the same name that is open in a spreadsheet program
+    // stays as the operator sees it: replacing it under the program would lose
+    // whatever they type into it, and their next save would undo ours.
+    const QString lock = LockFileOf(workbookPath_);
+    if (QFileInfo::exists(lock)) {
+        lastError_ = QStringLiteral("%1: файл открыт другой программой (%2)").arg(workbookPath_, lock);
+        return StartResult::FileNotCreated;
+    }
     RemoveLeftoverTemporaries(workbookPath_);
 
     try {
-        package->SetText(kFactoryNumberRow, kFactoryNumberColumn, QString::number(testedFactoryNumber));
-        package->SetText(kDateRow, kDateColumn, platform::ShortDate(today, locale));
+        const QString number = QString::number(testedFactoryNumber);
+        const QString date = platform::ShortDate(today, locale);
+        package->SetText(kFactoryNumberRow, kFactoryNumberColumn, number);
+        package->SetText(kDateRow, kDateColumn, date);
+        // G710 lies under the merged certificate note; the printed date line is G711.
+        package->SetText(kVisibleDateRow, kVisibleDateColumn, date);
+        package->SetFooter(QStringLiteral("&L") + FooterText(QStringLiteral("TROM-100 №") + number) +
+                           QStringLiteral("&C") + FooterText(QStringLiteral("Дата поверки: ") + date) +
+                           QStringLiteral("&Rстр. &P из &N"));
+        package->SetDocumentProperties(QStringLiteral("Протокол поверки TROM-100 №") + number,
+                                       QStringLiteral("Trimbench"), QDateTime::currentDateTimeUtc());
         package->SaveAs(workbookPath_);
     } catch (const std::exception& e) {
         lastError_ = QString::fromStdString(e.what());
@@ -133,6 +165,7 @@ bool VerificationWorkbook::Save()
 {
     RequireOpen();
     try {
+        package_->SetModified(QDateTime::currentDateTimeUtc());
         package_->SaveAs(workbookPath_);
     } catch (const std::exception& e) {
         lastError_ = QString::fromStdString(e.what());

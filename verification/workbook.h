@@ -35,6 +35,9 @@ public:
     static constexpr int kFactoryNumberColumn = 3;
     static constexpr int kDateRow = 710;
     static constexpr int kDateColumn = 7;
+    // The date as the printed protocol shows it, in place of the placeholder "__.__.____".
+    static constexpr int kVisibleDateRow = 711;
+    static constexpr int kVisibleDateColumn = 7;
     static constexpr int kAoColumn = 5;
     static constexpr int kAiColumn = 6;
     // First row of the AI blocks: 4..20 mA, 0..20 mA, 0..5 V, -5..5 V; each is 160 rows.
@@ -66,8 +69,13 @@ public:
     // locale's short format, holds a character that cannot stand in a file name.
     static QString WorkbookFileName(uint32_t factoryNumber, const QDate& date, const QLocale& locale);
 
+    // The lock file LibreOffice keeps beside a document it has open.
+    static QString LockFileOf(const QString& path);
+
     // Makes a fresh copy of the template at WorkbookPath (replacing an earlier one
-    // of the same name) holding the factory number in C10 and the date in G710.
+    // of the same name, unless a spreadsheet program has it open: FileNotCreated)
+    // holding the factory number in C10, the date in G710 and G711, a footer that
+    // names the protocol on every page, and the document's title, creator and times.
     StartResult StartWorkbook(uint32_t testedFactoryNumber, const QDate& today = QDate::currentDate(),
                               const QLocale& locale = QLocale::system());
     // The workbook of the last start; kept after it is closed. Empty when the last

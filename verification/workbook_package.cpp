@@ -24,6 +24,36 @@ constexpr const char* kContentTypesPart = "[Content_Types].xml";
 constexpr const char* kCalcChainType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
 constexpr const char* kOfficeDocumentType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+constexpr const char* kCorePropertiesType =
+    "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
+constexpr const char* kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr const char* kDcTermsNs = "http://purl.org/dc/terms/";
+constexpr const char* kCpNs = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+constexpr const char* kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+
+// The worksheet elements that come before headerFooter, in schema order.
+constexpr const char* kBeforeHeaderFooter[] = {"sheetPr",
+                                               "dimension",
+                                               "sheetViews",
+                                               "sheetFormatPr",
+                                               "cols",
+                                               "sheetData",
+                                               "sheetCalcPr",
+                                               "sheetProtection",
+                                               "protectedRanges",
+                                               "scenarios",
+                                               "autoFilter",
+                                               "sortState",
+                                               "dataConsolidate",
+                                               "customSheetViews",
+                                               "mergeCells",
+                                               "phoneticPr",
+                                               "conditionalFormatting",
+                                               "dataValidations",
+                                               "hyperlinks",
+                                               "printOptions",
+                                               "pageMargins",
+                                               "pageSetup"};
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -119,6 +149,32 @@ bool SamePartName(const char* partName, const std::string& part)
     return partName[0] == '/' && part == partName + 1;
 }
 
+// The prefix the element declares for a namespace, declared as preferred when missing.
+std::string PrefixFor(pugi::xml_node root, const char* uri, const char* preferred)
+{
+    for (pugi::xml_attribute a : root.attributes()) {
+        const std::string name = a.name();
+        if (std::strcmp(a.value(), uri) != 0)
+            continue;
+        if (name == "xmlns")
+            return {};
+        if (name.compare(0, 6, "xmlns:") == 0)
+            return name.substr(6);
+    }
+    root.append_attribute(("xmlns:" + std::string(preferred)).c_str()).set_value(uri);
+    return preferred;
+}
+
+std::string Qualified(const std::string& prefix, const char* local)
+{
+    return prefix.empty() ? std::string(local) : prefix + ":" + local;
+}
+
+std::string W3cdtf(const QDateTime& t)
+{
+    return t.toUTC().toString(Qt::ISODate).toStdString();
+}
+
 } // namespace
 
 struct WorkbookPackage::Impl {
@@ -128,6 +184,11 @@ struct WorkbookPackage::Impl {
     std::string workbookPart;
     std::string sheetPart;
     std::string calcChainPart; // empty when there is none
+    std::string corePart;      // empty when there is none
+
+    pugi::xml_document core;
+    std::string coreXml;
+    bool coreChanged = false;
 
     pugi::xml_document sheet;
     pugi::xml_node sheetData;
@@ -194,9 +255,12 @@ struct WorkbookPackage::Impl {
 
         pugi::xml_document rootRels;
         Parse(rootRels, ReadPart("_rels/.rels"), "_rels/.rels");
-        for (pugi::xml_node rel : rootRels.child("Relationships").children("Relationship"))
+        for (pugi::xml_node rel : rootRels.child("Relationships").children("Relationship")) {
             if (std::strcmp(rel.attribute("Type").value(), kOfficeDocumentType) == 0)
                 workbookPart = ResolvePart("", rel.attribute("Target").value());
+            if (std::strcmp(rel.attribute("Type").value(), kCorePropertiesType) == 0)
+                corePart = ResolvePart("", rel.attribute("Target").value());
+        }
         if (workbookPart.empty())
             Fail("the package holds no workbook");
 
@@ -251,6 +315,13 @@ struct WorkbookPackage::Impl {
         if (!sheetData)
             Fail("the first worksheet has no cell data");
         IndexRowsAndDropCaches();
+
+        if (!corePart.empty()) {
+            Parse(core, ReadPart(corePart), corePart);
+            if (!core.document_element())
+                Fail(corePart + " has no root element");
+            coreXml = ToXml(core);
+        }
 
         contentTypesXml = ToXml(types);
         workbookXml = ToXml(workbook);
@@ -342,6 +413,27 @@ struct WorkbookPackage::Impl {
         return c;
     }
 
+    void SetCoreText(const char* uri, const char* preferredPrefix, const char* local, const std::string& text,
+                     bool isTime)
+    {
+        pugi::xml_node root = core.document_element();
+        const std::string prefix = PrefixFor(root, uri, preferredPrefix);
+        const std::string name = Qualified(prefix, local);
+        pugi::xml_node e = root.child(name.c_str());
+        if (!e)
+            e = root.append_child(name.c_str());
+        if (isTime) {
+            const std::string type = Qualified(PrefixFor(root, kXsiNs, "xsi"), "type");
+            pugi::xml_attribute a = e.attribute(type.c_str());
+            if (!a)
+                a = e.append_attribute(type.c_str());
+            a.set_value(Qualified(prefix, "W3CDTF").c_str());
+        }
+        RemoveChildren(e);
+        e.text().set(text.c_str());
+        coreChanged = true;
+    }
+
     static void SetType(pugi::xml_node c, const char* type)
     {
         if (!type) {
@@ -396,8 +488,55 @@ void WorkbookPackage::SetNumber(int row, int column, double value)
     d->sheetChanged = true;
 }
 
+void WorkbookPackage::SetFooter(const QString& codes)
+{
+    pugi::xml_node ws = d->sheet.child("worksheet");
+    pugi::xml_node hf = ws.child("headerFooter");
+    if (!hf) {
+        pugi::xml_node after;
+        for (pugi::xml_node n : ws.children())
+            for (const char* name : kBeforeHeaderFooter)
+                if (std::strcmp(n.name(), name) == 0)
+                    after = n;
+        hf = after ? ws.insert_child_after("headerFooter", after) : ws.append_child("headerFooter");
+    }
+    // One footer for every page: no separate first or even pages.
+    hf.remove_attribute("differentFirst");
+    hf.remove_attribute("differentOddEven");
+    pugi::xml_node footer = hf.child("oddFooter");
+    if (!footer) {
+        pugi::xml_node header = hf.child("oddHeader");
+        footer = header ? hf.insert_child_after("oddFooter", header) : hf.prepend_child("oddFooter");
+    }
+    RemoveChildren(footer);
+    footer.text().set(codes.toStdString().c_str());
+    d->sheetChanged = true;
+}
+
+void WorkbookPackage::SetDocumentProperties(const QString& title, const QString& creator, const QDateTime& created)
+{
+    if (d->corePart.empty())
+        return;
+    d->SetCoreText(kDcNs, "dc", "title", title.toStdString(), false);
+    d->SetCoreText(kDcNs, "dc", "creator", creator.toStdString(), false);
+    d->SetCoreText(kCpNs, "cp", "lastModifiedBy", creator.toStdString(), false);
+    d->SetCoreText(kDcTermsNs, "dcterms", "created", W3cdtf(created), true);
+    SetModified(created);
+}
+
+void WorkbookPackage::SetModified(const QDateTime& modified)
+{
+    if (d->corePart.empty())
+        return;
+    d->SetCoreText(kDcTermsNs, "dcterms", "modified", W3cdtf(modified), true);
+}
+
 QByteArray WorkbookPackage::Serialize()
 {
+    if (d->coreChanged) {
+        d->coreXml = ToXml(d->core);
+        d->coreChanged = false;
+    }
     if (d->sheetChanged) {
         d->sheetXml = ToXml(d->sheet, d->sheetXml.size() + 4096);
         d->sheetChanged = false;
@@ -446,6 +585,8 @@ QByteArray WorkbookPackage::Serialize()
             replaced = &d->workbookRelsXml;
         else if (part == kContentTypesPart)
             replaced = &d->contentTypesXml;
+        else if (part == d->corePart)
+            replaced = &d->coreXml;
 
         // Unchanged parts are copied still compressed.
         zip_source_t* s = replaced ? zip_source_buffer(za, replaced->data(), replaced->size(), 0)

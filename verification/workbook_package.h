@@ -11,6 +11,7 @@
 // template's verdicts instead of the ones the readings give.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -29,6 +30,15 @@ public:
     // A value that is not finite goes in as the error value #NUM!, since the
     // file format has no number for it.
     void SetNumber(int row, int column, double value);
+
+    // The page footer of the first worksheet, in the application's header and
+    // footer codes ("&L", "&P", ...); it replaces the template's and applies to every page.
+    void SetFooter(const QString& codes);
+    // docProps/core.xml: title, creator (also the last one to modify it) and the
+    // creation time, which is also the modification time until SetModified.
+    // Nothing happens when the package has no core properties part.
+    void SetDocumentProperties(const QString& title, const QString& creator, const QDateTime& created);
+    void SetModified(const QDateTime& modified);
 
     // The whole package. Throws std::runtime_error.
     QByteArray Serialize();

@@ -30,6 +30,7 @@ const Range kRanges[4] = {{42, {4, 8, 12, 16, 20}, 0.016},
                           {370, {0, 1.25, 2.5, 3.75, 5}, 0.003},
                           {533, {-5, -2.5, 0, 2.5, 5}, 0.003}};
 constexpr double kAoPermitted = 0.016;
+constexpr int kConclusionRow = 709; // in column B
 
 int AiRow(int range, int channel, int point, int reading)
 {
@@ -131,6 +132,8 @@ TEST(VerificationE2eTest, PlcAdjustedByATestRunIsFitAtEveryChannelAndPoint)
     ASSERT_FALSE(csv.empty()) << why.toStdString();
     EXPECT_EQ(Cell(csv, 10, 3), QStringLiteral("5521"));
     EXPECT_FALSE(Cell(csv, 710, 7).isEmpty());
+    // The printed date line holds the same date as the hidden cell.
+    EXPECT_EQ(Cell(csv, 711, 7), Cell(csv, 710, 7));
     ExpectReadingsInPlace(csv, 0.003, 0.016);
     for (int range = 0; range < 4; ++range)
         for (int c = 1; c <= 8; ++c)
@@ -139,6 +142,7 @@ TEST(VerificationE2eTest, PlcAdjustedByATestRunIsFitAtEveryChannelAndPoint)
                     << "range " << range << ", AI" << c << ", point " << i;
     EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Годен")) << "AO1";
     EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Годен")) << "AO2";
+    EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Годен")) << "the conclusion";
 }
 
 TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
@@ -169,6 +173,37 @@ TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
     static_assert(kAo2Error > kAoPermitted);
     EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Годен")) << "AO1";
     EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Негоден")) << "AO2";
+    EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Негоден")) << "the conclusion";
+}
+
+// Only AI5's gain is off: the protocol's conclusion follows its verdicts alone.
+TEST(VerificationE2eTest, OneUnfitInputMakesTheConclusionUnfit)
+{
+    E2E_NEED_SOFFICE();
+    constexpr double kGainError = 0.01;
+    BenchRig rig(kVerifyScale);
+    E2E_START_SIM(rig, "--factory-number", "4321", "--ai-gain-error", "5=0.01");
+    const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
+    ExpectCompleted(r, rig, 4321);
+
+    QString why;
+    const Csv csv = ConvertedWorkbook(rig, &why);
+    ASSERT_FALSE(csv.empty()) << why.toStdString();
+    int unfit = 0;
+    for (int range = 0; range < 4; ++range)
+        for (int c = 1; c <= 8; ++c)
+            for (int i = 1; i <= 5; ++i) {
+                const bool expectUnfit =
+                    c == 5 && std::fabs(kGainError * kRanges[range].points[i - 1]) > kRanges[range].permitted;
+                EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10),
+                          expectUnfit ? QStringLiteral("Негоден") : QStringLiteral("Годен"))
+                    << "range " << range << ", AI" << c << ", point " << i;
+                unfit += expectUnfit;
+            }
+    EXPECT_GT(unfit, 0);
+    EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Годен")) << "AO1";
+    EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Годен")) << "AO2";
+    EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Негоден")) << "the conclusion";
 }
 
 // The rows from firstRow on whose reading cell holds a number, without a gap.
@@ -215,6 +250,50 @@ TEST(VerificationE2eTest, TimeOutSavesTheReadingsTakenSoFar)
     // AI1 and AI2's first point, nothing after them.
     EXPECT_EQ(FilledRun(csv, 42, 692).second, AiRow(0, 2, 1, 4));
     EXPECT_EQ(FirstFilledRow(csv, AiRow(0, 2, 2, 1), 692), -1);
+    // The points measured are judged; the others have no verdict, and the protocol is not a pass.
+    EXPECT_EQ(Cell(csv, AiRow(0, 2, 1, 1), 10), QStringLiteral("Годен"));
+    for (int range = 0; range < 4; ++range)
+        for (int c = 1; c <= 8; ++c)
+            for (int i = 1; i <= 5; ++i) {
+                if (AiRow(range, c, i, 1) > AiRow(0, 2, 1, 1)) {
+                    EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10), QString())
+                        << "range " << range << ", AI" << c << ", point " << i;
+                }
+            }
+    EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Негоден")) << "the conclusion";
+}
+
+// A protocol the metrologist has open in LibreOffice (its lock file beside it)
+// is not replaced by the next verification of the same PLC on the same day.
+TEST(VerificationE2eTest, ProtocolOpenInLibreOfficeEndsTheNextVerification)
+{
+    BenchRig rig(kVerifyScale);
+    E2E_START_SIM(rig, "--factory-number", "1234");
+    // A first verification, ended once its protocol exists.
+    const RunResult first = rig.Run(kVerify, kVerifyLimitMs, [](const QString& line, qint64) {
+        return line.endsWith(QStringLiteral("Поверка AO1:")) ? LineAction::StopProgram : LineAction::Continue;
+    });
+    ASSERT_TRUE(first.stoppedByTest) << Dump(first);
+    const QDir folder(QDir(rig.Home()).filePath(QStringLiteral("Поверки")));
+    const QStringList books = folder.entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+    ASSERT_EQ(books.size(), 1) << books.join(QLatin1Char(' ')).toStdString();
+    const QString path = folder.filePath(books.first());
+    QFile lock(folder.filePath(QStringLiteral(".~lock.") + books.first() + QLatin1Char('#')));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(",metrolog,bench-pc,20.12.2026 10:15,file:///home/metrolog/.config/libreoffice/4;");
+    lock.close();
+    QFile book(path);
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    const QByteArray before = book.readAll();
+    book.close();
+
+    const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 2) << Dump(r);
+    EXPECT_GE(r.FindContaining(QStringLiteral("Не удалось создать файл Excel.")), 0) << Dump(r);
+    EXPECT_EQ(r.FindContaining(QStringLiteral("Поверка AO")), -1) << Dump(r);
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    EXPECT_EQ(book.readAll(), before) << "the open protocol was replaced";
 }
 
 // The file on disk holds every completed point: a program killed in the

@@ -3,6 +3,7 @@
 #include "platform/app_events.h"
 #include "xlsx_read.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,8 +87,12 @@ TEST_F(WorkbookTest, CarriedTemplateIsAWorkbookThatCanStart)
     // Spot checks of the layout the written cells rely on.
     EXPECT_TRUE(sheet->Cell("C10"));
     EXPECT_TRUE(sheet->Cell("G710"));
-    EXPECT_STREQ(sheet->Cell("G42").child_value("f"), "F42-D42");
-    EXPECT_STREQ(sheet->Cell("J689").child_value("f"), "IF(H689<=I689,\"Годен\",\"Негоден\")");
+    EXPECT_STREQ(sheet->Cell("G42").child_value("f"), "IF(F42=\"\",\"\",F42-D42)");
+    EXPECT_STREQ(sheet->Cell("J689").child_value("f"), "IF(COUNTA(F689:F692)<4,\"\",IF(ISERROR(H689),\"Негоден\","
+                                                       "IF(ROUND(H689,4)<=ROUND(I689,4),\"Годен\",\"Негоден\")))");
+    EXPECT_NE(std::string(sheet->Cell("B709").child_value("f")).find("SUMPRODUCT((J698:J707=\"Годен\")*1)=162"),
+              std::string::npos)
+        << sheet->Cell("B709").child_value("f");
     EXPECT_NE(std::string(entries["xl/workbook.xml"]).find("$A$1:$I$712"), std::string::npos);
 }
 
@@ -106,7 +111,25 @@ TEST_F(WorkbookTest, StartMakesNamedCopyWithFactoryNumberAndDate)
     EXPECT_EQ(saved->InlineText("G710"), "20.12.2026");
     EXPECT_EQ(saved->Style("C10"), tmpl->Style("C10"));
     EXPECT_EQ(saved->Style("G710"), tmpl->Style("G710"));
-    EXPECT_FALSE(saved->Cell("G711").child("is")) << "the date placeholder stays as it is";
+    EXPECT_EQ(saved->InlineText("G711"), "20.12.2026") << "the printed date line";
+    EXPECT_EQ(saved->Style("G711"), tmpl->Style("G711"));
+    EXPECT_STREQ(saved->doc.child("worksheet").child("headerFooter").child_value("oddFooter"),
+                 "&LTROM-100 №1234&CДата поверки: 20.12.2026&Rстр. &P из &N");
+
+    // The document says what it is, who made it and when.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    pugi::xml_document core;
+    ASSERT_TRUE(core.load_string(ReadZipEntries(wb.WorkbookPath())["docProps/core.xml"].c_str()));
+    pugi::xml_node props = core.document_element();
+    EXPECT_STREQ(props.child_value("dc:title"), "Протокол поверки TROM-100 №1234");
+    EXPECT_STREQ(props.child_value("dc:creator"), "Trimbench");
+    EXPECT_STREQ(props.child_value("cp:lastModifiedBy"), "Trimbench");
+    for (const char* t : {"dcterms:created", "dcterms:modified"}) {
+        const QDateTime at = QDateTime::fromString(QString::fromUtf8(props.child_value(t)), Qt::ISODate);
+        EXPECT_TRUE(at.isValid() && at >= before && at <= QDateTime::currentDateTimeUtc())
+            << t << ": " << props.child_value(t);
+        EXPECT_STREQ(props.child(t).attribute("xsi:type").value(), "dcterms:W3CDTF") << t;
+    }
     // Nothing else in the folder: no temporary file is left behind.
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("TROM-100 №1234 20.12.2026.xlsx")});
 }
@@ -153,7 +176,7 @@ TEST_F(WorkbookTest, EveryValueLandsInItsCellAndNothingElseChanges)
     EXPECT_EQ(Num(saved->Value("F692")), Tagged(3, 8, 5, 4)) << "AI8, -5..5 V, last reading";
 
     // Every other cell is the template's, formulas without cached results.
-    std::set<std::string> written{"C10", "G710"};
+    std::set<std::string> written{"C10", "G710", "G711"};
     for (const auto& e : expected)
         written.insert(e.first);
     for (const auto& [ref, c] : tmpl->byRef) {
@@ -250,6 +273,43 @@ TEST_F(WorkbookTest, SecondVerificationOnTheSameDayReplacesTheFirst)
     EXPECT_EQ(saved->Value("E707"), "");
     EXPECT_EQ(saved->InlineText("C10"), "1234");
     EXPECT_EQ(FolderEntries(), (QStringList{name, QStringLiteral("notes.txt")}));
+}
+
+// LibreOffice keeps ".~lock.<name>#" beside a document it has open (here as it
+// writes it); replacing the protocol under it would be undone by its next save.
+TEST_F(WorkbookTest, ProtocolOpenInASpreadsheetProgramIsLeftAlone)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    wb.WriteAoResult(1, 2, 4.004);
+    ASSERT_TRUE(wb.CloseWorkbook());
+    const QString path = wb.WorkbookPath();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const QString lock = VerificationWorkbook::LockFileOf(path);
+    EXPECT_EQ(lock, QDir(Folder()).filePath(QStringLiteral(".~lock.TROM-100 №1234 20.12.2026.xlsx#")));
+    QFile lockFile(lock);
+    ASSERT_TRUE(lockFile.open(QIODevice::WriteOnly));
+    lockFile.write(",metrolog,bench-pc,20.12.2026 10:15,file:///home/metrolog/.config/libreoffice/4;");
+    lockFile.close();
+
+    const auto result = wb.StartWorkbook(1234, kDay, kRussian);
+    EXPECT_EQ(result, VerificationWorkbook::StartResult::FileNotCreated);
+    EXPECT_EQ(VerificationWorkbook::FailureText(result), QStringLiteral("Не удалось создать файл Excel."));
+    EXPECT_FALSE(wb.IsOpen());
+    EXPECT_TRUE(wb.LastError().contains(lock)) << wb.LastError().toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "the open protocol is untouched";
+    file.close();
+
+    // Another PLC's protocol is not locked by it.
+    EXPECT_EQ(wb.StartWorkbook(1235, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    // Once the spreadsheet program lets it go, the protocol can be made again.
+    ASSERT_TRUE(QFile::remove(lock));
+    EXPECT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
 }
 
 TEST_F(WorkbookTest, DateThatCannotStandInAFileNameFailsWithoutSubFolder)
