@@ -13,6 +13,8 @@ packages=(
   locales
   xvfb xauth
   libreoffice-calc-nogui
+  # The Python package (python/): its tests, its type check and its install into a venv.
+  python3-venv python3-setuptools python3-wheel python3-pytest mypy
 )
 
 missing=()

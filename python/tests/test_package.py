@@ -41,8 +41,8 @@ def test_every_header_function_is_declared_and_used() -> None:
         assert f'"{name}"' in source or name in ("CreateLargen7CLX", "ReleaseLargen7CLX") and name in source, name
         if name in _library._PROTOTYPES:
             declared = [kinds[t] for t in _library._PROTOTYPES[name]]  # type: ignore[index]
-            written = [re.sub(r"\s+", "", re.sub(r"\s*\w+$", "", a)) + ("*" if "*" in a else "") for a in args]
-            written = [w.replace("**", "*") for w in written]
+            # "unsigned char* ports" -> "unsigned char*": the type without the parameter's name.
+            written = [re.sub(r"\s+", " ", re.sub(r"\s*\*", "*", re.sub(r"\w+$", "", a).strip())) for a in args]
             assert declared == written, name
     assert set(_library._PROTOTYPES) | {"CreateLargen7CLX", "ReleaseLargen7CLX"} == set(functions)
 
@@ -50,7 +50,7 @@ def test_every_header_function_is_declared_and_used() -> None:
 def test_help_reads_like_a_manual() -> None:
     text = pydoc.render_doc(L.Calibrator, renderer=pydoc.plaintext)
     for needle in ["with Calibrator(\"COM9\") as clx:", "measure_current(", "mA", "Threads:",
-                   "generate_voltage(self, volts: float, wait: bool = True", "ReleasedError"]:
+                   "generate_voltage(self, volts: 'float', wait: 'bool' = True", "ReleasedError"]:
         assert needle in text
     undocumented = [name for name in dir(L.Calibrator)
                     if not name.startswith("_") and not getattr(L.Calibrator, name).__doc__]
