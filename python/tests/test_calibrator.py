@@ -208,3 +208,28 @@ def test_library_errors_carry_code_and_function(offline: Calibrator) -> None:
     assert isinstance(error, L.InvalidArgumentError) and isinstance(error, ValueError)
     assert (error.code, error.function) == (L.Result.INVALID_ARGUMENT, "CLXGetResistanceMeasureMinValue")
     assert "CLXGetResistanceMeasureMinValue" in str(error) and "result 6" in str(error)
+
+
+def test_one_calibrator_shared_by_threads(clx: Calibrator) -> None:
+    # Interleaved exchanges on one handle would garble the lock-step protocol; the object's lock
+    # keeps every call whole.
+    import threading
+
+    failures: list[BaseException] = []
+
+    def work(kind: int) -> None:
+        try:
+            for _ in range(15):
+                if kind % 2:
+                    assert clx.measure_current(setup=True) == pytest.approx(7.25, abs=1e-5)
+                else:
+                    assert clx.measure_voltage(L.VoltageSubrange.V_1, setup=True) == pytest.approx(0.75, abs=1e-5)
+        except BaseException as error:
+            failures.append(error)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    assert failures == []

@@ -163,3 +163,12 @@ def test_bad_port_option_is_a_usage_error(venv: Path) -> None:
     assert result.returncode != 0
     assert "--calibrator-port" in result.stdout + result.stderr
     assert "COMn" in result.stdout + result.stderr
+
+
+def test_readme_example_runs(start_sim: StartSim, capsys: pytest.CaptureFixture[str]) -> None:
+    text = (PACKAGE_DIR / "README.md").read_text()
+    example = re.search(r"```python\n(.*?)```", text, flags=re.S)
+    assert example is not None
+    start_sim("--input-current", "12")
+    exec(compile(example.group(1).replace('"COM9"', f'"COM{PORT}"'), "README.md", "exec"), {})
+    assert capsys.readouterr().out == "2.500000 V, 12.00000 mA, overload False\n"
