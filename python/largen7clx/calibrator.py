@@ -116,6 +116,28 @@ class Calibrator:
     completion tests, the temperature queries) work without opening a port: use
     ``Calibrator()`` outside a ``with`` block, and ``release()`` it when done.
 
+    Operations, by group (help lists them alphabetically below):
+
+    - Port: open, close, check_connection, port_number, is_open, list_mapped_ports,
+      list_system_ports, release.
+    - Measurement (mA, V, Ohm): measure_current, measure_voltage, measure_resistance (each a
+      Reading with ``.overload``); *_measure_min, *_measure_max, *_measure_decimals per subrange;
+      *_best_subrange; is_current_overload, is_voltage_overload, is_resistance_overload.
+    - Generation (mA, V, Ohm): generate_current, generate_voltage, generate_resistance (configure
+      and wait until settled); or configure_*_generation, adjust_*_generation, read_back_* and
+      is_*_generation_complete one by one; *_generation_min, *_generation_max,
+      *_generation_decimals.
+    - Thermocouples (ThermocoupleType, ColdJunction): configure_thermocouple_measure,
+      measure_thermocouple_c, measure_thermocouple_v, thermocouple_measure_min_c/_max_c/_min_v/
+      _max_v, is_thermocouple_overload_c/_v; simulation: configure_thermocouple_generation,
+      adjust_thermocouple_generation, read_back_thermocouple, is_thermocouple_generation_complete,
+      thermocouple_generation_min/_max/_decimals; external_thermistor_type (cold-junction range).
+    - Resistance thermometers (ThermistorType, ThermistorNominal, WireMode):
+      configure_thermistor_measure, measure_thermistor, thermistor_measure_min/_max,
+      is_thermistor_overload, thermistor_nominal_ohms; simulation:
+      configure_thermistor_generation, adjust_thermistor_generation, read_back_thermistor,
+      is_thermistor_generation_complete, thermistor_generation_min/_max/_decimals.
+
     Threads: every call holds a lock of the object, so one Calibrator may be shared between threads
     (calls are taken one at a time, and a call that talks to the instrument blocks the others for
     up to a few seconds); distinct Calibrators on distinct ports run in parallel. A sequence of
