@@ -14,6 +14,8 @@ packages=(
   xvfb xauth
   libreoffice-calc-nogui
   poppler-utils
+  # The Python package (python/): its tests, its type check and its install into a venv.
+  python3-venv python3-setuptools python3-wheel python3-pytest mypy
 )
 
 missing=()
