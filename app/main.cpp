@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -232,7 +232,8 @@ int main(int argc, char** argv)
         for (std::size_t i = 1; i + 1 < args.size(); ++i) {
             if (std::strcmp(args[i], "-platform") == 0) {
                 askedPlatform = QString::fromLocal8Bit(args[i + 1]);
-                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                           args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
                 --i;
             }
         }

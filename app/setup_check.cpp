@@ -199,7 +199,7 @@ enum class Reach { Answers, Refused, TimedOut, BadAddress, Failed };
 
 Reach Connect(const QString& address, int port, int timeoutMs, QString* detail)
 {
-    sockaddr_in sa {};
+    sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (!IpAddressTextValid(address))
@@ -220,7 +220,7 @@ Reach Connect(const QString& address, int port, int timeoutMs, QString* detail)
             r = errno == ECONNREFUSED ? Reach::Refused : Reach::Failed;
             *detail = QString::fromLocal8Bit(std::strerror(errno));
         } else {
-            pollfd p {fd, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             const int n = ::poll(&p, 1, timeoutMs);
             if (n == 0) {
                 r = Reach::TimedOut;
@@ -231,9 +231,7 @@ Reach Connect(const QString& address, int port, int timeoutMs, QString* detail)
                 if (n < 0)
                     soerr = errno;
                 if (soerr != 0) {
-                    r = soerr == ECONNREFUSED ? Reach::Refused
-                        : soerr == ETIMEDOUT  ? Reach::TimedOut
-                                              : Reach::Failed;
+                    r = soerr == ECONNREFUSED ? Reach::Refused : soerr == ETIMEDOUT ? Reach::TimedOut : Reach::Failed;
                     *detail = QString::fromLocal8Bit(std::strerror(soerr));
                 }
             }
@@ -248,8 +246,7 @@ CheckLine PlcLine(const QString& item, const QString& address, int port, int tim
     QString detail;
     const QString where = QStringLiteral("%1:%2").arg(address).arg(port);
     switch (Connect(address, port, timeoutMs, &detail)) {
-    case Reach::Answers:
-        return {Level::Ok, item, QStringLiteral("%1 answers").arg(where)};
+    case Reach::Answers: return {Level::Ok, item, QStringLiteral("%1 answers").arg(where)};
     case Reach::Refused:
         return {Level::Fail, item,
                 QStringLiteral("%1 refused the connection: the address is up but nothing listens there (PLC "
@@ -260,10 +257,8 @@ CheckLine PlcLine(const QString& item, const QString& address, int port, int tim
                 QStringLiteral("%1 did not answer within %2 s (PLC off, cable, wrong address or a firewall?)")
                     .arg(where)
                     .arg(timeoutMs / 1000.0)};
-    case Reach::BadAddress:
-        return {Level::Fail, item, QStringLiteral("\"%1\" is not an IPv4 address").arg(address)};
-    case Reach::Failed:
-        break;
+    case Reach::BadAddress: return {Level::Fail, item, QStringLiteral("\"%1\" is not an IPv4 address").arg(address)};
+    case Reach::Failed: break;
     }
     return {Level::Fail, item, QStringLiteral("%1 cannot be reached: %2").arg(where, detail)};
 }
@@ -299,8 +294,7 @@ CheckLine FolderLine(const SetupInputs& in)
     QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".trimbench-check-XXXXXX")));
     if (!fi.isDir() || !probe.open())
         return {Level::Fail, QStringLiteral("program folder"),
-                QStringLiteral("%1 (%2) is not writable: settings, logs and workbooks cannot be saved")
-                    .arg(path, why)};
+                QStringLiteral("%1 (%2) is not writable: settings, logs and workbooks cannot be saved").arg(path, why)};
     return {Level::Ok, QStringLiteral("program folder"), QStringLiteral("%1 (%2) is writable").arg(path, why)};
 }
 
@@ -309,9 +303,9 @@ CheckLine SettingsLine(const SetupInputs& in)
     const QString path = SettingsPath(in);
     QFile f(path);
     if (!f.exists())
-        return {Level::Warn, QStringLiteral("settings"),
-                QStringLiteral("%1 is not there yet: defaults are used (both PLCs 127.0.0.1, the first port)")
-                    .arg(path)};
+        return {
+            Level::Warn, QStringLiteral("settings"),
+            QStringLiteral("%1 is not there yet: defaults are used (both PLCs 127.0.0.1, the first port)").arg(path)};
     if (!f.open(QIODevice::ReadOnly))
         return {Level::Fail, QStringLiteral("settings"),
                 QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString())};
@@ -354,9 +348,9 @@ CheckLine ModeLine(const SetupInputs& in, const platform::IniFile& settings)
                                                .arg(source.path);
     return {Level::Fail, QStringLiteral("mode"),
             QStringLiteral("restricted mode, runs are not offered: %1%2")
-                .arg(why, source.ignoredLocal ? QStringLiteral(" (") + from.section(QStringLiteral("; "), 1) +
-                                                    QStringLiteral(")")
-                                              : QString())};
+                .arg(why, source.ignoredLocal
+                              ? QStringLiteral(" (") + from.section(QStringLiteral("; "), 1) + QStringLiteral(")")
+                              : QString())};
 }
 
 QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& settings)
@@ -393,10 +387,9 @@ QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& set
         for (const Entry& e : entries)
             names << e.name;
         out.push_back({entries.isEmpty() ? Level::Fail : Level::Ok, QStringLiteral("serial map"),
-                       entries.isEmpty() ? QStringLiteral("%1 has no COMn entries (no adapter plugged in?)")
-                                               .arg(in.mapFolder)
-                                         : QStringLiteral("%1: %2").arg(in.mapFolder, names.join(
-                                                                                         QStringLiteral(", ")))});
+                       entries.isEmpty()
+                           ? QStringLiteral("%1 has no COMn entries (no adapter plugged in?)").arg(in.mapFolder)
+                           : QStringLiteral("%1: %2").arg(in.mapFolder, names.join(QStringLiteral(", ")))});
     } else {
         QStringList names;
         for (const auto& e : listed) {
@@ -437,9 +430,9 @@ QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& set
     const auto& chosen = listed[index];
     const QString problem = problems.value(chosen.name, PortProblem(chosen.device, processes));
     out.push_back({problem.isEmpty() ? Level::Ok : Level::Fail, QStringLiteral("calibrator port"),
-                   problem.isEmpty() ? QStringLiteral("%1 is selected and can be opened").arg(chosen.name)
-                                     : QStringLiteral("%1 is selected and cannot be used: %2")
-                                           .arg(chosen.name, problem)});
+                   problem.isEmpty()
+                       ? QStringLiteral("%1 is selected and can be opened").arg(chosen.name)
+                       : QStringLiteral("%1 is selected and cannot be used: %2").arg(chosen.name, problem)});
     return out;
 }
 
@@ -472,9 +465,8 @@ QString WhereReport(const SetupInputs& in)
 QList<CheckLine> RunSetupCheck(const SetupInputs& in)
 {
     QList<CheckLine> out;
-    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()
-                                ? qEnvironmentVariable("DISPLAY")
-                                : qEnvironmentVariable("WAYLAND_DISPLAY");
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty() ? qEnvironmentVariable("DISPLAY")
+                                                                              : qEnvironmentVariable("WAYLAND_DISPLAY");
     if (!in.platform.isEmpty())
         out.push_back({Level::Ok, QStringLiteral("display"),
                        QStringLiteral("platform %1 is asked for%2")
@@ -511,10 +503,10 @@ QList<CheckLine> RunSetupCheck(const SetupInputs& in)
         !in.target.isEmpty()
             ? in.target
             : settings.ReadString(QStringLiteral("CONNECTIONS"), QStringLiteral("Target"), QStringLiteral("127.0.0.1"));
-    const QString service = !in.service.isEmpty() ? in.service
-                                                  : settings.ReadString(QStringLiteral("CONNECTIONS"),
-                                                                        QStringLiteral("Service"),
-                                                                        QStringLiteral("127.0.0.1"));
+    const QString service = !in.service.isEmpty()
+                                ? in.service
+                                : settings.ReadString(QStringLiteral("CONNECTIONS"), QStringLiteral("Service"),
+                                                      QStringLiteral("127.0.0.1"));
     out.push_back(PlcLine(QStringLiteral("target PLC"), target, in.targetPort, in.connectTimeoutMs));
     out.push_back(PlcLine(QStringLiteral("service PLC"), service, in.servicePort, in.connectTimeoutMs));
     return out;

@@ -11,11 +11,11 @@
 
 struct SetupInputs {
     platform::ProgramFolder::Choice folder;
-    QString mapFolder;       // the serial device map
+    QString mapFolder;                          // the serial device map
     QString devFolder = QStringLiteral("/dev"); // where ports are numbered from without a map
-    QString systemDigest;    // the system-wide factory-mode file
-    QString target, service; // addresses given on the command line; empty: settings.ini
-    QString platform;        // the Qt platform asked for (-platform or QT_QPA_PLATFORM), if any
+    QString systemDigest;                       // the system-wide factory-mode file
+    QString target, service;                    // addresses given on the command line; empty: settings.ini
+    QString platform;                           // the Qt platform asked for (-platform or QT_QPA_PLATFORM), if any
     int targetPort = 6613;
     int servicePort = 7714;
     int connectTimeoutMs = 3000;

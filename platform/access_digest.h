@@ -26,8 +26,8 @@ public:
     // The system file counts only when it and its folder are owned by root and
     // not writable by group or others; otherwise restricted mode.
     struct Source {
-        QString path;            // the file that decides
-        bool system = false;     // the system-wide file decides
+        QString path;              // the file that decides
+        bool system = false;       // the system-wide file decides
         bool ignoredLocal = false; // a program-folder file exists and is ignored
         std::optional<QString> expected;
         QString problem; // why the deciding file gives no digest; empty when it gives one

@@ -34,7 +34,7 @@ QString ProgramFolder::File(const QString& name)
 }
 
 ProgramFolder::Choice ProgramFolder::Resolve(const QString& homeOption, const QString& executableFolder,
-                                            const QString& installedBinFolder, const QString& dataHome)
+                                             const QString& installedBinFolder, const QString& dataHome)
 {
     if (!homeOption.isEmpty())
         return {QDir(homeOption).absolutePath(), Choice::Why::Home};
@@ -68,12 +68,9 @@ QString ProgramFolder::InstalledBinFolder()
 QString ProgramFolder::Describe(Choice::Why why)
 {
     switch (why) {
-    case Choice::Why::Home:
-        return QStringLiteral("given by --home");
-    case Choice::Why::Portable:
-        return QStringLiteral("the executable's folder (it holds settings.ini or is writable)");
-    case Choice::Why::DataHome:
-        return QStringLiteral("the user's data folder (installed program)");
+    case Choice::Why::Home: return QStringLiteral("given by --home");
+    case Choice::Why::Portable: return QStringLiteral("the executable's folder (it holds settings.ini or is writable)");
+    case Choice::Why::DataHome: return QStringLiteral("the user's data folder (installed program)");
     }
     return QString();
 }

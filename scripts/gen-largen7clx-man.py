@@ -10,7 +10,8 @@ import sys
 
 root = pathlib.Path(__file__).resolve().parent.parent
 header = (root / "largen7clx" / "largen7clx.h").read_text(encoding="utf-8")
-out_path = root / "packaging" / "man" / "largen7clx.3"
+# An output path as argument writes there instead (the test compares the two).
+out_path = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "packaging" / "man" / "largen7clx.3"
 
 
 def roff(text):

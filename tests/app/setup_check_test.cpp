@@ -74,7 +74,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in sa {};
+        sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
         ::inet_pton(AF_INET, address, &sa.sin_addr);
@@ -84,7 +84,7 @@ public:
             const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             fillers_.push_back(c);
             ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-            pollfd p {c, POLLOUT, 0};
+            pollfd p{c, POLLOUT, 0};
             if (::poll(&p, 1, 300) == 0) {
                 full_ = true;
                 break;
