@@ -142,8 +142,12 @@ bool IsModemManager(const QString& name)
 }
 
 // Empty when the current user can open the device for a run; otherwise why not.
-QString PortProblem(const QString& entryPath, const QList<Process>& processes)
+// *note is set when the port opens and the text is only worth knowing: another
+// process has it open too (a terminal program, or the simulator keeping its
+// pseudo-terminal alive), which a run survives unless that process talks on it.
+QString PortProblem(const QString& entryPath, const QList<Process>& processes, bool* note)
 {
+    *note = false;
     const QFileInfo link(entryPath);
     const QString target = link.isSymLink() ? link.symLinkTarget() : entryPath;
     if (!QFileInfo::exists(entryPath))
@@ -183,11 +187,13 @@ QString PortProblem(const QString& entryPath, const QList<Process>& processes)
     ::close(fd);
     const QList<Process> holders = Holders(target, processes);
     if (!holders.isEmpty()) {
-        QString why = QStringLiteral("in use by ") + Describe(holders);
+        QString why = QStringLiteral("opens, also open in ") + Describe(holders);
+        *note = true;
         for (const Process& p : holders)
             if (IsModemManager(p.name)) {
-                why += QStringLiteral(" (ModemManager probes serial adapters: stop it or mark the adapter with "
-                                      "ID_MM_DEVICE_IGNORE)");
+                why += QStringLiteral(" (ModemManager probes serial adapters and garbles the exchange: stop it or "
+                                      "mark the adapter with ID_MM_DEVICE_IGNORE)");
+                *note = false;
                 break;
             }
         return why;
@@ -403,15 +409,20 @@ QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& set
                                 names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")))});
     }
 
-    QHash<QString, QString> problems;
+    struct Result {
+        QString problem;
+        bool note = false;
+    };
+    QHash<QString, Result> results;
     for (const Entry& e : entries) {
         const QFileInfo fi(e.path);
         const QString target = fi.isSymLink() ? fi.symLinkTarget() : e.path;
-        const QString problem = PortProblem(e.path, processes);
-        problems.insert(e.name, problem);
-        out.push_back({problem.isEmpty() ? Level::Ok : Level::Warn, e.name,
-                       problem.isEmpty() ? QStringLiteral("-> %1, opens").arg(target)
-                                         : QStringLiteral("-> %1: %2").arg(target, problem)});
+        Result r;
+        r.problem = PortProblem(e.path, processes, &r.note);
+        results.insert(e.name, r);
+        out.push_back({r.problem.isEmpty() ? Level::Ok : Level::Warn, e.name,
+                       r.problem.isEmpty() ? QStringLiteral("-> %1, opens").arg(target)
+                                           : QStringLiteral("-> %1: %2").arg(target, r.problem)});
     }
 
     // The port the window would select, chosen as the window chooses it.
@@ -428,11 +439,17 @@ QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& set
         return out;
     }
     const auto& chosen = listed[index];
-    const QString problem = problems.value(chosen.name, PortProblem(chosen.device, processes));
-    out.push_back({problem.isEmpty() ? Level::Ok : Level::Fail, QStringLiteral("calibrator port"),
-                   problem.isEmpty()
-                       ? QStringLiteral("%1 is selected and can be opened").arg(chosen.name)
-                       : QStringLiteral("%1 is selected and cannot be used: %2").arg(chosen.name, problem)});
+    Result r;
+    if (results.contains(chosen.name))
+        r = results.value(chosen.name);
+    else
+        r.problem = PortProblem(chosen.device, processes, &r.note);
+    if (r.problem.isEmpty() || r.note)
+        out.push_back({Level::Ok, QStringLiteral("calibrator port"),
+                       QStringLiteral("%1 is selected and can be opened").arg(chosen.name)});
+    else
+        out.push_back({Level::Fail, QStringLiteral("calibrator port"),
+                       QStringLiteral("%1 is selected and cannot be used: %2").arg(chosen.name, r.problem)});
     return out;
 }
 

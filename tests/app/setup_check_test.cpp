@@ -267,6 +267,28 @@ TEST(SetupCheck, SerialMapEntries)
     }
 }
 
+// Another process with the port open is named; the port still opens, so a run can use it.
+TEST(SetupCheck, PortOpenInAnotherProcessIsNamed)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.Slave().isEmpty());
+    QProcess holder;
+    holder.setStandardInputFile(pty.Slave());
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const qint64 pid = holder.processId();
+    Bench b;
+    ASSERT_TRUE(QFile::link(pty.Slave(), b.map.filePath(QStringLiteral("COM3"))));
+    const auto lines = RunSetupCheck(b.In());
+    holder.kill();
+    holder.waitForFinished();
+    const CheckLine* com3 = Find(lines, QStringLiteral("COM3"));
+    ASSERT_NE(com3, nullptr) << Dump(lines);
+    EXPECT_EQ(com3->level, Level::Warn) << Dump(lines);
+    EXPECT_TRUE(com3->text.contains(QStringLiteral("also open in sleep (pid %1)").arg(pid))) << Dump(lines);
+    EXPECT_EQ(Find(lines, QStringLiteral("calibrator port"))->level, Level::Ok) << Dump(lines);
+}
+
 TEST(SetupCheck, PlcAddressesAnswerRefuseOrTimeOut)
 {
     Listener answers("127.0.0.181", 6613, false);

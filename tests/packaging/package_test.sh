@@ -67,10 +67,10 @@ user=$work/user
 mkdir -p "$user"
 chmod 777 "$user"
 if [ "$(id -u)" -eq 0 ]; then
-  as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$user" "$@"; }
+  as_user() { exec setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$user" "$@"; }
 else
   chmod -R a-w "$root/usr/bin"
-  as_user() { env HOME="$user" "$@"; }
+  as_user() { exec env HOME="$user" "$@"; }
 fi
 where=$(as_user env -u XDG_DATA_HOME "$trimbench" --where)
 echo "$where"
