@@ -109,7 +109,8 @@ set +e
 code=${PIPESTATUS[0]}
 set -e
 [ "$code" -eq 0 ] || fail "--check gave $code on a ready bench"
-grep -q '^\[ ok \] COM9: -> ' "$work/check.out" || fail "--check does not list COM9"
+grep -q '^\[.*\] COM9: -> /dev/pts/' "$work/check.out" || fail "--check does not list COM9"
+grep -qF '[ ok ] calibrator port: COM9 is selected and can be opened' "$work/check.out" || fail "--check port"
 grep -qF "[ ok ] target PLC: $address:6613 answers" "$work/check.out" || fail "--check target"
 grep -qF "[ ok ] service PLC: $address:7714 answers" "$work/check.out" || fail "--check service"
 grep -qF "$(cat "$home/access.digest")" "$work/check.out" && fail "--check shows the digest"
