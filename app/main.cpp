@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 #include "app/run_controller.h"
+#include "app/setup_check.h"
 #include "app/startup.h"
+#include "platform/access_digest.h"
 #include "platform/app_events.h"
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
@@ -20,6 +22,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,7 +31,8 @@ constexpr int kExitCouldNotStart = 3;
 const char* const kUsage = "Usage: trimbench [options]\n"
                            "\n"
                            "  --home DIR          program folder with settings.ini and access.digest\n"
-                           "                      (default: the folder of the executable)\n"
+                           "                      (default: the folder of the executable when it holds\n"
+                           "                      settings.ini or is writable, else $XDG_DATA_HOME/trimbench)\n"
                            "  --target IP         address of the target PLC (fills the target address)\n"
                            "  --service IP        address of the service PLC (fills the service address)\n"
                            "  --port COMn         calibrator port, one of the listed serial ports\n"
@@ -43,6 +47,10 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "                      on standard error, questions answered No, file dialogs cancelled.\n"
                            "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
                            "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
+                           "  --where             print the program folder, the settings file, the workbook folder,\n"
+                           "                      the history database and the serial map in use, and exit\n"
+                           "  --check             check the set-up (display, fonts, program folder, settings, mode,\n"
+                           "                      serial ports, both PLCs) and exit: 0 ready for a run, 1 not\n"
                            "  --help              this text\n"
                            "\n"
                            "Qt's own options work as well, for example -platform offscreen where there is no display.\n"
@@ -104,6 +112,8 @@ struct Options {
     QString run;
     bool autoAdjust = false;
     bool interactive = false;
+    bool check = false;
+    bool where = false;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -189,6 +199,10 @@ int Parse(const QStringList& args, Options& o)
             o.autoAdjust = true;
         } else if (a == QLatin1String("--interactive")) {
             o.interactive = true;
+        } else if (a == QLatin1String("--check")) {
+            o.check = true;
+        } else if (a == QLatin1String("--where")) {
+            o.where = true;
         } else {
             return Refuse(QStringLiteral("unknown option %1 (see --help)").arg(a));
         }
@@ -207,7 +221,27 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    platform::Application app(argc, argv);
+    // --check and --where report on the console and never open a window, so they
+    // run on the offscreen platform; the platform asked for is only reported.
+    QString askedPlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    std::vector<char*> args(argv, argv + argc);
+    bool report = false;
+    for (int i = 1; i < argc; ++i)
+        report = report || std::strcmp(argv[i], "--check") == 0 || std::strcmp(argv[i], "--where") == 0;
+    if (report) {
+        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+            if (std::strcmp(args[i], "-platform") == 0) {
+                askedPlatform = QString::fromLocal8Bit(args[i + 1]);
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                           args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+                --i;
+            }
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int appArgc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    platform::Application app(appArgc, args.data());
     app.setApplicationName(QStringLiteral("АТ ТРОМ"));
     platform::TimeScale::InitFromEnvironment();
 
@@ -217,7 +251,25 @@ int main(int argc, char** argv)
     if ((options.autoAdjust || options.interactive) && !options.unattended)
         return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
 
-    const QString home = options.home.isEmpty() ? QCoreApplication::applicationDirPath() : options.home;
+    const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
+    if (options.where || options.check) {
+        SetupInputs in;
+        in.folder = folder;
+        in.mapFolder = platform::SerialPorts::MapFolder();
+        in.systemDigest = platform::AccessDigest::SystemPath();
+        in.target = options.target;
+        in.service = options.service;
+        in.platform = askedPlatform;
+        if (options.where)
+            std::fputs(WhereReport(in).toUtf8().constData(), stdout);
+        int code = 0;
+        if (options.check)
+            std::fputs(FormatCheck(RunSetupCheck(in), &code).toUtf8().constData(), stdout);
+        return code;
+    }
+    const QString home = folder.path;
+    if (folder.why == platform::ProgramFolder::Choice::Why::DataHome && !QDir().mkpath(home))
+        return Refuse(QStringLiteral("program folder %1 cannot be made").arg(home));
     if (!QDir(home).exists())
         return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
     platform::ProgramFolder::Set(home);

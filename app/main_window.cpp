@@ -335,8 +335,7 @@ void TformMain::FormShow()
     }
 
     const QString office = Settings->ReadString(QStringLiteral("VELTRA"), QStringLiteral("Office"), QString());
-    const auto expected =
-        platform::AccessDigest::ReadExpected(QDir(programFolder_).filePath(platform::AccessDigest::kFileName));
+    const auto expected = platform::AccessDigest::Locate(programFolder_).expected;
     if (!platform::AccessDigest::IsFactoryMode(office, expected))
         ApplyRestrictedMode();
 }

@@ -1,7 +1,11 @@
 #include "platform/access_digest.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -30,6 +34,62 @@ QString AccessDigest::OfficeDigest(const QString& office)
 bool AccessDigest::IsFactoryMode(const QString& office, const std::optional<QString>& expected)
 {
     return expected.has_value() && OfficeDigest(office) == *expected;
+}
+
+QString AccessDigest::SystemPath()
+{
+#ifdef TRIMBENCH_SYSCONFDIR
+    return QStringLiteral(TRIMBENCH_SYSCONFDIR "/trimbench/access.digest");
+#else
+    return QStringLiteral("/etc/trimbench/access.digest");
+#endif
+}
+
+namespace {
+
+// Empty when root owns the path and neither group nor others may write it.
+QString Untrusted(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("%1 cannot be read").arg(path);
+    if (st.st_uid != 0)
+        return QStringLiteral("%1 is not owned by root").arg(path);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 is writable by group or others").arg(path);
+    return QString();
+}
+
+} // namespace
+
+AccessDigest::Source AccessDigest::Locate(const QString& programFolder, const QString& systemPath)
+{
+    Source s;
+    const QString local = QDir(programFolder).filePath(QLatin1String(kFileName));
+    const QFileInfo system(systemPath);
+    if (system.exists() || system.isSymLink()) {
+        s.path = systemPath;
+        s.system = true;
+        s.ignoredLocal = QFileInfo::exists(local);
+        if (system.isSymLink() || !system.isFile())
+            s.problem = QStringLiteral("%1 is not a plain file").arg(systemPath);
+        else
+            s.problem = Untrusted(systemPath);
+        if (s.problem.isEmpty())
+            s.problem = Untrusted(system.absolutePath());
+        if (s.problem.isEmpty()) {
+            s.expected = ReadExpected(systemPath);
+            if (!s.expected)
+                s.problem = QStringLiteral("%1 does not hold a digest").arg(systemPath);
+        }
+        return s;
+    }
+    s.path = local;
+    s.expected = ReadExpected(local);
+    if (!s.expected)
+        s.problem = QFileInfo::exists(local) ? QStringLiteral("%1 does not hold a digest").arg(local)
+                                             : QStringLiteral("no %1").arg(local);
+    return s;
 }
 
 } // namespace platform

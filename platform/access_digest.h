@@ -19,6 +19,21 @@ public:
     static QString OfficeDigest(const QString& office);
     // Exact, case-sensitive comparison; no expected digest never matches.
     static bool IsFactoryMode(const QString& office, const std::optional<QString>& expected);
+
+    // The expected digest in force. A system-wide file (SystemPath()) decides
+    // alone whenever it exists, so that an administrator gives a bench factory
+    // mode and an operator cannot: the program folder's file is then ignored.
+    // The system file counts only when it and its folder are owned by root and
+    // not writable by group or others; otherwise restricted mode.
+    struct Source {
+        QString path;              // the file that decides
+        bool system = false;       // the system-wide file decides
+        bool ignoredLocal = false; // a program-folder file exists and is ignored
+        std::optional<QString> expected;
+        QString problem; // why the deciding file gives no digest; empty when it gives one
+    };
+    static Source Locate(const QString& programFolder, const QString& systemPath = SystemPath());
+    static QString SystemPath();
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace platform {
@@ -30,6 +31,48 @@ void ProgramFolder::Set(const QString& path)
 QString ProgramFolder::File(const QString& name)
 {
     return QDir(Path()).filePath(name);
+}
+
+ProgramFolder::Choice ProgramFolder::Resolve(const QString& homeOption, const QString& executableFolder,
+                                             const QString& installedBinFolder, const QString& dataHome)
+{
+    if (!homeOption.isEmpty())
+        return {QDir(homeOption).absolutePath(), Choice::Why::Home};
+    const QString exe = QDir(executableFolder).canonicalPath();
+    const bool installed = !installedBinFolder.isEmpty() && exe == QDir(installedBinFolder).canonicalPath();
+    if (!installed) {
+        const QFileInfo folder(exe);
+        if (QFileInfo::exists(QDir(exe).filePath(QStringLiteral("settings.ini"))) || folder.isWritable())
+            return {exe, Choice::Why::Portable};
+    }
+    return {QDir(dataHome).filePath(QStringLiteral("trimbench")), Choice::Why::DataHome};
+}
+
+QString ProgramFolder::DataHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".local/share"));
+}
+
+QString ProgramFolder::InstalledBinFolder()
+{
+#ifdef TRIMBENCH_INSTALL_BINDIR
+    return QStringLiteral(TRIMBENCH_INSTALL_BINDIR);
+#else
+    return QString();
+#endif
+}
+
+QString ProgramFolder::Describe(Choice::Why why)
+{
+    switch (why) {
+    case Choice::Why::Home: return QStringLiteral("given by --home");
+    case Choice::Why::Portable: return QStringLiteral("the executable's folder (it holds settings.ini or is writable)");
+    case Choice::Why::DataHome: return QStringLiteral("the user's data folder (installed program)");
+    }
+    return QString();
 }
 
 bool ShellOpen(const QString& path)

@@ -12,6 +12,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   locales
   xvfb xauth
+  lintian desktop-file-utils dpkg-dev file
   libreoffice-calc-nogui
   poppler-utils
   # The Python package (python/): its tests, its type check and its install into a venv.
