@@ -1,7 +1,9 @@
+#include "app/ip_address.h"
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/startup.h"
 #include "platform/app_events.h"
+#include "platform/qt_translation.h"
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
 #include "platform/time_scale.h"
@@ -16,7 +18,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,9 +44,14 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "                      on standard error, questions answered No, file dialogs cancelled.\n"
                            "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
                            "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
+                           "  --list-ports        the serial ports COMn the program offers, with their devices, and\n"
+                           "                      where the list comes from (the serial map folder or the automatic\n"
+                           "                      numbering of /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*)\n"
+                           "  --version           the program's name and version\n"
                            "  --help              this text\n"
                            "\n"
-                           "Qt's own options work as well, for example -platform offscreen where there is no display.\n"
+                           "Qt's own options work as well, for example -platform offscreen. An unattended run with no\n"
+                           "display uses the offscreen platform by itself; the window needs a display.\n"
                            "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
                            "heartbeat of the window's thread came at worst.\n";
 
@@ -95,6 +101,10 @@ private:
 };
 
 struct Options {
+    bool help = false;
+    bool version = false;
+    bool listPorts = false;
+    bool platformGiven = false; // -platform on the command line
     QString home;
     QString target;
     QString service;
@@ -149,11 +159,34 @@ int Refuse(const QString& message)
     return kExitCouldNotStart;
 }
 
-// Returns 0, or the exit code when the program must not start.
+// Qt's own options that take a value; they, and Qt's options without one,
+// are left to QApplication.
+bool QtOptionWithValue(const QString& a)
+{
+    static const QStringList withValue = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qmljsdebugger", "-display", "-geometry",
+        "-title", "-session", "-name", "-style", "-stylesheet", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",
+        "-screen", "-qwindowcontainer"};
+    return withValue.contains(a);
+}
+
+// Parsed before QApplication exists, so that --help, --version and a refused
+// option need no display. Returns 0, or the exit code when the program must not start.
 int Parse(const QStringList& args, Options& o)
 {
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a.startsWith(u'-') && !a.startsWith(QLatin1String("--"))) {
+            if (a == QLatin1String("-h")) {
+                o.help = true;
+                continue;
+            }
+            if (a == QLatin1String("-platform"))
+                o.platformGiven = true;
+            if (QtOptionWithValue(a))
+                ++i;
+            continue;
+        }
         auto value = [&](QString& out) {
             if (i + 1 >= args.size())
                 return false;
@@ -161,15 +194,29 @@ int Parse(const QStringList& args, Options& o)
             return true;
         };
         QString v;
-        if (a == QLatin1String("--home")) {
+        if (a == QLatin1String("--help")) {
+            o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
+        } else if (a == QLatin1String("--list-ports")) {
+            o.listPorts = true;
+        } else if (a == QLatin1String("--home")) {
             if (!value(o.home))
                 return Refuse(QStringLiteral("--home needs a folder"));
         } else if (a == QLatin1String("--target")) {
             if (!value(o.target))
                 return Refuse(QStringLiteral("--target needs an address"));
+            // The same rule as the address edits of the window.
+            if (!IpAddressTextValid(o.target))
+                return Refuse(QStringLiteral("--target %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                                  .arg(o.target));
         } else if (a == QLatin1String("--service")) {
             if (!value(o.service))
                 return Refuse(QStringLiteral("--service needs an address"));
+            if (!IpAddressTextValid(o.service))
+                return Refuse(
+                    QStringLiteral("--service %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                        .arg(o.service));
         } else if (a == QLatin1String("--port")) {
             if (!value(o.port))
                 return Refuse(QStringLiteral("--port needs a port name such as COM3"));
@@ -196,26 +243,67 @@ int Parse(const QStringList& args, Options& o)
     return 0;
 }
 
+int ListPorts()
+{
+    const QString folder = platform::SerialPorts::MapFolder();
+    const bool mapped = QDir(folder).exists();
+    const auto ports = platform::SerialPorts::Enumerate(folder);
+    if (mapped)
+        std::printf("serial ports from the serial map folder %s:\n", folder.toUtf8().constData());
+    else
+        std::printf("serial ports by automatic numbering (no serial map folder %s): /dev/ttyS<k> is COM<k+1>, "
+                    "/dev/ttyUSB<k> COM<33+k>, /dev/ttyACM<k> COM<65+k>:\n",
+                    folder.toUtf8().constData());
+    for (const auto& p : ports)
+        std::printf("%s %s\n", p.name.toUtf8().constData(), p.device.toUtf8().constData());
+    if (ports.isEmpty())
+        std::printf("(none)\n");
+    return 0;
+}
+
+bool HaveDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Help needs no display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    platform::Application app(argc, argv);
-    app.setApplicationName(QStringLiteral("АТ ТРОМ"));
-    platform::TimeScale::InitFromEnvironment();
-
+    platform::TimeScale::InitFromEnvironment(); // --time-scale, parsed next, wins
     Options options;
-    if (const int code = Parse(app.arguments(), options))
-        return code;
+    {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (const int code = Parse(args, options))
+            return code;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("trimbench %d\n", TformMain::kVersion);
+        return 0;
+    }
+    if (options.listPorts)
+        return ListPorts();
     if ((options.autoAdjust || options.interactive) && !options.unattended)
         return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
+    if (!options.platformGiven && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HaveDisplay()) {
+        // Without a display Qt would abort; an unattended run needs no window on a screen.
+        if (!options.unattended)
+            return Refuse(QStringLiteral("no display (DISPLAY and WAYLAND_DISPLAY are not set): the window cannot "
+                                         "open; use --run for an unattended run, or -platform offscreen"));
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    platform::Application app(argc, argv);
+    app.setApplicationName(QStringLiteral("АТ ТРОМ"));
+    QString why;
+    if (!platform::QtTranslation::InstallRussian(&why))
+        std::fprintf(stderr, "trimbench: %s\n", why.toUtf8().constData());
 
     const QString home = options.home.isEmpty() ? QCoreApplication::applicationDirPath() : options.home;
     if (!QDir(home).exists())

@@ -458,8 +458,7 @@ void TformCtrlPanel::cbAIModeChange(int channel)
 void TformCtrlPanel::SetAo(int index, QLineEdit* edit)
 {
     // Not range-limited here: the target decides what it accepts.
-    const double value = platform::StrToFloat(edit->text());
-    EnqueueSetAo(context_.queues, index, static_cast<float>(value));
+    EnqueueSetAo(context_.queues, index, platform::StrToFloat32(edit->text()));
 }
 
 void TformCtrlPanel::btnAO1SetClick()

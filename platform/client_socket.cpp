@@ -35,6 +35,7 @@ void ClientSocket::SetActive(bool active)
     }
     active_ = true;
     wasConnected_ = false;
+    lastError_.clear();
     socket_->connectToHost(host_, port_);
 }
 
@@ -84,17 +85,34 @@ void ClientSocket::OnStateChanged(int state)
     }
 }
 
+QString ClientSocket::ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
+                               int code)
+{
+    return QStringLiteral("ошибка сокета: %1 %2:%3: %4 (%5)").arg(operation, host).arg(port).arg(reason).arg(code);
+}
+
 void ClientSocket::OnError(int qtError)
 {
-    // A peer closing the connection is a disconnect, not an error.
-    if (qtError == QAbstractSocket::RemoteHostClosedError)
-        return;
-    const int code = ErrorCode(qtError);
-    const QString text = socket_->errorString();
+    QString reason = socket_->errorString();
+    if (qtError == QAbstractSocket::RemoteHostClosedError) {
+        // Qt reports a peer's orderly close and its reset alike. On a close
+        // the socket has already let go of its descriptor; after a reset it
+        // still holds it. A close is a disconnect, not an error.
+        if (socket_->socketDescriptor() == -1)
+            return;
+        reason = QStringLiteral("соединение сброшено удалённой стороной");
+    }
+    const int code = qtError == QAbstractSocket::RemoteHostClosedError ? 10054 : ErrorCode(qtError);
+    // Before the connection stands the failure is the connect's; after, the
+    // write's while bytes wait to go out, else the read's.
+    const QString operation = !wasConnected_            ? QStringLiteral("connect")
+                              : socket_->bytesToWrite() ? QStringLiteral("write")
+                                                        : QStringLiteral("read");
+    lastError_ = ErrorText(operation, host_, port_, reason, code);
     AppEvents::Guard([this, code] { emit Error(code); });
     // The handlers do not mark the error as handled, so the socket layer's own
     // report follows.
-    AppEvents::Report(QStringLiteral("Windows socket error: %1 (%2), on API 'connect'").arg(text).arg(code));
+    AppEvents::Report(lastError_);
     if (!wasConnected_)
         active_ = false;
 }
