@@ -142,7 +142,8 @@ void RunController::OpenCalibrator()
     if (calibrator_ && !calibrator_->IsConnected()) {
         // The refusal line says only that a device is missing; which one and
         // why goes to the indicator's tooltip (and standard error).
-        QString why = platform::SerialPorts::OpenFailure(port);
+        // An open port is still held by the library: only a closed one is examined.
+        QString why = calibrator_->IsPortOpen() ? QString() : platform::SerialPorts::OpenFailure(port);
         if (why.isEmpty()) {
             QString device = QStringLiteral("COM%1").arg(port);
             for (const auto& e : platform::SerialPorts::Enumerate())

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollBar>
@@ -68,6 +69,28 @@ QPushButton* Button(QWidget* parent, const QString& text, int x, int y, int w, i
     b->setAutoDefault(false);
     b->setDefault(false);
     return b;
+}
+
+// The recorder's buttons keep their places; a caption that would be clipped
+// gets a smaller font instead.
+void FitCaption(QPushButton* b)
+{
+    QFont font = b->parentWidget() ? b->parentWidget()->font() : b->font();
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
+    const int room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width() - margin;
+    const QString text = QString(b->text()).remove(u'&');
+    // The dialog's font is given in pixels; a point size is stepped the same way.
+    while (QFontMetrics(font).horizontalAdvance(text) > room) {
+        if (font.pixelSize() > 7)
+            font.setPixelSize(font.pixelSize() - 1);
+        else if (font.pixelSize() < 0 && font.pointSizeF() > 6)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        else
+            break;
+    }
+    b->setFont(font);
 }
 
 QLineEdit* Edit(QWidget* parent, const QString& text, int x, int y, int w, int h = 21)
@@ -216,6 +239,8 @@ void TformCtrlPanel::BuildControls()
     gbLogging->setGeometry(586, 138, 223, 116);
     btnLogStart = Button(gbLogging, QStringLiteral("Начать запись"), 6, 18, 98);
     btnLogStop = Button(gbLogging, QStringLiteral("Сохранить запись"), 106, 18, 112);
+    FitCaption(btnLogStart);
+    FitCaption(btnLogStop);
     Label(gbLogging, QStringLiteral("Интервал (мсек):"), 8, 48, 100);
     cbRecInterval = new QComboBox(gbLogging);
     cbRecInterval->setGeometry(114, 46, 102, 22);
@@ -689,6 +714,7 @@ void TformCtrlPanel::SetRecorderTimer(bool enabled)
 void TformCtrlPanel::ShowRecording(bool recording)
 {
     btnLogStart->setText(recording ? QStringLiteral("Остановить запись") : QStringLiteral("Начать запись"));
+    FitCaption(btnLogStart);
 }
 
 void TformCtrlPanel::SetGroupsEnabled(bool enabled)

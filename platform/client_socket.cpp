@@ -4,7 +4,27 @@
 
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace platform {
+
+namespace {
+// TCP state of a connection, or -1.
+int TcpState(int fd)
+{
+    if (fd < 0)
+        return -1;
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return -1;
+    return info.tcpi_state;
+}
+} // namespace
 
 ClientSocket::ClientSocket(QObject* parent) : QObject(parent), socket_(new QTcpSocket(this))
 {
@@ -22,6 +42,7 @@ ClientSocket::~ClientSocket()
 {
     // No events for a socket that goes away with its owner.
     socket_->disconnect(this);
+    DropWatch();
     socket_->abort();
 }
 
@@ -39,11 +60,20 @@ void ClientSocket::SetActive(bool active)
     socket_->connectToHost(host_, port_);
 }
 
+void ClientSocket::DropWatch()
+{
+    if (watch_ >= 0)
+        ::close(watch_);
+    watch_ = -1;
+}
+
 void ClientSocket::Close()
 {
     if (!active_)
         return;
     active_ = false;
+    // First, so that the abort really ends the connection.
+    DropWatch();
     // abort() drops unsent bytes at once, as the original socket's Close did;
     // a connected socket still reports its disconnect.
     socket_->abort();
@@ -72,9 +102,12 @@ void ClientSocket::OnStateChanged(int state)
     case QAbstractSocket::ConnectingState: AppEvents::Guard([this] { emit Connecting(); }); break;
     case QAbstractSocket::ConnectedState:
         wasConnected_ = true;
+        DropWatch();
+        watch_ = static_cast<int>(::fcntl(static_cast<int>(socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0));
         AppEvents::Guard([this] { emit Connected(); });
         break;
     case QAbstractSocket::UnconnectedState:
+        DropWatch();
         if (wasConnected_) {
             wasConnected_ = false;
             active_ = false;
@@ -95,10 +128,12 @@ void ClientSocket::OnError(int qtError)
 {
     QString reason = socket_->errorString();
     if (qtError == QAbstractSocket::RemoteHostClosedError) {
-        // Qt reports a peer's orderly close and its reset alike. On a close
-        // the socket has already let go of its descriptor; after a reset it
-        // still holds it. A close is a disconnect, not an error.
-        if (socket_->socketDescriptor() == -1)
+        // Qt reports a peer's orderly close and its reset alike; the kernel
+        // tells them apart: after a FIN the connection waits in CLOSE_WAIT,
+        // after a reset it is closed. A close is a disconnect, not an error.
+        const bool reset = TcpState(watch_) == TCP_CLOSE;
+        DropWatch();
+        if (!reset)
             return;
         reason = QStringLiteral("соединение сброшено удалённой стороной");
     }

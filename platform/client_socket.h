@@ -66,6 +66,7 @@ signals:
 private:
     void OnStateChanged(int state);
     void OnError(int qtError);
+    void DropWatch();
 
     QTcpSocket* socket_;
     QString host_;
@@ -73,6 +74,10 @@ private:
     bool active_ = false;
     bool wasConnected_ = false;
     QString lastError_;
+    // A second descriptor of the connection, held while it stands: Qt closes
+    // its own before it reports a peer's close, and only the kernel can tell
+    // a reset from an orderly close.
+    int watch_ = -1;
 };
 
 } // namespace platform

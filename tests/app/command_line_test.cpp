@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -26,10 +27,21 @@ struct Outcome {
     QString err;
 };
 
-Outcome Start(const QStringList& args, int waitMs = 20000)
+// No display at all: neither X nor Wayland nor a platform chosen by the environment.
+QProcessEnvironment WithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+Outcome Start(const QStringList& args, int waitMs = 20000, const QString& program = Program(),
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
-    p.start(Program(), args);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
     Outcome r;
     if (!p.waitForFinished(waitMs)) {
         p.kill();
@@ -66,6 +78,71 @@ TEST(CommandLine, RefusedOptionsExitWithThree)
         EXPECT_EQ(r.code, 3) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("trimbench: "))) << r.err.toStdString();
     }
+}
+
+TEST(CommandLine, EveryProgramTellsItsNameAndVersionWithoutADisplay)
+{
+    const QString dir = QFileInfo(Program()).absolutePath();
+    for (const char* name : {"trimbench", "trombench-sim", "trombench-clx-sim"}) {
+        const QString program = QDir(dir).filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+        const Outcome r = Start({QStringLiteral("--version")}, 20000, program, WithoutDisplay());
+        EXPECT_EQ(r.code, 0) << name << r.err.toStdString();
+        EXPECT_EQ(r.out, QString::fromLatin1(name) + QStringLiteral(" 29\n")) << name;
+    }
+    const Outcome help = Start({QStringLiteral("--help")}, 20000, Program(), WithoutDisplay());
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--version")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--list-ports")));
+}
+
+TEST(CommandLine, WithoutADisplayTheWindowSaysSoAndAnUnattendedRunGoesOffscreen)
+{
+    QTemporaryDir home;
+    const Outcome window = Start({"--home", home.path()}, 20000, Program(), WithoutDisplay());
+    EXPECT_EQ(window.code, 3);
+    EXPECT_EQ(window.err.count(u'\n'), 1) << window.err.toStdString();
+    EXPECT_TRUE(window.err.startsWith(QStringLiteral("trimbench: no display"))) << window.err.toStdString();
+
+    // The run gets as far as the factory-mode gate, which refuses it and says why.
+    const Outcome run = Start({"--home", home.path(), "--run", "test"}, 20000, Program(), WithoutDisplay());
+    EXPECT_EQ(run.code, 3);
+    EXPECT_FALSE(run.err.contains(QStringLiteral("no display"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("trimbench: ограниченный режим: нет файла "))) << run.err.toStdString();
+}
+
+TEST(CommandLine, AddressesAreCheckedAsTheAddressEditsCheckThem)
+{
+    QTemporaryDir home;
+    const QStringList bad[] = {
+        {"--target", "192.168.1"}, {"--target", "1.2.3.256"}, {"--service", "localhost"}, {"--service", "1.2.3.4 "},
+        {"--target", "1.2.3.4", "--service", "-1.2.3.4"},
+    };
+    for (QStringList args : bad) {
+        args << "--home" << home.path() << "-platform" << "offscreen";
+        const Outcome r = Start(args);
+        EXPECT_EQ(r.code, 3) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("is not an IPv4 address"))) << r.err.toStdString();
+    }
+}
+
+TEST(CommandLine, ListPortsNamesEachPortItsDeviceAndWhereTheListCameFrom)
+{
+    QTemporaryDir map;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), QDir(map.path()).filePath("COM7")));
+    QProcessEnvironment env = WithoutDisplay();
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), map.path());
+    const Outcome r = Start({QStringLiteral("--list-ports")}, 20000, Program(), env);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("serial ports from the serial map folder %1").arg(map.path())))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nCOM7 %1/COM7\n").arg(map.path()))) << r.out.toStdString();
+
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), QDir(map.path()).filePath("none"));
+    const Outcome automatic = Start({QStringLiteral("--list-ports")}, 20000, Program(), env);
+    EXPECT_EQ(automatic.code, 0);
+    EXPECT_TRUE(automatic.out.startsWith(QStringLiteral("serial ports by automatic numbering")))
+        << automatic.out.toStdString();
 }
 
 TEST(CommandLine, OptionsFillTheWindowAndAStopSignalClosesIt)

@@ -217,7 +217,7 @@ TEST_F(SocketTest, RefusedConnectionsReportTheirCodes)
 
 TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
 {
-    const QString address = QStringLiteral("127.0.0.19");
+    const QString address = QStringLiteral("127.0.0.17");
     SilentPeer plc(address, 6613);
     ASSERT_TRUE(plc.listening);
     TformMain& w = Open(address);
@@ -252,7 +252,7 @@ TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
         if (log.LineText(i).contains(report))
             errorLine = i;
     ASSERT_GE(errorLine, 0);
-    EXPECT_TRUE(log.LineText(errorLine).contains(QStringLiteral("ошибка сокета: read 127.0.0.19:6613: ")))
+    EXPECT_TRUE(log.LineText(errorLine).contains(QStringLiteral("ошибка сокета: read 127.0.0.17:6613: ")))
         << log.LineText(errorLine).toStdString();
     EXPECT_TRUE(log.LineText(errorLine).endsWith(QStringLiteral("(10054)")));
     EXPECT_EQ(w.Cli->LastError(), log.LineText(errorLine).section(report, 1));

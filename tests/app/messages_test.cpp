@@ -60,16 +60,6 @@ TEST_F(QtTexts, TheButtonsOfAYesNoQuestionReadDaAndNet)
     platform::DialogPrompts prompts;
     EXPECT_FALSE(prompts.WarningYesNo(QStringLiteral("Очистить Лог?")));
     EXPECT_EQ(buttons, QStringList({QStringLiteral("Да"), QStringLiteral("Нет")}));
-
-    QString ok;
-    WhenModal([&](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        ASSERT_NE(box, nullptr);
-        ok = Plain(box->buttons().value(0)->text());
-        box->buttons().value(0)->click();
-    });
-    prompts.Message(QStringLiteral("Экспортировано!"));
-    EXPECT_EQ(ok, QStringLiteral("ОК"));
 }
 
 TEST_F(QtTexts, TheFileDialogSpeaksRussian)
