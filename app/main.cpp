@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -261,6 +262,20 @@ int ListPorts()
     return 0;
 }
 
+// A trace asked for but impossible to write would otherwise be missing without a word.
+void ReportTraceFiles()
+{
+    for (const char* variable : {"TRIMBENCH_BYTE_TRACE", "LARGEN7CLX_TRACE"}) {
+        const QString path = qEnvironmentVariable(variable);
+        if (path.isEmpty())
+            continue;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+            std::fprintf(stderr, "trimbench: %s=%s: the trace file cannot be opened (%s); nothing is traced\n",
+                         variable, path.toUtf8().constData(), f.errorString().toUtf8().constData());
+    }
+}
+
 bool HaveDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -304,6 +319,7 @@ int main(int argc, char** argv)
     QString why;
     if (!platform::QtTranslation::InstallRussian(&why))
         std::fprintf(stderr, "trimbench: %s\n", why.toUtf8().constData());
+    ReportTraceFiles();
 
     const QString home = options.home.isEmpty() ? QCoreApplication::applicationDirPath() : options.home;
     if (!QDir(home).exists())

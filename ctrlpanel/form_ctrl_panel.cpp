@@ -6,6 +6,7 @@
 #include "ctrlpanel/panel_files.h"
 #include "ctrlpanel/panel_texts.h"
 #include "platform/client_socket.h"
+#include "platform/app_events.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
@@ -510,12 +511,17 @@ bool TformCtrlPanel::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::FocusOut:
         // A trial conversion: an edit left with a bad number stays aqua and the
-        // error goes to the application-wide handler.
-        if (edit == edTargerCnt || edit == edChTime)
-            platform::StrToInt(edit->text());
-        else
-            platform::StrToFloat(edit->text());
-        edit->setPalette(QPalette());
+        // error goes to the application-wide handler. The edit still gets its
+        // focus-out, or its caret would go on blinking in a control left behind.
+        try {
+            if (edit == edTargerCnt || edit == edChTime)
+                platform::StrToInt(edit->text());
+            else
+                platform::StrToFloat32(edit->text());
+            edit->setPalette(QPalette());
+        } catch (const platform::EConvertError& e) {
+            platform::AppEvents::Report(QString::fromUtf8(e.what()));
+        }
         break;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();

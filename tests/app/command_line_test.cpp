@@ -111,6 +111,20 @@ TEST(CommandLine, WithoutADisplayTheWindowSaysSoAndAnUnattendedRunGoesOffscreen)
     EXPECT_TRUE(run.err.contains(QStringLiteral("trimbench: ограниченный режим: нет файла "))) << run.err.toStdString();
 }
 
+TEST(CommandLine, ATraceFileThatCannotBeOpenedIsReportedAtStartUp)
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = WithoutDisplay();
+    env.insert(QStringLiteral("TRIMBENCH_BYTE_TRACE"), home.filePath("no-such-folder/plc.trace"));
+    env.insert(QStringLiteral("LARGEN7CLX_TRACE"), home.filePath("no-such-folder/clx.trace"));
+    const Outcome r = Start({"--home", home.path(), "--run", "test"}, 20000, Program(), env);
+    EXPECT_EQ(r.code, 3);
+    for (const char* variable : {"TRIMBENCH_BYTE_TRACE", "LARGEN7CLX_TRACE"})
+        EXPECT_TRUE(r.err.contains(QStringLiteral("trimbench: %1=%2").arg(QLatin1String(variable), home.path())))
+            << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the trace file cannot be opened")));
+}
+
 TEST(CommandLine, AddressesAreCheckedAsTheAddressEditsCheckThem)
 {
     QTemporaryDir home;

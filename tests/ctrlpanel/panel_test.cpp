@@ -451,7 +451,11 @@ TEST_F(Panel, AnEditWithTheFocusIsAquaAndStaysSoWhenLeftWithABadNumber)
 
     p.edAO2Shift->setText(QStringLiteral("0.0.1"));
     Focus(p.edAO2Shift);
+    // The edit itself sees the focus go (and so stops its caret) also when its number is bad.
+    QSignalSpy finished(p.edAO2Shift, &QLineEdit::editingFinished);
     Focus(p.edAO1Val);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(p.edAO2Shift->hasFocus());
     EXPECT_EQ(p.edAO2Shift->palette().color(QPalette::Base), kAqua);
     ASSERT_EQ(h.reported.size(), 1);
     p.edTargerCnt->clear();
