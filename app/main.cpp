@@ -165,9 +165,10 @@ int Refuse(const QString& message)
 bool QtOptionWithValue(const QString& a)
 {
     static const QStringList withValue = {
-        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qmljsdebugger", "-display", "-geometry",
-        "-title", "-session", "-name", "-style", "-stylesheet", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",
-        "-screen", "-qwindowcontainer"};
+        "-platform", "-platformpluginpath", "-platformtheme",   "-plugin",      "-qmljsdebugger",
+        "-display",  "-geometry",           "-title",           "-session",     "-name",
+        "-style",    "-stylesheet",         "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",
+        "-screen",   "-qwindowcontainer"};
     return withValue.contains(a);
 }
 
@@ -209,8 +210,9 @@ int Parse(const QStringList& args, Options& o)
                 return Refuse(QStringLiteral("--target needs an address"));
             // The same rule as the address edits of the window.
             if (!IpAddressTextValid(o.target))
-                return Refuse(QStringLiteral("--target %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
-                                  .arg(o.target));
+                return Refuse(
+                    QStringLiteral("--target %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                        .arg(o.target));
         } else if (a == QLatin1String("--service")) {
             if (!value(o.service))
                 return Refuse(QStringLiteral("--service needs an address"));

@@ -196,7 +196,7 @@ private:
 
     bool spreadsheetAvailable_ = false;
     bool restricted_ = false;
-    QString restrictedReason_;             // why restricted_, for the version label's tooltip
+    QString restrictedReason_;                    // why restricted_, for the version label's tooltip
     QHash<QLineEdit*, QString> lastValidAddress_; // what is saved when an edit fails its check
     bool startFocusShown_ = false;
     bool shown_ = false;

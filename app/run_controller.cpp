@@ -202,9 +202,7 @@ void RunController::ExplainDevices()
             reason = what + QStringLiteral(": ") + reason;
             reasons << reason;
         }
-        shape->setToolTip(reason.isEmpty()       ? prescribed
-                          : prescribed.isEmpty() ? reason
-                                                 : prescribed + u'\n' + reason);
+        shape->setToolTip(reason.isEmpty() ? prescribed : prescribed.isEmpty() ? reason : prescribed + u'\n' + reason);
     };
     plc(main_.shCalibPLC, QStringLiteral("Инициализация ПЛК"), QStringLiteral("регулируемый ПЛК"), *main_.Cli,
         s.TargetConnected, s.TargetLinkChecked);

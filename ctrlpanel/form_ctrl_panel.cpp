@@ -5,8 +5,8 @@
 #include "ctrlpanel/calibration_file.h"
 #include "ctrlpanel/panel_files.h"
 #include "ctrlpanel/panel_texts.h"
-#include "platform/client_socket.h"
 #include "platform/app_events.h"
+#include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
@@ -27,11 +27,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyleOptionButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <stdexcept>

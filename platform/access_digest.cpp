@@ -39,16 +39,13 @@ QString AccessDigest::RestrictedReason(const QString& path, const QString& offic
     FileState state = FileState::Valid;
     const auto expected = ReadExpected(path, &state);
     switch (state) {
-    case FileState::Missing:
-        return QStringLiteral("ограниченный режим: нет файла %1").arg(path);
-    case FileState::Unreadable:
-        return QStringLiteral("ограниченный режим: файл %1 не читается").arg(path);
+    case FileState::Missing: return QStringLiteral("ограниченный режим: нет файла %1").arg(path);
+    case FileState::Unreadable: return QStringLiteral("ограниченный режим: файл %1 не читается").arg(path);
     case FileState::Malformed:
         return QStringLiteral("ограниченный режим: файл %1 повреждён (нужны 32 строчные шестнадцатеричные цифры "
                               "и, по желанию, перевод строки)")
             .arg(path);
-    case FileState::Valid:
-        break;
+    case FileState::Valid: break;
     }
     if (IsFactoryMode(office, expected))
         return {};

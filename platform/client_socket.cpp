@@ -18,7 +18,7 @@ int TcpState(int fd)
 {
     if (fd < 0)
         return -1;
-    tcp_info info {};
+    tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
         return -1;
@@ -119,7 +119,7 @@ void ClientSocket::OnStateChanged(int state)
 }
 
 QString ClientSocket::ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
-                               int code)
+                                int code)
 {
     return QStringLiteral("ошибка сокета: %1 %2:%3: %4 (%5)").arg(operation, host).arg(port).arg(reason).arg(code);
 }

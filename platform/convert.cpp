@@ -40,9 +40,8 @@ uint32_t StrToUInt32(const QString& text)
 {
     const QString t = text.trimmed();
     bool ok = false;
-    const qulonglong v = t.isEmpty() || t.contains(u' ') || t.startsWith(u'-') || t.startsWith(u'+')
-                             ? 0
-                             : t.toULongLong(&ok, 10);
+    const qulonglong v =
+        t.isEmpty() || t.contains(u' ') || t.startsWith(u'-') || t.startsWith(u'+') ? 0 : t.toULongLong(&ok, 10);
     if (!ok || v > std::numeric_limits<uint32_t>::max())
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
     return static_cast<uint32_t>(v);

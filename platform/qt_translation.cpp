@@ -38,9 +38,10 @@ bool QtTranslation::InstallRussian(QString* why)
         }
     }
     if (why)
-        *why = QStringLiteral("Qt's Russian translation qtbase_ru.qm was not found in %1 (package qt6-translations-l10n); "
-                              "Qt's own buttons and dialogs stay in English")
-                   .arg(Folders().join(QStringLiteral(", ")));
+        *why =
+            QStringLiteral("Qt's Russian translation qtbase_ru.qm was not found in %1 (package qt6-translations-l10n); "
+                           "Qt's own buttons and dialogs stay in English")
+                .arg(Folders().join(QStringLiteral(", ")));
     return false;
 }
 

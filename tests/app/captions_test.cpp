@@ -76,7 +76,6 @@ QStringList Clipped(QWidget* window)
         const int room = Room(w);
         if (need > room)
             out << QStringLiteral("%1 \"%2\": %3 > %4").arg(w->objectName(), text).arg(need).arg(room);
-
     }
     return out;
 }

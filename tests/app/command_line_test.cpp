@@ -1,5 +1,6 @@
 // The program's own command line, run as a process.
 
+#include "platform/access_digest.h"
 #include "platform/ini_file.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,15 +128,66 @@ TEST(CommandLine, ATraceFileThatCannotBeOpenedIsReportedAtStartUp)
     EXPECT_TRUE(r.err.contains(QStringLiteral("the trace file cannot be opened")));
 }
 
+TEST(CommandLine, ARefusedUnattendedRunSaysOnStandardErrorWhichDeviceFailedAndWhy)
+{
+    QTemporaryDir home;
+    const QString office = QStringLiteral("bench");
+    {
+        QFile settings(QDir(home.path()).filePath("settings.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[VELTRA]\nOffice=bench\n");
+        QFile digest(QDir(home.path()).filePath("access.digest"));
+        ASSERT_TRUE(digest.open(QIODevice::WriteOnly));
+        digest.write(platform::AccessDigest::OfficeDigest(office).toLatin1() + "\r\n"); // written on Windows
+    }
+    // A real pseudo-terminal that nothing answers on, registered as COM5.
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    QTemporaryDir map;
+    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(name), QDir(map.path()).filePath("COM5")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), map.path());
+    const Outcome r = Start({"-platform", "offscreen", "--home", home.path(), "--port", "COM5", "--target", "127.0.0.8",
+                             "--service", "127.0.0.8", "--time-scale", "0.05", "--run", "test"},
+                            60000, Program(), env);
+    ::close(master);
+    ::close(slave);
+    EXPECT_EQ(r.code, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!\n")))
+        << r.out.toStdString();
+    const QStringList lines = r.err.split(u'\n');
+    const auto has = [&](const QString& start, const QString& end) {
+        for (const QString& l : lines)
+            if (l.startsWith(start) && l.endsWith(end))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(QStringLiteral("trimbench: калибратор: COM5 (%1/COM5): ").arg(map.path()),
+                    QStringLiteral("калибратор не отвечает")))
+        << r.err.toStdString();
+    EXPECT_TRUE(has(QStringLiteral("trimbench: регулируемый ПЛК: ошибка сокета: connect 127.0.0.8:6613: "),
+                    QStringLiteral("(10061)")))
+        << r.err.toStdString();
+    EXPECT_TRUE(has(QStringLiteral("trimbench: сервисный ПЛК: ошибка сокета: connect 127.0.0.8:7714: "),
+                    QStringLiteral("(10061)")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("ограниченный режим"))) << "CR LF digest accepted";
+}
+
 TEST(CommandLine, AddressesAreCheckedAsTheAddressEditsCheckThem)
 {
     QTemporaryDir home;
     const QStringList bad[] = {
-        {"--target", "192.168.1"}, {"--target", "1.2.3.256"}, {"--service", "localhost"}, {"--service", "1.2.3.4 "},
+        {"--target", "192.168.1"},
+        {"--target", "1.2.3.256"},
+        {"--service", "localhost"},
+        {"--service", "1.2.3.4 "},
         {"--target", "1.2.3.4", "--service", "-1.2.3.4"},
     };
     for (QStringList args : bad) {
-        args << "--home" << home.path() << "-platform" << "offscreen";
+        args << "--home" << home.path() << "-platform"
+             << "offscreen";
         const Outcome r = Start(args);
         EXPECT_EQ(r.code, 3) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("is not an IPv4 address"))) << r.err.toStdString();

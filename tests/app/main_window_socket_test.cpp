@@ -239,13 +239,13 @@ TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
     ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && plc.accepted == 2; }));
     from = log.LineCount();
     const linger hard{1, 0};
-    ASSERT_EQ(::setsockopt(static_cast<int>(plc.Last()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                           sizeof hard),
+    ASSERT_EQ(::setsockopt(static_cast<int>(plc.Last()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
               0);
     plc.Last()->abort();
     ASSERT_TRUE(WaitFor([&] { return !w.Cli->Active() || !w.State().TargetConnected; }));
     QTest::qWait(50);
-    const int code = FindLine(log, QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10054."), from);
+    const int code =
+        FindLine(log, QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10054."), from);
     EXPECT_GE(code, 0);
     int errorLine = -1;
     for (int i = from; i < log.LineCount(); ++i)

@@ -306,7 +306,8 @@ TEST_F(MainWindowTest, RestrictedModeSaysWhyOnTheVersionLabel)
     {
         TformMain& w = Open();
         ASSERT_TRUE(w.RestrictedMode());
-        EXPECT_TRUE(w.lbMainVersion->toolTip().contains(QStringLiteral("нет файла"))) << w.lbMainVersion->toolTip().toStdString();
+        EXPECT_TRUE(w.lbMainVersion->toolTip().contains(QStringLiteral("нет файла")))
+            << w.lbMainVersion->toolTip().toStdString();
         EXPECT_TRUE(w.lbMainVersion->toolTip().contains(QStringLiteral("access.digest")));
     }
     home.MakeFactory(QStringLiteral("x"));

@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,17 @@ namespace {
 QString Plain(QString text)
 {
     return text.remove(u'&');
+}
+
+// With TRIMBENCH_SCREENSHOT_DIR set (a run under a real X server), the
+// screen as the operator sees it, for the record.
+void Screenshot(const char* name)
+{
+    const QString dir = qEnvironmentVariable("TRIMBENCH_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !QGuiApplication::primaryScreen())
+        return;
+    QCoreApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + u'/' + QLatin1String(name));
 }
 
 struct QtTexts : ::testing::Test {
@@ -55,6 +68,7 @@ TEST_F(QtTexts, TheButtonsOfAYesNoQuestionReadDaAndNet)
         auto* box = qobject_cast<QMessageBox*>(w);
         ASSERT_NE(box, nullptr);
         buttons << Plain(box->button(QMessageBox::Yes)->text()) << Plain(box->button(QMessageBox::No)->text());
+        Screenshot("yes-no.png");
         box->button(QMessageBox::No)->click();
     });
     platform::DialogPrompts prompts;
@@ -72,6 +86,7 @@ TEST_F(QtTexts, TheFileDialogSpeaksRussian)
             texts << Plain(l->text());
         for (const QPushButton* b : dialog->findChildren<QPushButton*>())
             texts << Plain(b->text());
+        Screenshot("file-dialog.png");
         dialog->reject();
     });
     platform::DialogPrompts prompts;

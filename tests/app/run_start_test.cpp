@@ -10,8 +10,8 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -104,8 +104,8 @@ TEST(RunStart, ARefusedRunSaysOnTheIndicatorsWhichDeviceFailedAndWhy)
                                                  "127.0.0.9:6613: ")))
         << target.toStdString();
     EXPECT_TRUE(target.endsWith(QStringLiteral("(10061)"))) << target.toStdString();
-    EXPECT_TRUE(w.shServicePLC->toolTip().startsWith(
-        QStringLiteral("сервисный ПЛК: ошибка сокета: connect 127.0.0.9:7714: ")))
+    EXPECT_TRUE(
+        w.shServicePLC->toolTip().startsWith(QStringLiteral("сервисный ПЛК: ошибка сокета: connect 127.0.0.9:7714: ")))
         << w.shServicePLC->toolTip().toStdString();
 
     // The adapter pulled out after start-up: the link points at nothing.

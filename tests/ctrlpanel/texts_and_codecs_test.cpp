@@ -363,7 +363,8 @@ TEST(CalibrationFile, TheFilesTextsAreCutShortInTheQuestion)
     EXPECT_LT(question.size(), 400);
     // Texts of a sensible length stay whole.
     file.FactoryNumber = QString(64, u'1');
-    EXPECT_TRUE(calibration_file::ImportQuestion(file, {}).contains(QStringLiteral("Заводской номер: ") + file.FactoryNumber + u'\n'));
+    EXPECT_TRUE(calibration_file::ImportQuestion(file, {}).contains(QStringLiteral("Заводской номер: ") +
+                                                                    file.FactoryNumber + u'\n'));
 }
 
 } // namespace

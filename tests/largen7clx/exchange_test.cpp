@@ -1,11 +1,11 @@
 // Byte-exact exchanges of the protocol and of the instrument's commands against a scripted line.
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <regex>
 
 #include <unistd.h>
 
