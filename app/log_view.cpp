@@ -13,7 +13,8 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent), mirror_(defaultMirro
     setReadOnly(true);
     // An undo record per line would grow with the log for nothing.
     setUndoRedoEnabled(false);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the view's width; each entry stays one block, one line of a saved log.
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont font(QStringLiteral("Courier New"));
     font.setStyleHint(QFont::Monospace);

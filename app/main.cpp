@@ -1,9 +1,11 @@
+#include "app/ip_address.h"
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/setup_check.h"
 #include "app/startup.h"
 #include "platform/access_digest.h"
 #include "platform/app_events.h"
+#include "platform/qt_translation.h"
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
 #include "platform/time_scale.h"
@@ -11,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -18,7 +21,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,9 +53,14 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "                      the history database and the serial map in use, and exit\n"
                            "  --check             check the set-up (display, fonts, program folder, settings, mode,\n"
                            "                      serial ports, both PLCs) and exit: 0 ready for a run, 1 not\n"
+                           "  --list-ports        the serial ports COMn the program offers, with their devices, and\n"
+                           "                      where the list comes from (the serial map folder or the automatic\n"
+                           "                      numbering of /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*)\n"
+                           "  --version           the program's name and version\n"
                            "  --help              this text\n"
                            "\n"
-                           "Qt's own options work as well, for example -platform offscreen where there is no display.\n"
+                           "Qt's own options work as well, for example -platform offscreen. An unattended run with no\n"
+                           "display uses the offscreen platform by itself; the window needs a display.\n"
                            "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
                            "heartbeat of the window's thread came at worst.\n";
 
@@ -103,6 +110,10 @@ private:
 };
 
 struct Options {
+    bool help = false;
+    bool version = false;
+    bool listPorts = false;
+    bool platformGiven = false; // -platform on the command line
     QString home;
     QString target;
     QString service;
@@ -159,11 +170,35 @@ int Refuse(const QString& message)
     return kExitCouldNotStart;
 }
 
-// Returns 0, or the exit code when the program must not start.
+// Qt's own options that take a value; they, and Qt's options without one,
+// are left to QApplication.
+bool QtOptionWithValue(const QString& a)
+{
+    static const QStringList withValue = {
+        "-platform", "-platformpluginpath", "-platformtheme",   "-plugin",      "-qmljsdebugger",
+        "-display",  "-geometry",           "-title",           "-session",     "-name",
+        "-style",    "-stylesheet",         "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",
+        "-screen",   "-qwindowcontainer"};
+    return withValue.contains(a);
+}
+
+// Parsed before QApplication exists, so that --help, --version and a refused
+// option need no display. Returns 0, or the exit code when the program must not start.
 int Parse(const QStringList& args, Options& o)
 {
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a.startsWith(u'-') && !a.startsWith(QLatin1String("--"))) {
+            if (a == QLatin1String("-h")) {
+                o.help = true;
+                continue;
+            }
+            if (a == QLatin1String("-platform"))
+                o.platformGiven = true;
+            if (QtOptionWithValue(a))
+                ++i;
+            continue;
+        }
         auto value = [&](QString& out) {
             if (i + 1 >= args.size())
                 return false;
@@ -171,15 +206,30 @@ int Parse(const QStringList& args, Options& o)
             return true;
         };
         QString v;
-        if (a == QLatin1String("--home")) {
+        if (a == QLatin1String("--help")) {
+            o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
+        } else if (a == QLatin1String("--list-ports")) {
+            o.listPorts = true;
+        } else if (a == QLatin1String("--home")) {
             if (!value(o.home))
                 return Refuse(QStringLiteral("--home needs a folder"));
         } else if (a == QLatin1String("--target")) {
             if (!value(o.target))
                 return Refuse(QStringLiteral("--target needs an address"));
+            // The same rule as the address edits of the window.
+            if (!IpAddressTextValid(o.target))
+                return Refuse(
+                    QStringLiteral("--target %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                        .arg(o.target));
         } else if (a == QLatin1String("--service")) {
             if (!value(o.service))
                 return Refuse(QStringLiteral("--service needs an address"));
+            if (!IpAddressTextValid(o.service))
+                return Refuse(
+                    QStringLiteral("--service %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                        .arg(o.service));
         } else if (a == QLatin1String("--port")) {
             if (!value(o.port))
                 return Refuse(QStringLiteral("--port needs a port name such as COM3"));
@@ -210,46 +260,98 @@ int Parse(const QStringList& args, Options& o)
     return 0;
 }
 
+int ListPorts()
+{
+    const QString folder = platform::SerialPorts::MapFolder();
+    const bool mapped = QDir(folder).exists();
+    const auto ports = platform::SerialPorts::Enumerate(folder);
+    if (mapped)
+        std::printf("serial ports from the serial map folder %s:\n", folder.toUtf8().constData());
+    else
+        std::printf("serial ports by automatic numbering (no serial map folder %s): /dev/ttyS<k> is COM<k+1>, "
+                    "/dev/ttyUSB<k> COM<33+k>, /dev/ttyACM<k> COM<65+k>:\n",
+                    folder.toUtf8().constData());
+    for (const auto& p : ports)
+        std::printf("%s %s\n", p.name.toUtf8().constData(), p.device.toUtf8().constData());
+    if (ports.isEmpty())
+        std::printf("(none)\n");
+    return 0;
+}
+
+// A trace asked for but impossible to write would otherwise be missing without a word.
+void ReportTraceFiles()
+{
+    for (const char* variable : {"TRIMBENCH_BYTE_TRACE", "LARGEN7CLX_TRACE"}) {
+        const QString path = qEnvironmentVariable(variable);
+        if (path.isEmpty())
+            continue;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+            std::fprintf(stderr, "trimbench: %s=%s: the trace file cannot be opened (%s); nothing is traced\n",
+                         variable, path.toUtf8().constData(), f.errorString().toUtf8().constData());
+    }
+}
+
+bool HaveDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Help needs no display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    platform::TimeScale::InitFromEnvironment(); // --time-scale, parsed next, wins
+    Options options;
+    {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (const int code = Parse(args, options))
+            return code;
     }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("trimbench %d\n", TformMain::kVersion);
+        return 0;
+    }
+    if (options.listPorts)
+        return ListPorts();
+    if ((options.autoAdjust || options.interactive) && !options.unattended)
+        return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
     // --check and --where report on the console and never open a window, so they
     // run on the offscreen platform; the platform asked for is only reported.
     QString askedPlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    std::vector<char*> args(argv, argv + argc);
-    bool report = false;
-    for (int i = 1; i < argc; ++i)
-        report = report || std::strcmp(argv[i], "--check") == 0 || std::strcmp(argv[i], "--where") == 0;
-    if (report) {
-        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-            if (std::strcmp(args[i], "-platform") == 0) {
-                askedPlatform = QString::fromLocal8Bit(args[i + 1]);
-                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                           args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    std::vector<char*> appArgs(argv, argv + argc);
+    if (options.check || options.where) {
+        for (std::size_t i = 1; i + 1 < appArgs.size(); ++i) {
+            if (std::strcmp(appArgs[i], "-platform") == 0) {
+                askedPlatform = QString::fromLocal8Bit(appArgs[i + 1]);
+                appArgs.erase(appArgs.begin() + static_cast<std::ptrdiff_t>(i),
+                              appArgs.begin() + static_cast<std::ptrdiff_t>(i) + 2);
                 --i;
             }
         }
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!options.platformGiven && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HaveDisplay()) {
+        // Without a display Qt would abort; an unattended run needs no window on a screen.
+        if (!options.unattended)
+            return Refuse(QStringLiteral("no display (DISPLAY and WAYLAND_DISPLAY are not set): the window cannot "
+                                         "open; use --run for an unattended run, or -platform offscreen"));
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    int appArgc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    platform::Application app(appArgc, args.data());
-    app.setApplicationName(QStringLiteral("АТ ТРОМ"));
-    platform::TimeScale::InitFromEnvironment();
 
-    Options options;
-    if (const int code = Parse(app.arguments(), options))
-        return code;
-    if ((options.autoAdjust || options.interactive) && !options.unattended)
-        return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
+    int appArgc = static_cast<int>(appArgs.size());
+    appArgs.push_back(nullptr);
+    platform::Application app(appArgc, appArgs.data());
+    app.setApplicationName(QStringLiteral("АТ ТРОМ"));
+    QString why;
+    if (!platform::QtTranslation::InstallRussian(&why))
+        std::fprintf(stderr, "trimbench: %s\n", why.toUtf8().constData());
+    ReportTraceFiles();
 
     const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
     if (options.where || options.check) {

@@ -334,10 +334,23 @@ void TformMain::FormShow()
         btnStartTest->show();
     }
 
+    for (QLineEdit* edit : {edPLCIP_Target, edPLCIP_Service})
+        if (IpAddressTextValid(edit->text()))
+            lastValidAddress_[edit] = edit->text();
+
     const QString office = Settings->ReadString(QStringLiteral("VELTRA"), QStringLiteral("Office"), QString());
-    const auto expected = platform::AccessDigest::Locate(programFolder_).expected;
-    if (!platform::AccessDigest::IsFactoryMode(office, expected))
+    const auto source = platform::AccessDigest::Locate(programFolder_);
+    // An untrusted system-wide file keeps the bench restricted whatever it holds.
+    restrictedReason_ = source.system && !source.problem.isEmpty()
+                            ? QStringLiteral("ограниченный режим: %1").arg(source.problem)
+                            : platform::AccessDigest::RestrictedReason(source.path, office);
+    if (!restrictedReason_.isEmpty()) {
+        // The window hides controls without a word; the reason goes where an
+        // operator or a service engineer looks for it.
+        lbMainVersion->setToolTip(restrictedReason_);
+        std::fprintf(stderr, "trimbench: %s\n", restrictedReason_.toUtf8().constData());
         ApplyRestrictedMode();
+    }
 }
 
 void TformMain::ApplyRestrictedMode()
@@ -407,7 +420,11 @@ bool TformMain::eventFilter(QObject* watched, QEvent* event)
         // Entering and leaving mean moving between controls; the window gaining
         // or losing the focus (a message box, a menu) is neither.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        // The edit that has the focus when the window first comes up is entered all the same.
+        if (event->type() == QEvent::FocusIn && reason == Qt::ActiveWindowFocusReason && !startFocusShown_) {
+            startFocusShown_ = true;
+            edPLCIP_TargetEnter(edit);
+        } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             if (event->type() == QEvent::FocusIn)
                 edPLCIP_TargetEnter(edit);
             else
@@ -425,6 +442,8 @@ void TformMain::edPLCIP_TargetEnter(QLineEdit* edit)
     // Focus taken back after a wrong address keeps the red.
     if (refocusing_)
         return;
+    if (IpAddressTextValid(edit->text()))
+        lastValidAddress_[edit] = edit->text();
     QPalette p = edit->palette();
     p.setColor(QPalette::Base, kAqua);
     edit->setPalette(p);
@@ -435,6 +454,7 @@ void TformMain::edPLCIP_TargetExit(QLineEdit* edit)
     if (closed_)
         return;
     if (IsValidIpAddress(edit->text())) {
+        lastValidAddress_[edit] = edit->text();
         edit->setPalette(QPalette());
         return;
     }
@@ -627,9 +647,19 @@ void TformMain::FormClose()
     if (closed_)
         return;
     closed_ = true;
-    Settings->WriteString(kSection, QStringLiteral("Target"), edPLCIP_Target->text());
-    Settings->WriteString(kSection, QStringLiteral("Service"), edPLCIP_Service->text());
-    Settings->WriteInteger(kSection, QStringLiteral("Comm"), cbCommSelect->currentIndex());
+    // An address that failed its check is not saved: the last valid one stays.
+    const std::pair<QLineEdit*, QString> addresses[] = {{edPLCIP_Target, QStringLiteral("Target")},
+                                                        {edPLCIP_Service, QStringLiteral("Service")}};
+    for (const auto& [edit, key] : addresses) {
+        if (IpAddressTextValid(edit->text()))
+            Settings->WriteString(kSection, key, edit->text());
+        else if (lastValidAddress_.contains(edit))
+            Settings->WriteString(kSection, key, lastValidAddress_.value(edit));
+    }
+    // With no ports at all (the adapter unplugged) the saved port is kept for
+    // the next start.
+    if (cbCommSelect->count() > 0)
+        Settings->WriteInteger(kSection, QStringLiteral("Comm"), cbCommSelect->currentIndex());
     QString error;
     if (!Settings->UpdateFile(&error)) {
         // The log goes with the window, so the reason also goes to standard error.

@@ -11,6 +11,7 @@
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 
+#include <QHash>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -78,6 +79,8 @@ public:
     void StepProgress() override;
 
     bool RestrictedMode() const { return restricted_; }
+    // Why the program runs restricted (empty in factory mode); also the version label's tooltip.
+    const QString& RestrictedReason() const { return restrictedReason_; }
     bool SpreadsheetAvailable() const { return spreadsheetAvailable_; }
     // tmSender as the links see it: on from the first connect, off at a target disconnect.
     bool SenderEnabled() const { return senderEnabled_; }
@@ -193,6 +196,9 @@ private:
 
     bool spreadsheetAvailable_ = false;
     bool restricted_ = false;
+    QString restrictedReason_;                    // why restricted_, for the version label's tooltip
+    QHash<QLineEdit*, QString> lastValidAddress_; // what is saved when an edit fails its check
+    bool startFocusShown_ = false;
     bool shown_ = false;
     bool closed_ = false;
     bool senderEnabled_ = false;

@@ -7,6 +7,7 @@
 #include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/prompts.h"
+#include "platform/serial_ports.h"
 #include "platform/time_scale.h"
 
 #include <QCheckBox>
@@ -123,6 +124,7 @@ void RunController::Start(Kind kind)
 
 void RunController::OpenCalibrator()
 {
+    calibratorFailure_ = QStringLiteral("калибратор: порт не выбран");
     int port = 0;
     try {
         port = platform::StrToInt(main_.cbCommSelect->currentText().mid(3));
@@ -136,6 +138,22 @@ void RunController::OpenCalibrator()
     calibrator_->SetPortNumber(port);
     CalibratorDevice* device = calibrator_.get();
     SequenceWait::CallUnheld([device, port] { device->Open(port); });
+    calibratorFailure_.clear();
+    if (calibrator_ && !calibrator_->IsConnected()) {
+        // The refusal line says only that a device is missing; which one and
+        // why goes to the indicator's tooltip (and standard error).
+        // An open port is still held by the library: only a closed one is examined.
+        QString why = calibrator_->IsPortOpen() ? QString() : platform::SerialPorts::OpenFailure(port);
+        if (why.isEmpty()) {
+            QString device = QStringLiteral("COM%1").arg(port);
+            for (const auto& e : platform::SerialPorts::Enumerate())
+                if (e.number == port)
+                    device = QStringLiteral("COM%1 (%2)").arg(port).arg(e.device);
+            why = device + (calibrator_->IsPortOpen() ? QStringLiteral(": калибратор не отвечает")
+                                                      : QStringLiteral(": порт не открылся"));
+        }
+        calibratorFailure_ = QStringLiteral("калибратор: ") + why;
+    }
     if (calibrator_)
         main_.shCalibrator->SetBrushColor(calibrator_->IsConnected() ? QColor(0, 255, 0) : QColor(255, 0, 0));
 }
@@ -166,8 +184,41 @@ void RunController::SetStopCaption()
     main_.btnExit->setText(QStringLiteral("[!] СТОП"));
 }
 
+void RunController::ExplainDevices()
+{
+    const SessionState& s = main_.State();
+    QStringList reasons;
+    const auto plc = [&](ShapeIndicator* shape, const QString& prescribed, const QString& what,
+                         const platform::ClientSocket& socket, bool connected, bool checked) {
+        QString reason;
+        if (!checked) {
+            const QString peer = QStringLiteral("%1:%2").arg(socket.Host()).arg(socket.Port());
+            if (!socket.LastError().isEmpty())
+                reason = socket.LastError();
+            else if (connected)
+                reason = peer + QStringLiteral(": подключён, но не ответил на проверку связи");
+            else
+                reason = peer + QStringLiteral(": подключение не установлено");
+            reason = what + QStringLiteral(": ") + reason;
+            reasons << reason;
+        }
+        shape->setToolTip(reason.isEmpty() ? prescribed : prescribed.isEmpty() ? reason : prescribed + u'\n' + reason);
+    };
+    plc(main_.shCalibPLC, QStringLiteral("Инициализация ПЛК"), QStringLiteral("регулируемый ПЛК"), *main_.Cli,
+        s.TargetConnected, s.TargetLinkChecked);
+    plc(main_.shServicePLC, QString(), QStringLiteral("сервисный ПЛК"), *main_.CliService, s.ServiceConnected,
+        s.ServiceLinkChecked);
+    main_.shCalibrator->setToolTip(calibratorFailure_);
+    if (!calibratorFailure_.isEmpty())
+        reasons << calibratorFailure_;
+    if (unattended_)
+        for (const QString& r : reasons)
+            std::fprintf(stderr, "trimbench: %s\n", r.toUtf8().constData());
+}
+
 void RunController::EndSession()
 {
+    ExplainDevices();
     main_.EndSession();
     if (unattended_)
         QTimer::singleShot(0, this, [this] { emit RunEnded(ExitStatus()); });

@@ -59,6 +59,9 @@ signals:
 
 private:
     void OpenCalibrator();
+    // Tooltips of the device indicators (and standard error when unattended):
+    // which device was not there and why.
+    void ExplainDevices();
     void OnTimer(Kind kind);
     int ExitStatus() const;
 
@@ -71,4 +74,5 @@ private:
     bool firstTick_ = false;
     bool unattended_ = false;
     int runFirstLine_ = 0;
+    QString calibratorFailure_;
 };

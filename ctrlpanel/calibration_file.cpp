@@ -173,10 +173,17 @@ ReadResult Read(const QByteArray& document)
 
 QString ImportQuestion(const CalibrationFileValues& file, const QString& panelFactoryNumber)
 {
+    // The file's texts are shown cut to a sensible length: a huge attribute
+    // must not make a box larger than the screen.
+    const auto shown = [](QString text) {
+        constexpr int kMaxShown = 64;
+        text.replace(u'\n', u' ').replace(u'\r', u' ');
+        return text.size() <= kMaxShown ? text : text.left(kMaxShown - 1) + QChar(0x2026);
+    };
     QStringList lines;
     lines << QStringLiteral("Импортировать регулировки для ПЛК:")
-          << QStringLiteral("Заводской номер: ") + file.FactoryNumber
-          << QStringLiteral("Версия прошивки: ") + file.Firmware;
+          << QStringLiteral("Заводской номер: ") + shown(file.FactoryNumber)
+          << QStringLiteral("Версия прошивки: ") + shown(file.Firmware);
     if (file.FactoryNumber != panelFactoryNumber)
         lines << QString() << QStringLiteral("[!] ВНИМАНИЕ: несоответствие заводских номеров!") << QString();
     lines << QStringLiteral("Текущие регулировки будут заменены, продолжить!?");

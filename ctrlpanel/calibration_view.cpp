@@ -18,9 +18,9 @@ CalibrationTexts FormatCalibrationTable(const CalibrationTable& table, const QLo
 void TakeCalibrationTexts(const CalibrationTexts& texts, CalibrationTable& table, const QLocale& locale)
 {
     for (int r = 0; r < 8; ++r) {
-        table.CurrentCoef[r] = static_cast<float>(platform::StrToFloat(texts.Current[r], locale));
-        table.VoltageCoef[r] = static_cast<float>(platform::StrToFloat(texts.Voltage[r], locale));
+        table.CurrentCoef[r] = platform::StrToFloat32(texts.Current[r], locale);
+        table.VoltageCoef[r] = platform::StrToFloat32(texts.Voltage[r], locale);
     }
-    table.Ao1Shift = static_cast<float>(platform::StrToFloat(texts.Ao1Shift, locale));
-    table.Ao2Shift = static_cast<float>(platform::StrToFloat(texts.Ao2Shift, locale));
+    table.Ao1Shift = platform::StrToFloat32(texts.Ao1Shift, locale);
+    table.Ao2Shift = platform::StrToFloat32(texts.Ao2Shift, locale);
 }

@@ -5,6 +5,7 @@
 #include "ctrlpanel/calibration_file.h"
 #include "ctrlpanel/panel_files.h"
 #include "ctrlpanel/panel_texts.h"
+#include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
@@ -30,6 +31,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <stdexcept>
@@ -68,6 +70,28 @@ QPushButton* Button(QWidget* parent, const QString& text, int x, int y, int w, i
     b->setAutoDefault(false);
     b->setDefault(false);
     return b;
+}
+
+// The recorder's buttons keep their places; a caption that would be clipped
+// gets a smaller font instead.
+void FitCaption(QPushButton* b)
+{
+    QFont font = b->parentWidget() ? b->parentWidget()->font() : b->font();
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
+    const int room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width() - margin;
+    const QString text = QString(b->text()).remove(u'&');
+    // The dialog's font is given in pixels; a point size is stepped the same way.
+    while (QFontMetrics(font).horizontalAdvance(text) > room) {
+        if (font.pixelSize() > 7)
+            font.setPixelSize(font.pixelSize() - 1);
+        else if (font.pixelSize() < 0 && font.pointSizeF() > 6)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        else
+            break;
+    }
+    b->setFont(font);
 }
 
 QLineEdit* Edit(QWidget* parent, const QString& text, int x, int y, int w, int h = 21)
@@ -216,6 +240,8 @@ void TformCtrlPanel::BuildControls()
     gbLogging->setGeometry(586, 138, 223, 116);
     btnLogStart = Button(gbLogging, QStringLiteral("Начать запись"), 6, 18, 98);
     btnLogStop = Button(gbLogging, QStringLiteral("Сохранить запись"), 106, 18, 112);
+    FitCaption(btnLogStart);
+    FitCaption(btnLogStop);
     Label(gbLogging, QStringLiteral("Интервал (мсек):"), 8, 48, 100);
     cbRecInterval = new QComboBox(gbLogging);
     cbRecInterval->setGeometry(114, 46, 102, 22);
@@ -458,8 +484,7 @@ void TformCtrlPanel::cbAIModeChange(int channel)
 void TformCtrlPanel::SetAo(int index, QLineEdit* edit)
 {
     // Not range-limited here: the target decides what it accepts.
-    const double value = platform::StrToFloat(edit->text());
-    EnqueueSetAo(context_.queues, index, static_cast<float>(value));
+    EnqueueSetAo(context_.queues, index, platform::StrToFloat32(edit->text()));
 }
 
 void TformCtrlPanel::btnAO1SetClick()
@@ -486,12 +511,17 @@ bool TformCtrlPanel::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::FocusOut:
         // A trial conversion: an edit left with a bad number stays aqua and the
-        // error goes to the application-wide handler.
-        if (edit == edTargerCnt || edit == edChTime)
-            platform::StrToInt(edit->text());
-        else
-            platform::StrToFloat(edit->text());
-        edit->setPalette(QPalette());
+        // error goes to the application-wide handler. The edit still gets its
+        // focus-out, or its caret would go on blinking in a control left behind.
+        try {
+            if (edit == edTargerCnt || edit == edChTime)
+                platform::StrToInt(edit->text());
+            else
+                platform::StrToFloat32(edit->text());
+            edit->setPalette(QPalette());
+        } catch (const platform::EConvertError& e) {
+            platform::AppEvents::Report(QString::fromUtf8(e.what()));
+        }
         break;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -690,6 +720,7 @@ void TformCtrlPanel::SetRecorderTimer(bool enabled)
 void TformCtrlPanel::ShowRecording(bool recording)
 {
     btnLogStart->setText(recording ? QStringLiteral("Остановить запись") : QStringLiteral("Начать запись"));
+    FitCaption(btnLogStart);
 }
 
 void TformCtrlPanel::SetGroupsEnabled(bool enabled)

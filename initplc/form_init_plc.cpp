@@ -31,20 +31,15 @@
 #include <QValidator>
 #include <algorithm>
 
-namespace {
-
-const QColor kFocusColor{0, 255, 255};    // aqua
-const QColor kClockColor{0, 0, 255};      // blue
-const QColor kFirmwareColor{255, 0, 255}; // fuchsia
-constexpr int kClockPeriodMs = 1000;
-
 // Digits only, at most `limit` of them, for what the operator types, pastes or
 // drops. Texts the program writes (a PLC's factory number of more digits, a
-// pasted MAC part above 255) are shown whole and sent as they are; the
-// operator can still shorten them.
+// pasted MAC part above 255) are shown whole and sent as they are.
 class DigitsValidator : public QValidator {
 public:
-    DigitsValidator(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+    DigitsValidator(int limit, QObject* parent) : QValidator(parent), limit_(limit), typed_(limit) {}
+    // A number the PLC reported may be longer than what the operator types in;
+    // editing it must not be refused for its length.
+    void AllowLength(int length) { limit_ = std::max(typed_, length); }
     State validate(QString& input, int&) const override
     {
         if (input.size() > limit_)
@@ -57,7 +52,15 @@ public:
 
 private:
     int limit_;
+    int typed_;
 };
+
+namespace {
+
+const QColor kFocusColor{0, 255, 255};    // aqua
+const QColor kClockColor{0, 0, 255};      // blue
+const QColor kFirmwareColor{255, 0, 255}; // fuchsia
+constexpr int kClockPeriodMs = 1000;
 
 void SetBaseColor(QLineEdit* edit, const QColor& color)
 {
@@ -134,7 +137,8 @@ void TformInitPLC::BuildControls()
     edFactoryNumber->setObjectName(QStringLiteral("edFactoryNumber"));
     edFactoryNumber->setAlignment(Qt::AlignCenter);
     edFactoryNumber->setGeometry(8, 94, 265, 22);
-    edFactoryNumber->setValidator(new DigitsValidator(4, edFactoryNumber));
+    factoryValidator_ = new DigitsValidator(4, edFactoryNumber);
+    edFactoryNumber->setValidator(factoryValidator_);
     edFactoryNumber->installEventFilter(this);
     cbCalibrationReset = new QCheckBox(QStringLiteral("Сброс регулировочных таблиц"), GroupBox1);
     cbCalibrationReset->setObjectName(QStringLiteral("cbCalibrationReset"));
@@ -260,8 +264,10 @@ void TformInitPLC::ShowPlcDateTime(const QDate& date, const QTime& time)
 
 void TformInitPLC::ShowIdentity(uint32_t factoryNumber, const std::array<uint8_t, 6>& mac)
 {
-    // Signed, so that converting the field back gives the same 32 bits.
-    edFactoryNumber->setText(QString::number(static_cast<int32_t>(factoryNumber)));
+    // Factory numbers are unsigned; a long one may still be edited digit by digit.
+    const QString text = QString::number(factoryNumber);
+    factoryValidator_->AllowLength(text.size());
+    edFactoryNumber->setText(text);
     for (int i = 0; i < 6; ++i)
         edMAC[i]->setText(QString::number(mac[i]));
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QAction;
+class DigitsValidator;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -71,6 +72,7 @@ private:
     QPushButton* btnTimeSync;
     std::array<QLineEdit*, 6> edMAC{};
     QLineEdit* edFactoryNumber;
+    DigitsValidator* factoryValidator_ = nullptr;
     QCheckBox* cbCalibrationReset;
     QLabel* lbPLCFirmwareInfo;
     QPushButton* Button1;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -158,24 +160,62 @@ int TRSCommunicator::ClosePort()
     return 0;
 }
 
-void TRSCommunicator::Trace(char direction, const uint8_t* bytes, size_t count)
+namespace {
+// Wall-clock time of day with milliseconds, as the program's PLC traces write it.
+std::string TraceTime()
 {
-    if (traceFd_ < 0 || count == 0)
-        return;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    std::string line = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1) + " COM" +
-                       std::to_string(portNumber_) + (direction == '>' ? " TX" : " RX");
-    char hex[4];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-        line += hex;
-    }
-    line += '\n';
-    ssize_t ignored = ::write(traceFd_, line.data(), line.size());
-    (void)ignored; // the trace is a diagnostic aid; a full disk must not fail an exchange
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms));
+    return text;
 }
+} // namespace
+
+// One line per direction of an exchange, stamped with its first byte, written
+// when the exchange ends however it ends.
+class TRSCommunicator::ExchangeTrace {
+public:
+    ExchangeTrace(int fd, int port) : fd_(fd), port_(port) {}
+    ~ExchangeTrace()
+    {
+        Flush(sent_);
+        Flush(received_);
+    }
+    void Sent(const uint8_t* bytes, size_t count) { Add(sent_, '>', bytes, count); }
+    void Received(const uint8_t* bytes, size_t count) { Add(received_, '<', bytes, count); }
+
+private:
+    void Add(std::string& line, char direction, const uint8_t* bytes, size_t count)
+    {
+        if (fd_ < 0 || count == 0)
+            return;
+        if (line.empty())
+            line = TraceTime() + " COM" + std::to_string(port_) + ' ' + direction;
+        char hex[4];
+        for (size_t i = 0; i < count; ++i) {
+            std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
+            line += hex;
+        }
+    }
+    void Flush(std::string& line)
+    {
+        if (line.empty())
+            return;
+        line += '\n';
+        ssize_t ignored = ::write(fd_, line.data(), line.size());
+        (void)ignored; // the trace is a diagnostic aid; a full disk must not fail an exchange
+        line.clear();
+    }
+    int fd_;
+    int port_;
+    std::string sent_;
+    std::string received_;
+};
 
 ExchangeCode TRSCommunicator::Execute(TRSCommand& command)
 {
@@ -186,6 +226,7 @@ ExchangeCode TRSCommunicator::Execute(TRSCommand& command)
     } catch (const TSerialException&) {
         return ecNothingSent;
     }
+    ExchangeTrace trace(traceFd_, portNumber_);
     for (;;) {
         sendBuffer_.clear();
         bool expectReply = true;
@@ -193,7 +234,7 @@ ExchangeCode TRSCommunicator::Execute(TRSCommand& command)
         if (sendBuffer_.empty())
             return ecNothingSent;
         const size_t written = Write(sendBuffer_.data(), sendBuffer_.size());
-        Trace('>', sendBuffer_.data(), written);
+        trace.Sent(sendBuffer_.data(), written);
         if (written < sendBuffer_.size())
             return ecShortWrite;
         if (!expectReply)
@@ -202,7 +243,7 @@ ExchangeCode TRSCommunicator::Execute(TRSCommand& command)
             uint8_t byte = 0;
             if (Read(&byte, 1) == 0)
                 return ecNoReply;
-            Trace('<', &byte, 1);
+            trace.Received(&byte, 1);
             const ExchangeCode r = command.AcceptByte(byte);
             if (r == ecReadNext)
                 continue;

@@ -187,7 +187,7 @@ protected:
     virtual void Pause(uint32_t ms);
 
 private:
-    void Trace(char direction, const uint8_t* bytes, size_t count);
+    class ExchangeTrace;
 
     int portNumber_ = 1;
     uint32_t defaultReplyTimeout_ = 1000; // ms

@@ -9,21 +9,53 @@
 
 namespace platform {
 
-std::optional<QString> AccessDigest::ReadExpected(const QString& path)
+std::optional<QString> AccessDigest::ReadExpected(const QString& path, FileState* state)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    auto fail = [state](FileState why) {
+        if (state)
+            *state = why;
         return std::nullopt;
-    // Anything longer than a digest and a line break is not a digest file.
-    QByteArray bytes = f.read(34);
+    };
+    QFile f(path);
+    if (!f.exists())
+        return fail(FileState::Missing);
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(FileState::Unreadable);
+    // Anything longer than a digest and a line break is not a digest file; the
+    // line break may be a Windows one.
+    QByteArray bytes = f.read(35);
     if (bytes.endsWith('\n'))
         bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
     if (bytes.size() != 32 || !f.atEnd())
-        return std::nullopt;
+        return fail(FileState::Malformed);
     for (char c : bytes)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return std::nullopt;
+            return fail(FileState::Malformed);
+    if (state)
+        *state = FileState::Valid;
     return QString::fromLatin1(bytes);
+}
+
+QString AccessDigest::RestrictedReason(const QString& path, const QString& office)
+{
+    FileState state = FileState::Valid;
+    const auto expected = ReadExpected(path, &state);
+    switch (state) {
+    case FileState::Missing: return QStringLiteral("ограниченный режим: нет файла %1").arg(path);
+    case FileState::Unreadable: return QStringLiteral("ограниченный режим: файл %1 не читается").arg(path);
+    case FileState::Malformed:
+        return QStringLiteral("ограниченный режим: файл %1 повреждён (нужны 32 строчные шестнадцатеричные цифры "
+                              "и, по желанию, перевод строки)")
+            .arg(path);
+    case FileState::Valid: break;
+    }
+    if (IsFactoryMode(office, expected))
+        return {};
+    // Which of the two is wrong cannot be told, and neither value is shown.
+    return QStringLiteral("ограниченный режим: значение VELTRA/Office в settings.ini не соответствует файлу %1")
+        .arg(path);
 }
 
 QString AccessDigest::OfficeDigest(const QString& office)

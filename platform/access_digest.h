@@ -13,8 +13,13 @@ class AccessDigest {
 public:
     static constexpr const char* kFileName = "access.digest";
 
-    // The expected digest, or nothing when the file is missing or malformed.
-    static std::optional<QString> ReadExpected(const QString& path);
+    enum class FileState { Valid, Missing, Unreadable, Malformed };
+    // The expected digest, or nothing when the file is missing or malformed
+    // (then *state says which).
+    static std::optional<QString> ReadExpected(const QString& path, FileState* state = nullptr);
+    // Why the program runs restricted, in one line for the operator (the
+    // digest never in it); empty in factory mode.
+    static QString RestrictedReason(const QString& path, const QString& office);
     // MD5 of the UTF-8 bytes of the text, as 32 lowercase hexadecimal digits.
     static QString OfficeDigest(const QString& office);
     // Exact, case-sensitive comparison; no expected digest never matches.

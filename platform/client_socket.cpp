@@ -4,7 +4,27 @@
 
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace platform {
+
+namespace {
+// TCP state of a connection, or -1.
+int TcpState(int fd)
+{
+    if (fd < 0)
+        return -1;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return -1;
+    return info.tcpi_state;
+}
+} // namespace
 
 ClientSocket::ClientSocket(QObject* parent) : QObject(parent), socket_(new QTcpSocket(this))
 {
@@ -22,6 +42,7 @@ ClientSocket::~ClientSocket()
 {
     // No events for a socket that goes away with its owner.
     socket_->disconnect(this);
+    DropWatch();
     socket_->abort();
 }
 
@@ -35,7 +56,15 @@ void ClientSocket::SetActive(bool active)
     }
     active_ = true;
     wasConnected_ = false;
+    lastError_.clear();
     socket_->connectToHost(host_, port_);
+}
+
+void ClientSocket::DropWatch()
+{
+    if (watch_ >= 0)
+        ::close(watch_);
+    watch_ = -1;
 }
 
 void ClientSocket::Close()
@@ -43,6 +72,8 @@ void ClientSocket::Close()
     if (!active_)
         return;
     active_ = false;
+    // First, so that the abort really ends the connection.
+    DropWatch();
     // abort() drops unsent bytes at once, as the original socket's Close did;
     // a connected socket still reports its disconnect.
     socket_->abort();
@@ -71,9 +102,12 @@ void ClientSocket::OnStateChanged(int state)
     case QAbstractSocket::ConnectingState: AppEvents::Guard([this] { emit Connecting(); }); break;
     case QAbstractSocket::ConnectedState:
         wasConnected_ = true;
+        DropWatch();
+        watch_ = static_cast<int>(::fcntl(static_cast<int>(socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0));
         AppEvents::Guard([this] { emit Connected(); });
         break;
     case QAbstractSocket::UnconnectedState:
+        DropWatch();
         if (wasConnected_) {
             wasConnected_ = false;
             active_ = false;
@@ -84,17 +118,36 @@ void ClientSocket::OnStateChanged(int state)
     }
 }
 
+QString ClientSocket::ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
+                                int code)
+{
+    return QStringLiteral("ошибка сокета: %1 %2:%3: %4 (%5)").arg(operation, host).arg(port).arg(reason).arg(code);
+}
+
 void ClientSocket::OnError(int qtError)
 {
-    // A peer closing the connection is a disconnect, not an error.
-    if (qtError == QAbstractSocket::RemoteHostClosedError)
-        return;
-    const int code = ErrorCode(qtError);
-    const QString text = socket_->errorString();
+    QString reason = socket_->errorString();
+    if (qtError == QAbstractSocket::RemoteHostClosedError) {
+        // Qt reports a peer's orderly close and its reset alike; the kernel
+        // tells them apart: after a FIN the connection waits in CLOSE_WAIT,
+        // after a reset it is closed. A close is a disconnect, not an error.
+        const bool reset = TcpState(watch_) == TCP_CLOSE;
+        DropWatch();
+        if (!reset)
+            return;
+        reason = QStringLiteral("соединение сброшено удалённой стороной");
+    }
+    const int code = qtError == QAbstractSocket::RemoteHostClosedError ? 10054 : ErrorCode(qtError);
+    // Before the connection stands the failure is the connect's; after, the
+    // write's while bytes wait to go out, else the read's.
+    const QString operation = !wasConnected_            ? QStringLiteral("connect")
+                              : socket_->bytesToWrite() ? QStringLiteral("write")
+                                                        : QStringLiteral("read");
+    lastError_ = ErrorText(operation, host_, port_, reason, code);
     AppEvents::Guard([this, code] { emit Error(code); });
     // The handlers do not mark the error as handled, so the socket layer's own
     // report follows.
-    AppEvents::Report(QStringLiteral("Windows socket error: %1 (%2), on API 'connect'").arg(text).arg(code));
+    AppEvents::Report(lastError_);
     if (!wasConnected_)
         active_ = false;
 }

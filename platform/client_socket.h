@@ -44,6 +44,14 @@ public:
     qint64 Read(void* buffer, qint64 max) override;
     qint64 Send(const void* data, qint64 size) override;
 
+    // The last error since the socket was activated, in the words of the
+    // error report (operation, peer, reason, code); empty when there was none.
+    const QString& LastError() const { return lastError_; }
+    // One line for the error report: the operation that failed, the peer, the
+    // system's reason (Russian where Qt's translation has it) and the code.
+    static QString ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
+                             int code);
+
     // Error codes are the WinSock numbers the bench staff know from the log
     // of the original tool (10061 refused, 10060 timed out, 10054 reset, ...).
     static int ErrorCode(int qtSocketError);
@@ -58,12 +66,18 @@ signals:
 private:
     void OnStateChanged(int state);
     void OnError(int qtError);
+    void DropWatch();
 
     QTcpSocket* socket_;
     QString host_;
     quint16 port_ = 0;
     bool active_ = false;
     bool wasConnected_ = false;
+    QString lastError_;
+    // A second descriptor of the connection, held while it stands: Qt closes
+    // its own before it reports a peer's close, and only the kernel can tell
+    // a reset from an orderly close.
+    int watch_ = -1;
 };
 
 } // namespace platform

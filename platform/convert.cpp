@@ -36,6 +36,25 @@ double StrToFloat(const QString& text, const QLocale& locale)
     return v;
 }
 
+uint32_t StrToUInt32(const QString& text)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    const qulonglong v =
+        t.isEmpty() || t.contains(u' ') || t.startsWith(u'-') || t.startsWith(u'+') ? 0 : t.toULongLong(&ok, 10);
+    if (!ok || v > std::numeric_limits<uint32_t>::max())
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return static_cast<uint32_t>(v);
+}
+
+float StrToFloat32(const QString& text, const QLocale& locale)
+{
+    const double v = StrToFloat(text, locale);
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return static_cast<float>(v);
+}
+
 QDate EncodeDate(int year, int month, int day)
 {
     const QDate d(year, month, day);

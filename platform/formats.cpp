@@ -7,6 +7,11 @@ namespace platform {
 
 QString FormatFloat(double value, const QLocale& locale)
 {
+    // The number pattern's own forms, not the C library's "nan" and "inf".
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     QLocale l = locale;
     l.setNumberOptions(QLocale::OmitGroupSeparator);
     QString s = l.toString(value, 'f', 5);

@@ -34,6 +34,12 @@ public:
 
     // The number after "COM" of a name of the list; -1 when there is none.
     static int NumberOf(const QString& name);
+
+    // Why port n cannot be opened, in one line naming the port, the device and
+    // the reason (no such entry, a link to nothing, no permission, busy with
+    // another process, not a terminal); empty when it opens.
+    static QString OpenFailure(int n, const QString& mapFolder, const QString& devFolder = QStringLiteral("/dev"));
+    static QString OpenFailure(int n) { return OpenFailure(n, MapFolder()); }
 };
 
 } // namespace platform

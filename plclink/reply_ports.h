@@ -24,7 +24,7 @@ public:
     virtual bool IsShowing() const = 0;
     // lbDateTimeView = short date + ", " + time; tmPLCDateReciver enabled again.
     virtual void ShowPlcDateTime(const QDate& date, const QTime& time) = 0;
-    // edFactoryNumber (as a signed 32-bit number) and edMAC1..edMAC6.
+    // edFactoryNumber (unsigned, in decimal) and edMAC1..edMAC6.
     virtual void ShowIdentity(uint32_t factoryNumber, const std::array<uint8_t, 6>& mac) = 0;
     // WriteIdentity answered: tmPLCDateReciver enabled exactly when the dialog is showing.
     virtual void OnIdentityWritten() = 0;

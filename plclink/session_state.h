@@ -89,7 +89,7 @@ struct SessionState {
     uint8_t ChannelIndex = 1;
     std::array<double, 8> AiReadings{};
     double AoAverage = 0;
-    int32_t TestedFactoryNumber = 0;
+    uint32_t TestedFactoryNumber = 0;
 
     bool TesterRunning() const;
     bool VerifierRunning() const;

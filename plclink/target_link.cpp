@@ -180,12 +180,12 @@ void TargetLink::OnReadIdentity(const ReceivedPacket& p)
     const uint32_t factoryNumber = GetU32(&p.body[4]);
     if (state_.TesterRunning()) {
         ++state_.TestStep;
-        state_.TestedFactoryNumber = static_cast<int32_t>(factoryNumber);
+        state_.TestedFactoryNumber = factoryNumber;
         StepProgress();
     }
     if (state_.VerifierRunning()) {
         ++state_.VerificationStep;
-        state_.TestedFactoryNumber = static_cast<int32_t>(factoryNumber);
+        state_.TestedFactoryNumber = factoryNumber;
         StepProgress();
     }
     if (DialogShowing()) {

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-translations-l10n
   libgtest-dev libgmock-dev
   libzip-dev libpugixml-dev libxlsxwriter-dev
   fonts-liberation fonts-dejavu-core

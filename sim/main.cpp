@@ -49,6 +49,12 @@ int main(int argc, char** argv)
     sim::SimOptions opt;
     std::string error;
     std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args) {
+        if (a == "--version") {
+            std::printf("trombench-sim %s\n", TROMBENCH_SIM_VERSION);
+            return 0;
+        }
+    }
     // The program's own time-scale variable, so one setting scales both sides; --time-scale wins.
     if (const char* env = std::getenv("TRIMBENCH_TIME_SCALE"); env && *env) {
         sim::SimOptions fromEnv;

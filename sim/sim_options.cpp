@@ -209,6 +209,7 @@ Calibrator:
                             calibrator protocol faults
   --calibrator-line-timing  the calibrator paces its bytes as at 9600 baud
   --trace                   every packet in and out on standard error
+  --version                 the program's name and version
   --help                    this text
 )";
 }

@@ -37,7 +37,7 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
     return true;
 }
 
-void LogRunHeader(EventLog& log, const QString& title, int32_t factoryNumber)
+void LogRunHeader(EventLog& log, const QString& title, uint32_t factoryNumber)
 {
     log.AppendPlainLine(QString());
     log.AppendPlainLine(QString());

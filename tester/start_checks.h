@@ -21,4 +21,4 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
               RunHost& host, const RunCalibrator& calibrator, QTimer& timer);
 
 // The header of step 2: two empty lines, the green title with the factory number, one empty line.
-void LogRunHeader(EventLog& log, const QString& title, int32_t factoryNumber);
+void LogRunHeader(EventLog& log, const QString& title, uint32_t factoryNumber);

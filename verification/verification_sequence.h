@@ -22,7 +22,7 @@ class WorkbookPort {
 public:
     enum class StartResult { Ok, NoServer, CreateFailed };
     virtual ~WorkbookPort() = default;
-    virtual StartResult StartWorkbook(int32_t factoryNumber) = 0;
+    virtual StartResult StartWorkbook(uint32_t factoryNumber) = 0;
     // output 1 or 2, the already advanced point index 2..6.
     virtual void WriteAoResult(int output, int pointIndex, double mean) = 0;
     virtual void WriteAiReading(int row, double value) = 0;

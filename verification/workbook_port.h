@@ -8,10 +8,10 @@ class WorkbookFile : public WorkbookPort {
 public:
     explicit WorkbookFile(const QString& programFolder) : workbook_(programFolder) {}
 
-    StartResult StartWorkbook(int32_t factoryNumber) override
+    StartResult StartWorkbook(uint32_t factoryNumber) override
     {
         // The factory number is a u32 on the wire, kept signed by the sequence.
-        switch (workbook_.StartWorkbook(static_cast<uint32_t>(factoryNumber))) {
+        switch (workbook_.StartWorkbook(factoryNumber)) {
         case VerificationWorkbook::StartResult::Started: return StartResult::Ok;
         case VerificationWorkbook::StartResult::SpreadsheetUnavailable: return StartResult::NoServer;
         default: return StartResult::CreateFailed;

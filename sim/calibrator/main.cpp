@@ -26,6 +26,7 @@ void Usage()
                 "  --fault-wrong-echo    the first echo of each exchange is wrong\n"
                 "  --fault-wrong-sum     every byte sum is wrong\n"
                 "  --fault-stop-after K  each reply stops after K bytes\n"
+                "  --version             the program's name and version\n"
                 "Prints \"READY COM<n> <device>\" when it serves; stops on SIGINT or SIGTERM.\n");
 }
 
@@ -57,6 +58,9 @@ int main(int argc, char** argv)
         bool ok = true;
         if (arg == "--help" || arg == "-h") {
             Usage();
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("trombench-clx-sim %s\n", TROMBENCH_SIM_VERSION);
             return 0;
         } else if (arg == "--port" && hasValue) {
             ok = ParseInt(argv[++i], options.portNumber) && options.portNumber >= 0;

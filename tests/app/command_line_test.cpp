@@ -1,14 +1,18 @@
 // The program's own command line, run as a process.
 
+#include "platform/access_digest.h"
 #include "platform/ini_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,10 +30,21 @@ struct Outcome {
     QString err;
 };
 
-Outcome Start(const QStringList& args, int waitMs = 20000)
+// No display at all: neither X nor Wayland nor a platform chosen by the environment.
+QProcessEnvironment WithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+Outcome Start(const QStringList& args, int waitMs = 20000, const QString& program = Program(),
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
-    p.start(Program(), args);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
     Outcome r;
     if (!p.waitForFinished(waitMs)) {
         p.kill();
@@ -66,6 +81,136 @@ TEST(CommandLine, RefusedOptionsExitWithThree)
         EXPECT_EQ(r.code, 3) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("trimbench: "))) << r.err.toStdString();
     }
+}
+
+TEST(CommandLine, EveryProgramTellsItsNameAndVersionWithoutADisplay)
+{
+    const QString dir = QFileInfo(Program()).absolutePath();
+    for (const char* name : {"trimbench", "trombench-sim", "trombench-clx-sim"}) {
+        const QString program = QDir(dir).filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+        const Outcome r = Start({QStringLiteral("--version")}, 20000, program, WithoutDisplay());
+        EXPECT_EQ(r.code, 0) << name << r.err.toStdString();
+        EXPECT_EQ(r.out, QString::fromLatin1(name) + QStringLiteral(" 29\n")) << name;
+    }
+    const Outcome help = Start({QStringLiteral("--help")}, 20000, Program(), WithoutDisplay());
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--version")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--list-ports")));
+}
+
+TEST(CommandLine, WithoutADisplayTheWindowSaysSoAndAnUnattendedRunGoesOffscreen)
+{
+    QTemporaryDir home;
+    const Outcome window = Start({"--home", home.path()}, 20000, Program(), WithoutDisplay());
+    EXPECT_EQ(window.code, 3);
+    EXPECT_EQ(window.err.count(u'\n'), 1) << window.err.toStdString();
+    EXPECT_TRUE(window.err.startsWith(QStringLiteral("trimbench: no display"))) << window.err.toStdString();
+
+    // The run gets as far as the factory-mode gate, which refuses it and says why.
+    const Outcome run = Start({"--home", home.path(), "--run", "test"}, 20000, Program(), WithoutDisplay());
+    EXPECT_EQ(run.code, 3);
+    EXPECT_FALSE(run.err.contains(QStringLiteral("no display"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("trimbench: ограниченный режим: нет файла "))) << run.err.toStdString();
+}
+
+TEST(CommandLine, ATraceFileThatCannotBeOpenedIsReportedAtStartUp)
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = WithoutDisplay();
+    env.insert(QStringLiteral("TRIMBENCH_BYTE_TRACE"), home.filePath("no-such-folder/plc.trace"));
+    env.insert(QStringLiteral("LARGEN7CLX_TRACE"), home.filePath("no-such-folder/clx.trace"));
+    const Outcome r = Start({"--home", home.path(), "--run", "test"}, 20000, Program(), env);
+    EXPECT_EQ(r.code, 3);
+    for (const char* variable : {"TRIMBENCH_BYTE_TRACE", "LARGEN7CLX_TRACE"})
+        EXPECT_TRUE(r.err.contains(QStringLiteral("trimbench: %1=%2").arg(QLatin1String(variable), home.path())))
+            << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the trace file cannot be opened")));
+}
+
+TEST(CommandLine, ARefusedUnattendedRunSaysOnStandardErrorWhichDeviceFailedAndWhy)
+{
+    QTemporaryDir home;
+    const QString office = QStringLiteral("bench");
+    {
+        QFile settings(QDir(home.path()).filePath("settings.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[VELTRA]\nOffice=bench\n");
+        QFile digest(QDir(home.path()).filePath("access.digest"));
+        ASSERT_TRUE(digest.open(QIODevice::WriteOnly));
+        digest.write(platform::AccessDigest::OfficeDigest(office).toLatin1() + "\r\n"); // written on Windows
+    }
+    // A real pseudo-terminal that nothing answers on, registered as COM5.
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    QTemporaryDir map;
+    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(name), QDir(map.path()).filePath("COM5")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), map.path());
+    const Outcome r = Start({"-platform", "offscreen", "--home", home.path(), "--port", "COM5", "--target", "127.0.0.8",
+                             "--service", "127.0.0.8", "--time-scale", "0.05", "--run", "test"},
+                            60000, Program(), env);
+    ::close(master);
+    ::close(slave);
+    EXPECT_EQ(r.code, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!\n")))
+        << r.out.toStdString();
+    const QStringList lines = r.err.split(u'\n');
+    const auto has = [&](const QString& start, const QString& end) {
+        for (const QString& l : lines)
+            if (l.startsWith(start) && l.endsWith(end))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(QStringLiteral("trimbench: калибратор: COM5 (%1/COM5): ").arg(map.path()),
+                    QStringLiteral("калибратор не отвечает")))
+        << r.err.toStdString();
+    EXPECT_TRUE(has(QStringLiteral("trimbench: регулируемый ПЛК: ошибка сокета: connect 127.0.0.8:6613: "),
+                    QStringLiteral("(10061)")))
+        << r.err.toStdString();
+    EXPECT_TRUE(has(QStringLiteral("trimbench: сервисный ПЛК: ошибка сокета: connect 127.0.0.8:7714: "),
+                    QStringLiteral("(10061)")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("ограниченный режим"))) << "CR LF digest accepted";
+}
+
+TEST(CommandLine, AddressesAreCheckedAsTheAddressEditsCheckThem)
+{
+    QTemporaryDir home;
+    const QStringList bad[] = {
+        {"--target", "192.168.1"},
+        {"--target", "1.2.3.256"},
+        {"--service", "localhost"},
+        {"--service", "1.2.3.4 "},
+        {"--target", "1.2.3.4", "--service", "-1.2.3.4"},
+    };
+    for (QStringList args : bad) {
+        args << "--home" << home.path() << "-platform"
+             << "offscreen";
+        const Outcome r = Start(args);
+        EXPECT_EQ(r.code, 3) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("is not an IPv4 address"))) << r.err.toStdString();
+    }
+}
+
+TEST(CommandLine, ListPortsNamesEachPortItsDeviceAndWhereTheListCameFrom)
+{
+    QTemporaryDir map;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), QDir(map.path()).filePath("COM7")));
+    QProcessEnvironment env = WithoutDisplay();
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), map.path());
+    const Outcome r = Start({QStringLiteral("--list-ports")}, 20000, Program(), env);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("serial ports from the serial map folder %1").arg(map.path())))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nCOM7 %1/COM7\n").arg(map.path()))) << r.out.toStdString();
+
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), QDir(map.path()).filePath("none"));
+    const Outcome automatic = Start({QStringLiteral("--list-ports")}, 20000, Program(), env);
+    EXPECT_EQ(automatic.code, 0);
+    EXPECT_TRUE(automatic.out.startsWith(QStringLiteral("serial ports by automatic numbering")))
+        << automatic.out.toStdString();
 }
 
 TEST(CommandLine, OptionsFillTheWindowAndAStopSignalClosesIt)

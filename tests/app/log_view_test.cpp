@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,6 +85,27 @@ TEST(LogView, LastLineStaysVisible)
     const QRect lastRect = view.cursorRect(QTextCursor(view.document()->lastBlock()));
     EXPECT_TRUE(view.viewport()->rect().contains(lastRect.center()))
         << lastRect.y() << " not within " << view.viewport()->height();
+}
+
+TEST(LogView, ALongLineWrapsInTheViewAndStaysOneLineOfTheSavedLog)
+{
+    LogView view;
+    view.resize(630, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QString line = QStringLiteral("[!] ОШИБКА! Системная информация: ") + QString(80, u'x');
+    view.AppendLogLine(line, LogColor::Red, false);
+    QCoreApplication::processEvents();
+    // Nothing behind a horizontal scroll bar: the line is laid out on several rows.
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(view.document()->lastBlock().layout()->lineCount(), 1);
+    EXPECT_EQ(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(view.Lines(), QStringList{u' ' + line});
+    QTemporaryDir dir;
+    ASSERT_TRUE(view.SaveToFile(dir.filePath("log.txt"), nullptr));
+    QFile f(dir.filePath("log.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), (u' ' + line + u'\n').toUtf8());
 }
 
 TEST(LogView, SaveWritesEveryLineAsUtf8)

@@ -26,6 +26,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace {
 
 const QColor kRed(255, 0, 0), kLime(0, 255, 0), kOlive(128, 128, 0), kGreen(0, 128, 0);
@@ -197,6 +199,11 @@ TEST_F(SocketTest, RefusedConnectionsReportTheirCodes)
     ASSERT_GT(log.LineCount(), err + 1);
     EXPECT_TRUE(log.LineText(err + 1).contains(QStringLiteral("[!] ОШИБКА! Системная информация: ")))
         << "the socket layer's own error follows";
+    // It names the operation and the peer, keeps the code and says nothing of Windows.
+    EXPECT_TRUE(log.LineText(err + 1).contains(QStringLiteral("ошибка сокета: connect 127.0.0.11:6613: ")))
+        << log.LineText(err + 1).toStdString();
+    EXPECT_TRUE(log.LineText(err + 1).endsWith(QStringLiteral("(10061)"))) << log.LineText(err + 1).toStdString();
+    EXPECT_FALSE(log.LineText(err + 1).contains(QStringLiteral("Windows")));
     EXPECT_EQ(log.LineColor(err + 1), kRed);
     EXPECT_FALSE(w.State().TargetConnected);
 
@@ -206,6 +213,49 @@ TEST_F(SocketTest, RefusedConnectionsReportTheirCodes)
     ASSERT_GE(serr, 0);
     EXPECT_EQ(log.LineColor(serr), kRed);
     EXPECT_EQ(CountLines(log, QStringLiteral("Отключен сервисный ПЛК...")), 0) << "never connected, no disconnect";
+}
+
+TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
+{
+    const QString address = QStringLiteral("127.0.0.17");
+    SilentPeer plc(address, 6613);
+    ASSERT_TRUE(plc.listening);
+    TformMain& w = Open(address);
+    LogView& log = *w.reLogView;
+    const QString report = QStringLiteral("[!] ОШИБКА! Системная информация: ");
+
+    // Closed in order: a disconnect and no error line.
+    w.Cli->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && plc.Last(); }));
+    int from = log.LineCount();
+    plc.Last()->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return !w.State().TargetConnected; }));
+    QTest::qWait(50);
+    for (int i = from; i < log.LineCount(); ++i)
+        EXPECT_FALSE(log.LineText(i).contains(report)) << log.LineText(i).toStdString();
+
+    // Reset: linger with no time makes the close send RST.
+    w.Cli->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && plc.accepted == 2; }));
+    from = log.LineCount();
+    const linger hard{1, 0};
+    ASSERT_EQ(::setsockopt(static_cast<int>(plc.Last()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
+              0);
+    plc.Last()->abort();
+    ASSERT_TRUE(WaitFor([&] { return !w.Cli->Active() || !w.State().TargetConnected; }));
+    QTest::qWait(50);
+    const int code =
+        FindLine(log, QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10054."), from);
+    EXPECT_GE(code, 0);
+    int errorLine = -1;
+    for (int i = from; i < log.LineCount(); ++i)
+        if (log.LineText(i).contains(report))
+            errorLine = i;
+    ASSERT_GE(errorLine, 0);
+    EXPECT_TRUE(log.LineText(errorLine).contains(QStringLiteral("ошибка сокета: read 127.0.0.17:6613: ")))
+        << log.LineText(errorLine).toStdString();
+    EXPECT_TRUE(log.LineText(errorLine).endsWith(QStringLiteral("(10054)")));
+    EXPECT_EQ(w.Cli->LastError(), log.LineText(errorLine).section(report, 1));
 }
 
 TEST_F(SocketTest, PopupGivesUpWhenThePlcNeverAnswers)

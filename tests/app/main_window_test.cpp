@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, SettingsAreWrittenOnCloseAndOfficeNever)
     TformMain& w = Open();
     EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("1.1.1.1"));
     w.edPLCIP_Target->setText(QStringLiteral("10.0.0.5"));
-    w.edPLCIP_Service->setText(QStringLiteral("not an address, kept as typed"));
+    w.edPLCIP_Service->setText(QStringLiteral("not an address, never saved"));
     w.cbCommSelect->setCurrentIndex(1);
     int closed = 0;
     w.FormCloseHook = [&] { ++closed; };
@@ -253,10 +253,79 @@ TEST_F(MainWindowTest, SettingsAreWrittenOnCloseAndOfficeNever)
     EXPECT_EQ(closed, 1);
     platform::IniFile ini(home.File("settings.ini"));
     EXPECT_EQ(ini.ReadString("CONNECTIONS", "Target", ""), QStringLiteral("10.0.0.5"));
-    EXPECT_EQ(ini.ReadString("CONNECTIONS", "Service", ""), QStringLiteral("not an address, kept as typed"));
+    // The address that failed its check is not saved; the last valid one stays.
+    EXPECT_EQ(ini.ReadString("CONNECTIONS", "Service", ""), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(ini.ReadInteger("CONNECTIONS", "Comm", 0), 1);
     EXPECT_EQ(ini.ReadString("VELTRA", "Office", ""), QStringLiteral("не трогать"));
     EXPECT_EQ(home.Read("settings.ini").count("Office"), 1);
+}
+
+TEST_F(MainWindowTest, AnAddressLeftWrongIsNotSavedAndTheLastValidOneIs)
+{
+    PortMap ports{3};
+    home.Write("settings.ini", "[CONNECTIONS]\nTarget=1.1.1.1\nService=2.2.2.2\n");
+    TformMain& w = Open();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // Checked and accepted on leaving, then spoilt and the window closed.
+    w.edPLCIP_Target->setFocus(Qt::TabFocusReason);
+    w.edPLCIP_Target->setText(QStringLiteral("10.0.0.9"));
+    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(prompts.Messages().isEmpty());
+    w.edPLCIP_Target->setText(QStringLiteral("10.0.0"));
+    w.edPLCIP_Service->setText(QStringLiteral("2.2.2.256"));
+    w.close();
+    platform::IniFile ini(home.File("settings.ini"));
+    EXPECT_EQ(ini.ReadString("CONNECTIONS", "Target", ""), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(ini.ReadString("CONNECTIONS", "Service", ""), QStringLiteral("2.2.2.2"));
+}
+
+TEST_F(MainWindowTest, AStartWithoutPortsKeepsTheSavedPortForTheNextStart)
+{
+    home.MakeFactory(QStringLiteral("x"), "Comm=1\n");
+    {
+        PortMap none{};
+        TformMain w(home.Path());
+        w.show();
+        ASSERT_EQ(w.cbCommSelect->count(), 0);
+        w.close();
+    }
+    EXPECT_EQ(platform::IniFile(home.File("settings.ini")).ReadInteger("CONNECTIONS", "Comm", -7), 1);
+    PortMap ports{4, 9};
+    TformMain w(home.Path());
+    w.show();
+    EXPECT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM9"));
+    w.close();
+    EXPECT_EQ(platform::IniFile(home.File("settings.ini")).ReadInteger("CONNECTIONS", "Comm", -7), 1);
+}
+
+TEST_F(MainWindowTest, RestrictedModeSaysWhyOnTheVersionLabel)
+{
+    {
+        TformMain& w = Open();
+        ASSERT_TRUE(w.RestrictedMode());
+        EXPECT_TRUE(w.lbMainVersion->toolTip().contains(QStringLiteral("нет файла")))
+            << w.lbMainVersion->toolTip().toStdString();
+        EXPECT_TRUE(w.lbMainVersion->toolTip().contains(QStringLiteral("access.digest")));
+    }
+    home.MakeFactory(QStringLiteral("x"));
+    windows = {};
+    TformMain& w = Open();
+    EXPECT_FALSE(w.RestrictedMode());
+    EXPECT_TRUE(w.lbMainVersion->toolTip().isEmpty());
+}
+
+TEST_F(MainWindowTest, TheAddressEditWithTheFocusAtStartIsInItsFocusColour)
+{
+    TformMain& w = Open();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QCoreApplication::processEvents();
+    QLineEdit* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(focused == w.edPLCIP_Target || focused == w.edPLCIP_Service);
+    EXPECT_EQ(focused->palette().color(QPalette::Base), QColor(0, 255, 255));
 }
 
 TEST_F(MainWindowTest, SetControlsEnabledLocksTheEightControls)

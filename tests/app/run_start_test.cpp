@@ -9,7 +9,9 @@
 #include "support.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -68,6 +70,54 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         EXPECT_EQ(w.btnExit->text(), QStringLiteral("Выход"));
         platform::TimeScale::SetFactor(1.0);
     }
+}
+
+// A refused run keeps its prescribed line; which device failed and why is on
+// the indicators' tooltips.
+TEST(RunStart, ARefusedRunSaysOnTheIndicatorsWhichDeviceFailedAndWhy)
+{
+    platform::TimeScale::SetFactor(0.02);
+    PortMap ports{48};
+    const QString map = qEnvironmentVariable("SERIALCOMM_DIR");
+    const QString link = QDir(map).filePath(QStringLiteral("COM48"));
+    TestHome home;
+    home.MakeFactory(QStringLiteral("bench"), "Target=127.0.0.9\nService=127.0.0.9\nComm=0\n");
+    ScopedPrompts prompts;
+    AppWindows windows = CreateAppWindows(home.Path());
+    TformMain& w = *windows.formMain;
+    w.show();
+    ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM48"));
+    EXPECT_EQ(w.shCalibPLC->toolTip(), QStringLiteral("Инициализация ПЛК"));
+
+    const auto run = [&] {
+        w.btnStartTest->click();
+        EXPECT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
+        EXPECT_GE(Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
+    };
+    // The pseudo-terminal opens but nothing answers on it.
+    run();
+    EXPECT_EQ(w.shCalibrator->toolTip(), QStringLiteral("калибратор: COM48 (%1): калибратор не отвечает").arg(link))
+        << w.shCalibrator->toolTip().toStdString();
+    // Nobody listens on the PLC addresses.
+    const QString target = w.shCalibPLC->toolTip();
+    EXPECT_TRUE(target.startsWith(QStringLiteral("Инициализация ПЛК\nрегулируемый ПЛК: ошибка сокета: connect "
+                                                 "127.0.0.9:6613: ")))
+        << target.toStdString();
+    EXPECT_TRUE(target.endsWith(QStringLiteral("(10061)"))) << target.toStdString();
+    EXPECT_TRUE(
+        w.shServicePLC->toolTip().startsWith(QStringLiteral("сервисный ПЛК: ошибка сокета: connect 127.0.0.9:7714: ")))
+        << w.shServicePLC->toolTip().toStdString();
+
+    // The adapter pulled out after start-up: the link points at nothing.
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/ttyUSB-gone"), link));
+    run();
+    EXPECT_EQ(w.shCalibrator->toolTip(),
+              QStringLiteral("калибратор: COM48 (%1): ссылка ведёт на отсутствующее устройство /dev/ttyUSB-gone "
+                             "(адаптер отключён?)")
+                  .arg(link))
+        << w.shCalibrator->toolTip().toStdString();
+    platform::TimeScale::SetFactor(1.0);
 }
 
 } // namespace

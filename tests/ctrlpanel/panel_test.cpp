@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -450,7 +451,11 @@ TEST_F(Panel, AnEditWithTheFocusIsAquaAndStaysSoWhenLeftWithABadNumber)
 
     p.edAO2Shift->setText(QStringLiteral("0.0.1"));
     Focus(p.edAO2Shift);
+    // The edit itself sees the focus go (and so stops its caret) also when its number is bad.
+    QSignalSpy finished(p.edAO2Shift, &QLineEdit::editingFinished);
     Focus(p.edAO1Val);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(p.edAO2Shift->hasFocus());
     EXPECT_EQ(p.edAO2Shift->palette().color(QPalette::Base), kAqua);
     ASSERT_EQ(h.reported.size(), 1);
     p.edTargerCnt->clear();
@@ -626,6 +631,37 @@ TEST_F(Panel, ACellThatDoesNotConvertStopsTheApplyBeforeAnythingIsSent)
     p.edAO2Shift->setText(QString());
     EXPECT_THROW(p.btnApplyNoRecROMClick(), platform::EConvertError);
     EXPECT_TRUE(h.Drain().empty());
+}
+
+// A float32 cannot hold these; sent, they would be infinities the panel cannot
+// apply or export again.
+const char* const kBeyondFloat[] = {"1E39", "-3.5E38", "1E300"};
+
+TEST_F(Panel, ValuesBeyondSinglePrecisionAreConversionErrorsAndNothingIsSent)
+{
+    ShowActive();
+    p.ShowCalibrationTable();
+    h.Drain();
+    for (const char* text : kBeyondFloat) {
+        p.edAO1Val->setText(QString::fromLatin1(text));
+        EXPECT_THROW(p.btnAO1SetClick(), platform::EConvertError) << text;
+        p.vlCurrent->item(3, 1)->setText(QString::fromLatin1(text));
+        EXPECT_THROW(p.btnApplyNoRecROMClick(), platform::EConvertError) << text;
+        EXPECT_THROW(p.btnRecToROMClick(), platform::EConvertError) << text;
+        p.vlCurrent->item(3, 1)->setText(Local("1.0"));
+        p.edAO2Shift->setText(QString::fromLatin1(text));
+        EXPECT_THROW(p.btnRecToROMClick(), platform::EConvertError) << text;
+        p.edAO2Shift->setText(QStringLiteral("0"));
+        EXPECT_TRUE(h.Drain().empty()) << text;
+        EXPECT_TRUE(std::isfinite(h.state.CalibrationTable.CurrentCoef[3])) << text;
+        EXPECT_TRUE(std::isfinite(h.state.CalibrationTable.Ao2Shift)) << text;
+    }
+    // The largest float still goes out as it is.
+    p.edAO1Val->setText(Local("3.4E38"));
+    p.btnAO1SetClick();
+    const auto sent = h.Drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(PayloadF32(sent[0], 1), 3.4E38f);
 }
 
 TEST_F(Panel, TheRequestButtonAsksForTheTables)
@@ -849,6 +885,27 @@ TEST_F(PanelFiles, ImportWithoutAnIdentityWarnsOfTheMismatchAndNoChangesNothing)
         << h.prompts.asked[1].text.toStdString();
     EXPECT_EQ(Shown().Voltage, before.Voltage);
     EXPECT_TRUE(h.prompts.Messages().isEmpty());
+}
+
+TEST_F(PanelFiles, AnImportedValueBeyondSinglePrecisionIsRefusedOnApplyingAndNothingIsSent)
+{
+    h.prompts.files = {Path("calib.tromcal")};
+    p.ExportCalibrationFile();
+    const QByteArray neutral = Read(Path("calib.tromcal"));
+    ASSERT_TRUE(neutral.contains("<Port1>1</Port1>"));
+    h.Drain();
+    for (const char* text : kBeyondFloat) {
+        QByteArray doc = neutral;
+        doc.replace("<Port1>1</Port1>", QByteArray("<Port1>") + text + "</Port1>");
+        Write(Path("big.tromcal"), doc);
+        h.prompts.files = {Path("big.tromcal")};
+        h.prompts.answers = {true};
+        p.ImportCalibrationFile();
+        EXPECT_THROW(p.btnApplyNoRecROMClick(), platform::EConvertError) << text;
+        EXPECT_THROW(p.btnRecToROMClick(), platform::EConvertError) << text;
+        EXPECT_TRUE(h.Drain().empty()) << text;
+        EXPECT_TRUE(std::isfinite(h.state.CalibrationTable.CurrentCoef[0])) << text;
+    }
 }
 
 TEST_F(PanelFiles, ImportsThatAreRefusedChangeNothingAndAskNothing)

@@ -350,4 +350,21 @@ TEST(CalibrationFile, QuestionWarnsOfAFactoryNumberMismatchByExactText)
         EXPECT_EQ(calibration_file::ImportQuestion(file, QString::fromUtf8(panel)), expectedMismatch) << panel;
 }
 
+TEST(CalibrationFile, TheFilesTextsAreCutShortInTheQuestion)
+{
+    CalibrationFileValues file;
+    file.FactoryNumber = QString(300 * 1024, u'7');
+    file.Firmware = QStringLiteral("1.3\n") + QString(5000, u'9');
+    const QString question = calibration_file::ImportQuestion(file, QStringLiteral("12345"));
+    const QStringList lines = question.split(u'\n');
+    ASSERT_EQ(lines.size(), 7) << "no line breaks from the file";
+    EXPECT_EQ(lines[1], QStringLiteral("Заводской номер: ") + QString(63, u'7') + QChar(0x2026));
+    EXPECT_EQ(lines[2], QStringLiteral("Версия прошивки: 1.3 ") + QString(59, u'9') + QChar(0x2026));
+    EXPECT_LT(question.size(), 400);
+    // Texts of a sensible length stay whole.
+    file.FactoryNumber = QString(64, u'1');
+    EXPECT_TRUE(calibration_file::ImportQuestion(file, {}).contains(QStringLiteral("Заводской номер: ") +
+                                                                    file.FactoryNumber + u'\n'));
+}
+
 } // namespace

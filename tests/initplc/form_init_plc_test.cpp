@@ -274,12 +274,33 @@ TEST_F(InitPlcDialog, IdentityRepliesFillTheFields)
     dialog->ShowIdentity(123456, {0, 0, 0, 0, 0, 0});
     EXPECT_EQ(Factory()->text(), QStringLiteral("123456"));
     dialog->ShowIdentity(0xFFFFFFFFu, {1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(Factory()->text(), QStringLiteral("-1"));
+    EXPECT_EQ(Factory()->text(), QStringLiteral("4294967295"));
     Sent();
     Click("Button1");
     const auto written = With(Sent(), 0x21);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].toHex(), "ffffffff01020304050600");
+}
+
+TEST_F(InitPlcDialog, ALongFactoryNumberIsShownUnsignedAndEditedDigitByDigit)
+{
+    Open();
+    dialog->ShowIdentity(3000000000u, {1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(Factory()->text(), QStringLiteral("3000000000"));
+    Factory()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(Factory(), Qt::Key_End);
+    QTest::keyClick(Factory(), Qt::Key_Backspace);
+    EXPECT_EQ(Factory()->text(), QStringLiteral("300000000"));
+    QTest::keyClicks(Factory(), QStringLiteral("7"));
+    EXPECT_EQ(Factory()->text(), QStringLiteral("3000000007"));
+    QTest::keyClicks(Factory(), QStringLiteral("1")); // not longer than what the PLC reported
+    EXPECT_EQ(Factory()->text(), QStringLiteral("3000000007"));
+    Sent();
+    Click("Button1");
+    const auto written = With(Sent(), 0x21);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].toHex(), "075ed0b201020304050600");
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(u'|').toStdString();
 }
 
 TEST_F(InitPlcDialog, InitialisingSendsWriteThenReadIdentityAndPausesTheClock)

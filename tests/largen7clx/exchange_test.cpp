@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <regex>
 
 #include <unistd.h>
 
@@ -310,9 +311,12 @@ TEST(Exchange, ByteTraceWhenAsked)
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ::unlink(path);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
-    EXPECT_NE(text.find(" COM5 TX 47\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" COM5 RX 47\n"), std::string::npos) << text;
+    // One line per direction of the exchange, with the wall-clock time of day
+    // and milliseconds the program's PLC traces use, so they read side by side.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    const std::regex lines("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d COM5 > 47 47\n"
+                           "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d COM5 < 47 47\n");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
 } // namespace

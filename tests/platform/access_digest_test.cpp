@@ -26,7 +26,10 @@ TEST(AccessDigest, ExpectedDigestFileForms)
     const std::pair<QByteArray, bool> cases[] = {
         {good, true},
         {good + "\n", true},
-        {good + "\r\n", false},
+        {good + "\r\n", true}, // written on Windows
+        {good + "\r\n\n", false},
+        {good + "\n\r\n", false},
+        {good + "\r\r\n", false},
         {good + "\n\n", false},
         {good.toUpper(), false},
         {good.left(31), false},
@@ -49,6 +52,36 @@ TEST(AccessDigest, ExpectedDigestFileForms)
         }
     }
     EXPECT_FALSE(AccessDigest::ReadExpected(dir.filePath("missing")).has_value());
+}
+
+TEST(AccessDigest, TheRestrictedReasonNamesTheFileAndNeverTheDigest)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("access.digest");
+    const QString office = QStringLiteral("abc");
+    const QByteArray digest = "900150983cd24fb0d6963f7d28e17f72";
+    auto write = [&](const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    const QString missing = AccessDigest::RestrictedReason(path, office);
+    EXPECT_TRUE(missing.contains(QStringLiteral("нет файла ") + path)) << missing.toStdString();
+
+    write(digest.left(20));
+    const QString malformed = AccessDigest::RestrictedReason(path, office);
+    EXPECT_TRUE(malformed.contains(QStringLiteral("повреждён"))) << malformed.toStdString();
+    EXPECT_TRUE(malformed.contains(path));
+
+    write(digest + "\r\n");
+    EXPECT_EQ(AccessDigest::RestrictedReason(path, office), QString());
+    const QString mismatch = AccessDigest::RestrictedReason(path, QStringLiteral("abd"));
+    EXPECT_TRUE(mismatch.contains(QStringLiteral("не соответствует"))) << mismatch.toStdString();
+    for (const QString& reason : {missing, malformed, mismatch}) {
+        EXPECT_FALSE(reason.contains(QString::fromLatin1(digest)));
+        EXPECT_FALSE(reason.contains(QString::fromLatin1(digest.left(20))));
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("ограниченный режим: "))) << reason.toStdString();
+    }
 }
 
 TEST(AccessDigest, FactoryModeOnlyOnAnExactMatch)

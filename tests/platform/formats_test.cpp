@@ -2,6 +2,7 @@
 #include "platform/formats.h"
 
 #include <QLocale>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,6 +28,14 @@ TEST(Formats, FloatUsesTheSystemSeparator)
     EXPECT_EQ(platform::FormatFloat(0.5), "0" + sep + "50000");
     EXPECT_EQ(platform::FormatFloat(-2.5), "-2" + sep + "50000");
     EXPECT_EQ(platform::FormatFloat(12345.678), "12345" + sep + "67800") << "no group separator";
+}
+
+TEST(Formats, NotANumberAndInfinitiesPrintAsTheNumberPatternWritesThem)
+{
+    EXPECT_EQ(platform::FormatFloat(std::nan("")), "NAN");
+    EXPECT_EQ(platform::FormatFloat(-std::nan("")), "NAN");
+    EXPECT_EQ(platform::FormatFloat(HUGE_VAL), "INF");
+    EXPECT_EQ(platform::FormatFloat(-HUGE_VAL), "-INF");
 }
 
 } // namespace

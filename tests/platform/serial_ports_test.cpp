@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using platform::SerialPorts;
@@ -98,6 +100,55 @@ TEST(SerialPorts, NumberOfAPortName)
     const std::pair<const char*, int> cases[] = {{"COM3", 3}, {"COM12", 12}, {"COM", -1}, {"COMx", -1}, {"LPT1", -1}};
     for (auto [name, n] : cases)
         EXPECT_EQ(SerialPorts::NumberOf(QString::fromLatin1(name)), n) << name;
+}
+
+} // namespace
+
+namespace {
+
+// Each reason an operator meets, on a real pseudo-terminal where one is needed.
+TEST(SerialPorts, WhyAPortDoesNotOpenNamesThePortTheDeviceAndTheReason)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.Path().isEmpty());
+    QTemporaryDir map;
+    QTemporaryDir dev;
+    const QString plain = dev.filePath("plain");
+    Touch(plain);
+    ASSERT_TRUE(QFile::link(pty.Path(), map.filePath("COM3")));
+    ASSERT_TRUE(QFile::link(dev.filePath("ttyUSB7"), map.filePath("COM4"))); // dangling
+    ASSERT_TRUE(QFile::link(plain, map.filePath("COM5")));
+
+    EXPECT_EQ(SerialPorts::OpenFailure(3, map.path()), QString());
+    const struct {
+        int port;
+        const char* contains;
+    } cases[] = {
+        {9, "COM9: нет записи COM9 в папке последовательных портов"},
+        {4, "ссылка ведёт на отсутствующее устройство"},
+        {5, "это не последовательный порт"},
+    };
+    for (const auto& c : cases) {
+        const QString why = SerialPorts::OpenFailure(c.port, map.path());
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.contains))) << c.port << ": " << why.toStdString();
+        EXPECT_FALSE(why.contains(u'\n'));
+    }
+    EXPECT_TRUE(SerialPorts::OpenFailure(4, map.path()).contains(dev.filePath("ttyUSB7")));
+    EXPECT_TRUE(SerialPorts::OpenFailure(5, map.path()).contains(plain));
+    EXPECT_TRUE(SerialPorts::OpenFailure(9, map.path()).contains(map.path()));
+
+    // Held by another open file with the lock the calibrator library takes.
+    const int holder = ::open(QFile::encodeName(pty.Path()).constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const QString busy = SerialPorts::OpenFailure(3, map.path());
+    ::close(holder);
+    EXPECT_TRUE(busy.startsWith(QStringLiteral("COM3 (%1): порт занят").arg(pty.Path()))) << busy.toStdString();
+    EXPECT_EQ(SerialPorts::OpenFailure(3, map.path()), QString());
+
+    // Without a map the automatic numbering is asked.
+    const QString none = SerialPorts::OpenFailure(40, map.filePath("no-such-map"), dev.path());
+    EXPECT_TRUE(none.contains(QStringLiteral("COM40: нет такого порта"))) << none.toStdString();
 }
 
 } // namespace

@@ -151,7 +151,7 @@ TEST(SimExchange, EveryCatalogueCommandAgainstTheSimulatedPlcs)
     b.dialog.showing = true;
     EnqueueReadIdentity(b.queues);
     ASSERT_TRUE(b.Pump([&] { return b.state.TestStep == 1; }));
-    EXPECT_EQ(uint32_t(b.state.TestedFactoryNumber), 4000000001u);
+    EXPECT_EQ(b.state.TestedFactoryNumber, 4000000001u);
     EXPECT_EQ(b.dialog.mac, (std::array<uint8_t, 6>{0x00, 0x1A, 0xAB, 0xFF, 0x12, 0x34}));
     b.tester.stop();
 

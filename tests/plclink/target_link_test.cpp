@@ -466,7 +466,7 @@ TEST(TargetLink, ReadIdentityFeedsTheSequenceAndTheDialog)
         h.tester.start();
         h.dialog.showing = true;
         h.FeedTarget(reply);
-        EXPECT_EQ(h.state.TestedFactoryNumber, -2); // kept as a signed 32-bit number
+        EXPECT_EQ(h.state.TestedFactoryNumber, 4294967294u); // unsigned, as the PLC counts
         ASSERT_TRUE(h.dialog.factoryNumber.has_value());
         EXPECT_EQ(*h.dialog.factoryNumber, 4294967294u);
         EXPECT_EQ(h.dialog.mac, (std::array<uint8_t, 6>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0xFF}));
@@ -475,7 +475,7 @@ TEST(TargetLink, ReadIdentityFeedsTheSequenceAndTheDialog)
         LinkHarness h;
         h.state.TestedFactoryNumber = 55;
         h.FeedTarget(reply);
-        EXPECT_EQ(h.state.TestedFactoryNumber, 55) << "only a running sequence takes the number";
+        EXPECT_EQ(h.state.TestedFactoryNumber, 55u) << "only a running sequence takes the number";
         EXPECT_FALSE(h.dialog.factoryNumber.has_value());
     }
 }

@@ -153,7 +153,7 @@ public:
     std::vector<uint8_t> rigCodes;
     std::vector<std::vector<uint8_t>> targetPackets;
     int progress = 0;
-    int32_t factoryNumber = 1234;
+    uint32_t factoryNumber = 1234;
     // Override of the AI reading: (channel 1..8, rig code, mode) -> value.
     std::function<std::optional<double>(int, uint8_t, uint8_t)> reading;
 

@@ -126,6 +126,14 @@ TEST_F(TestRun, CompleteRunPassesEveryCheckInTheLoggedOrder)
     EXPECT_EQ(GetF32(&ao4[3][5]), 20.0f);
 }
 
+TEST_F(TestRun, AFactoryNumberAboveTheSignedRangeIsShownUnsigned)
+{
+    bench.factoryNumber = 3000000000u;
+    RunToEnd();
+    EXPECT_TRUE(log.Has(QStringLiteral("Начало тестирования ТРОМ, заводской номер: 3000000000")));
+    EXPECT_FALSE(log.Has(QStringLiteral("Начало тестирования ТРОМ, заводской номер: -1294967296")));
+}
+
 TEST_F(TestRun, StartIsRefusedWithoutEveryDeviceOrWithCodesysRunning)
 {
     struct Case {

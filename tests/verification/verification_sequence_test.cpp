@@ -13,11 +13,13 @@ class FakeWorkbook : public WorkbookPort {
 public:
     StartResult startResult = StartResult::Ok;
     int starts = 0, closes = 0, opens = 0;
+    uint32_t startedFor = 0;
     std::map<int, double> aoRows; // row -> mean
     std::map<int, double> aiRows;
-    StartResult StartWorkbook(int32_t) override
+    StartResult StartWorkbook(uint32_t factoryNumber) override
     {
         ++starts;
+        startedFor = factoryNumber;
         return startResult;
     }
     void WriteAoResult(int output, int pointIndex, double mean) override
@@ -130,6 +132,15 @@ TEST_F(VerificationRun, CompleteRunFillsEveryCellOnce)
     EXPECT_EQ(log.Count(QStringLiteral("  Ток 4 мА")), 2);
     EXPECT_EQ(log.Count(QStringLiteral("  Напряжение -5.0 В")), 8);
     EXPECT_EQ(log.Count(QStringLiteral("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.")), 1);
+}
+
+TEST_F(VerificationRun, AFactoryNumberAboveTheSignedRangeIsShownAndFiledUnsigned)
+{
+    bench.factoryNumber = 3000000000u;
+    Start();
+    RunToEnd();
+    EXPECT_TRUE(log.Has(QStringLiteral("Начало ПОВЕРКИ ТРОМ, заводской номер: 3000000000")));
+    EXPECT_EQ(workbook.startedFor, 3000000000u);
 }
 
 TEST_F(VerificationRun, LastAoValueIsFollowedByTheCurrentRangeHeading)
