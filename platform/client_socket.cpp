@@ -43,8 +43,8 @@ void ClientSocket::Close()
     if (!active_)
         return;
     active_ = false;
-    // abort() drops unsent bytes at once, as the original socket's Close did;
-    // a connected socket still reports its disconnect.
+    // abort() drops unsent bytes at once: a closed link is given up, not
+    // flushed. A connected socket still reports its disconnect.
     socket_->abort();
 }
 

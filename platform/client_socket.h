@@ -44,8 +44,8 @@ public:
     qint64 Read(void* buffer, qint64 max) override;
     qint64 Send(const void* data, qint64 size) override;
 
-    // Error codes are the WinSock numbers the bench staff know from the log
-    // of the original tool (10061 refused, 10060 timed out, 10054 reset, ...).
+    // Error codes are the WinSock numbers the bench staff know from the logs
+    // of the Windows stations (10061 refused, 10060 timed out, 10054 reset, ...).
     static int ErrorCode(int qtSocketError);
 
 signals:
