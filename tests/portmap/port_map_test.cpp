@@ -60,10 +60,6 @@ TEST(PortMap, ProgramAndLibraryListTheSameEntries)
     EXPECT_TRUE(LibraryList().empty());
 }
 
-} // namespace
-
-namespace {
-
 // Without a device map both sides number the system's tty devices. Port n must be one device: the
 // entry the operator picks from the program's list is the device the library opens for n.
 TEST(PortMap, WithoutAMapEachNumberIsTheDeviceTheLibraryOpens)
