@@ -18,7 +18,7 @@ public:
     void AppendLogLine(const QString& text, const QColor& color, bool withTime) override;
     void AppendPlainLine(const QString& text) override;
 
-    // Removes every line, then writes "АТ-ТРОМ, версия 29" and an empty line.
+    // Removes every line, then writes "АТ-ТРОМ, версия " with the program version and an empty line.
     void WriteBanner();
     void ClearLines();
 

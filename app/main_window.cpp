@@ -122,7 +122,8 @@ void TformMain::CreateControls()
 {
     setWindowTitle(kCaption);
     resize(kClientWidth, kClientHeight);
-    // The original frame's smallest outer size, 678 x 693, is this client size.
+    // The controls sit at fixed places inside this client size (678 x 693 with
+    // the frame), so the window never gets smaller.
     setMinimumSize(kClientWidth, kClientHeight);
 
     gbKalPLCPanel = new QGroupBox(QStringLiteral(" IP-адрес регулируемого ПЛК "), this);

@@ -113,7 +113,14 @@ public:
     void edPLCIP_TargetEnter(QLineEdit* edit);
     void edPLCIP_TargetExit(QLineEdit* edit);
 
-    // Controls, named as the window names them.
+    // Controls, named as the window names them. The names that do not say what they are:
+    //   GroupBox4         the "Управление" group: connection indicator, "Тестировать", "А.Р.",
+    //                     "Интерактивный режим";
+    //   B1, N1, N2        the items of the service popup pmService: "Инициализация и время...",
+    //                     the separator, "Панель управления ПЛК...";
+    //   PLCTargerTimeout  the popup actions' limit (3 s) for the target link check; its Tag is 255
+    //                     once the limit has passed;
+    //   tmPoveritel       the verification timer ("поверитель", the verifier), as tmTester is the test's.
     QGroupBox* gbKalPLCPanel = nullptr;
     QLineEdit* edPLCIP_Target = nullptr;
     ShapeIndicator* shCalibPLC = nullptr;

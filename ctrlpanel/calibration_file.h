@@ -26,7 +26,7 @@ struct CalibrationFileValues {
 
 namespace calibration_file {
 
-constexpr int kVersion = 29;
+constexpr int kVersion = TRIMBENCH_VERSION;
 // A real file is about a kilobyte; anything far larger is not one of ours.
 constexpr qint64 kMaxFileSize = 1 << 20;
 

@@ -2,6 +2,8 @@
 // Writing the panel's files: the recorder's CSV in Windows-1251 and the
 // calibration files.
 
+#include "platform/cp1251.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,7 +18,7 @@ public:
 
 // Windows-1251, the code page the spreadsheets of the bench staff open CSV
 // files with. A character the code page lacks becomes "?".
-QByteArray EncodeCp1251(const QString& text);
+using platform::EncodeCp1251;
 // Each line followed by CR LF, no byte-order mark.
 QByteArray CsvBytes(const QStringList& lines);
 

@@ -9,9 +9,8 @@
 
 namespace mac_text {
 
-// Splits a text the way the original platform's delimited-text lists do: the
-// delimiter and blanks (any character up to ' ') separate parts, double quotes
-// group a part ("" inside is one quote), blanks around parts are skipped, a
+// Splits a delimited text: the delimiter and blanks (any character up to ' ')
+// separate parts, double quotes group a part ("" inside is one quote), blanks around parts are skipped, a
 // delimiter at the very end adds an empty part, and the text ends at a NUL.
 // `part` is called for each part in order; returning false stops the split.
 void ForEachPart(const QString& text, QChar delimiter, const std::function<bool(const QString& part)>& part);

@@ -1,14 +1,8 @@
 #pragma once
 // One serial port for synchronous byte input and output, and the two port lists.
 //
-// Serial device map (shared with Trimbench's port list, which must follow the same rule):
-//   - the folder is $SERIALCOMM_DIR, or /dev/serialcomm when that variable is unset or empty;
-//   - its entries are named COMn, exactly the upper-case letters "COM" followed by decimal digits
-//     only, and are symbolic links that resolve to a character (tty) device; anything else is ignored;
-//   - the list is sorted by n ascending; port n opens <folder>/COMn.
-//   - With no such folder, the automatic numbering is used instead: an existing /dev/ttyS<k> is
-//     COM(k+1) for k 0..31, /dev/ttyUSB<k> is COM(33+k) for k 0..31, /dev/ttyACM<k> is COM(65+k),
-//     listed by n ascending; port n opens the device that this numbering gives it.
+// Which port numbers exist and which device each opens is the rule of port_map.h, which
+// Trimbench's port list follows too.
 //
 // Everything that touches the operating system lives in serial_port_posix.cpp; the protocol above
 // only uses the operations of this class, which are virtual so that a scripted port can stand in.

@@ -1,5 +1,5 @@
-// The operating-system part of the serial port: termios, the serial device map and the
-// system's serial devices. A Win32 variant would replace this file alone.
+// The operating-system part of the serial port: termios, and the serial device map of port_map.h.
+// A Win32 variant would replace this file alone.
 //
 // How the settings of Open map to termios:
 //   parity   Even: PARENB; Odd: PARENB|PARODD; None: neither; Mark: PARENB|CMSPAR|PARODD;
@@ -18,6 +18,8 @@
 // "No sharing" is an exclusive flock on the device plus TIOCEXCL while it is open.
 #include "largen7clx/serial_port.h"
 
+#include "largen7clx/port_map.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -69,62 +70,6 @@ bool SpeedOf(uint32_t baud, speed_t& speed)
     return false;
 }
 
-std::string MapFolder()
-{
-    const char* dir = std::getenv("SERIALCOMM_DIR");
-    return (dir != nullptr && *dir != '\0') ? std::string(dir) : std::string("/dev/serialcomm");
-}
-
-bool IsDirectory(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// "COM" + decimal digits without leading zeros (so that port n finds the entry COMn), within int.
-bool ParseMapName(const char* name, int& number)
-{
-    if (std::strncmp(name, "COM", 3) != 0)
-        return false;
-    const char* digits = name + 3;
-    size_t len = std::strlen(digits);
-    if (len == 0 || len > 9 || (digits[0] == '0' && len > 1))
-        return false;
-    int value = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (digits[i] < '0' || digits[i] > '9')
-            return false;
-        value = value * 10 + (digits[i] - '0');
-    }
-    number = value;
-    return true;
-}
-
-// <prefix><k> with k decimal without leading zeros.
-bool ParseDeviceSuffix(const char* name, const char* prefix, int& k)
-{
-    size_t plen = std::strlen(prefix);
-    if (std::strncmp(name, prefix, plen) != 0)
-        return false;
-    int value = 0;
-    return ParseMapName((std::string("COM") + (name + plen)).c_str(), value) && (k = value, true);
-}
-
-bool IsCharDevice(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-void SortedNames(std::vector<int>& numbers, std::vector<std::string>& names)
-{
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    names.clear();
-    for (int n : numbers)
-        names.push_back("COM" + std::to_string(n));
-}
-
 int RemainingMs(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -133,68 +78,35 @@ int RemainingMs(Clock::time_point deadline)
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+std::vector<std::string> NamesOf(const std::vector<portmap::Port>& ports)
+{
+    std::vector<std::string> names;
+    for (const portmap::Port& port : ports)
+        names.push_back("COM" + std::to_string(port.number));
+    return names;
+}
+
 } // namespace
 
 bool CSerialPort::ListSystemPorts(std::vector<std::string>& names)
 {
-    DIR* dir = ::opendir("/dev");
-    if (dir == nullptr)
-        return false;
-    std::vector<int> numbers;
-    while (dirent* entry = ::readdir(dir)) {
-        int k = 0;
-        int number = -1;
-        if (ParseDeviceSuffix(entry->d_name, "ttyS", k) && k < 32)
-            number = k + 1;
-        else if (ParseDeviceSuffix(entry->d_name, "ttyUSB", k) && k < 32)
-            number = 33 + k;
-        else if (ParseDeviceSuffix(entry->d_name, "ttyACM", k) && k <= INT_MAX - 65)
-            number = 65 + k;
-        if (number > 0 && IsCharDevice(std::string("/dev/") + entry->d_name))
-            numbers.push_back(number);
-    }
-    ::closedir(dir);
-    SortedNames(numbers, names);
-    return true;
+    std::vector<portmap::Port> ports;
+    const bool ok = portmap::ListNumbered(portmap::kDevFolder, ports);
+    names = NamesOf(ports);
+    return ok;
 }
 
 bool CSerialPort::ListDeviceMap(std::vector<std::string>& names)
 {
-    const std::string folder = MapFolder();
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return ListSystemPorts(names);
-        return false;
-    }
-    std::vector<int> numbers;
-    while (dirent* entry = ::readdir(dir)) {
-        int number = 0;
-        if (!ParseMapName(entry->d_name, number))
-            continue;
-        const std::string path = folder + "/" + entry->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !IsCharDevice(path))
-            continue; // a plain file or a link whose device is gone is not a port
-        numbers.push_back(number);
-    }
-    ::closedir(dir);
-    SortedNames(numbers, names);
-    return true;
+    std::vector<portmap::Port> ports;
+    const bool ok = portmap::List(portmap::MapFolder(), portmap::kDevFolder, ports);
+    names = NamesOf(ports);
+    return ok;
 }
 
 std::string CSerialPort::DeviceName(int portNumber)
 {
-    const std::string folder = MapFolder();
-    if (!IsDirectory(folder)) {
-        if (portNumber >= 1 && portNumber <= 32)
-            return "/dev/ttyS" + std::to_string(portNumber - 1);
-        if (portNumber >= 33 && portNumber <= 64)
-            return "/dev/ttyUSB" + std::to_string(portNumber - 33);
-        if (portNumber >= 65)
-            return "/dev/ttyACM" + std::to_string(portNumber - 65);
-    }
-    return folder + "/COM" + std::to_string(portNumber);
+    return portmap::DeviceOf(portNumber, portmap::MapFolder(), portmap::kDevFolder);
 }
 
 void CSerialPort::Open(int portNumber, uint32_t baudRate, int parity, int dataBits, int stopBits, int flowControl,

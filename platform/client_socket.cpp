@@ -74,8 +74,8 @@ void ClientSocket::Close()
     active_ = false;
     // First, so that the abort really ends the connection.
     DropWatch();
-    // abort() drops unsent bytes at once, as the original socket's Close did;
-    // a connected socket still reports its disconnect.
+    // abort() drops unsent bytes at once: a closed link is given up, not
+    // flushed. A connected socket still reports its disconnect.
     socket_->abort();
 }
 

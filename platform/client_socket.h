@@ -52,8 +52,8 @@ public:
     static QString ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
                              int code);
 
-    // Error codes are the WinSock numbers the bench staff know from the log
-    // of the original tool (10061 refused, 10060 timed out, 10054 reset, ...).
+    // Error codes are the WinSock numbers the bench staff know from the logs
+    // of the Windows stations (10061 refused, 10060 timed out, 10054 reset, ...).
     static int ErrorCode(int qtSocketError);
 
 signals:

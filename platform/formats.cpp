@@ -15,7 +15,8 @@ QString FormatFloat(double value, const QLocale& locale)
     QLocale l = locale;
     l.setNumberOptions(QLocale::OmitGroupSeparator);
     QString s = l.toString(value, 'f', 5);
-    // Negative zero after rounding prints as "0,00000" in the original tool too.
+    // A value that rounds to zero prints without a sign: "-0,00000" would read
+    // as a reading below zero.
     if (s.startsWith(l.negativeSign()) && std::fabs(value) < 0.000005)
         s.remove(0, l.negativeSign().size());
     return s;

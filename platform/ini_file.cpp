@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include "platform/convert.h"
+#include "platform/cp1251.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -38,10 +39,7 @@ QString IniFile::DecodeBytes(const QByteArray& bytes, bool* legacy)
     bool old = false;
     if (utf8.hasError()) {
         old = true;
-        QStringDecoder cp1251("windows-1251");
-        // Without the code page in the Qt build, keep the bytes one to one
-        // rather than lose the file.
-        text = cp1251.isValid() ? cp1251.decode(bytes) : QString::fromLatin1(bytes);
+        text = DecodeCp1251(bytes);
     }
     if (legacy)
         *legacy = old;

@@ -1,10 +1,11 @@
 #include "platform/serial_ports.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include "largen7clx/port_map.h"
 
-#include <algorithm>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,19 +28,6 @@ int ParseNumber(const QString& digits)
         if (c < u'0' || c > u'9')
             return -1;
     return digits.toInt();
-}
-
-bool IsCharacterDevice(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-void SortByNumber(QList<SerialPortEntry>& list)
-{
-    std::stable_sort(list.begin(), list.end(), [](const SerialPortEntry& a, const SerialPortEntry& b) {
-        return a.number != b.number ? a.number < b.number : a.name < b.name;
-    });
 }
 
 // The processes that hold `device` open, as "PID (name)", from /proc.
@@ -125,53 +113,23 @@ QString SerialPorts::OpenFailure(int n, const QString& mapFolder, const QString&
 
 QString SerialPorts::MapFolder()
 {
-    const QString dir = qEnvironmentVariable("SERIALCOMM_DIR");
-    return dir.isEmpty() ? QStringLiteral("/dev/serialcomm") : dir;
+    return QFile::decodeName(largen7clx::portmap::MapFolder().c_str());
 }
 
 int SerialPorts::NumberOf(const QString& name)
 {
-    if (!name.startsWith(QLatin1String("COM")))
-        return -1;
-    return ParseNumber(name.mid(3));
+    return largen7clx::portmap::NumberOf(name.toStdString());
 }
 
 QList<SerialPortEntry> SerialPorts::Enumerate(const QString& mapFolder, const QString& devFolder)
 {
+    // A map that cannot be read lists nothing, as an empty one does.
+    std::vector<largen7clx::portmap::Port> ports;
+    largen7clx::portmap::List(QFile::encodeName(mapFolder).toStdString(), QFile::encodeName(devFolder).toStdString(),
+                              ports);
     QList<SerialPortEntry> out;
-    const QFileInfo map(mapFolder);
-    if (map.isDir()) {
-        const QDir dir(mapFolder);
-        for (const QString& entry : dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            const int n = NumberOf(entry);
-            if (n < 0)
-                continue;
-            const QString path = dir.filePath(entry);
-            if (!QFileInfo(path).isSymLink() || !IsCharacterDevice(path))
-                continue;
-            out.push_back({n, entry, path});
-        }
-        SortByNumber(out);
-        return out;
-    }
-
-    struct Family {
-        const char* prefix;
-        int first;
-    };
-    static constexpr Family families[] = {{"ttyS", 1}, {"ttyUSB", 33}, {"ttyACM", 65}};
-    const QDir dev(devFolder);
-    for (const QString& entry : dev.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        for (const Family& f : families) {
-            const QLatin1String prefix(f.prefix);
-            if (!entry.startsWith(prefix))
-                continue;
-            const int k = ParseNumber(entry.mid(prefix.size()));
-            if (k >= 0)
-                out.push_back({f.first + k, QStringLiteral("COM%1").arg(f.first + k), dev.filePath(entry)});
-        }
-    }
-    SortByNumber(out);
+    for (const auto& port : ports)
+        out.push_back({port.number, QStringLiteral("COM%1").arg(port.number), QFile::decodeName(port.device.c_str())});
     return out;
 }
 

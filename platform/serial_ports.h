@@ -2,14 +2,8 @@
 // The list of serial ports, standing in for the SERIALCOMM key of the Windows
 // registry. The calibrator library lists the same entries in the same order.
 //
-// The serial device map is a folder ($SERIALCOMM_DIR, or /dev/serialcomm when
-// that is unset or empty) whose entries are named COMn ("COM" and decimal
-// digits, nothing else) and are symbolic links to tty devices (character
-// devices). They are listed by n, smallest first.
-//
-// With no such folder the ports are numbered from the device names:
-// /dev/ttyS<k> is COM(k+1), /dev/ttyUSB<k> COM(33+k), /dev/ttyACM<k> COM(65+k),
-// listed by n as well.
+// Which ports exist, their numbers and their devices follow the one rule of
+// largen7clx/port_map.h, which the library opens its ports by.
 
 #include <QList>
 #include <QString>

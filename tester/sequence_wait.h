@@ -1,8 +1,8 @@
 #pragma once
 // Waiting inside a run's tick without freezing the windows. The sequence's
 // timer is held: it does not tick, but the dispatchers still count replies
-// for the sequence, exactly as they would once the original blocking wait
-// returned. Calibrator calls run on a worker thread meanwhile.
+// for the sequence, so that the step finds them counted when the wait
+// returns, as if it had blocked. Calibrator calls run on a worker thread meanwhile.
 
 #include <QTimer>
 #include <functional>
@@ -16,7 +16,7 @@ public:
     void Pause(int nominalMs);
     // Runs work on a worker thread and returns when it is done.
     void Call(const std::function<void()>& work);
-    // Lets pending events run once, as the original's message processing did.
+    // Lets pending events (ticks, socket reads, repaints) run once.
     static void ProcessMessages();
     // Runs work on a worker thread while events go on; no timer is held.
     static void CallUnheld(const std::function<void()>& work);

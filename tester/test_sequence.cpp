@@ -171,7 +171,7 @@ bool TestSequence::RunAction(int step)
         s.TestStep = 38;
         s.StepTimeout = 5000;
         if (host_.AutoAdjust())
-            WriteTable(TableWrite::AdjustedTableWritten); // hook G; the reply moves on to 39
+            WriteTable(TableWrite::AdjustedTableWritten); // the computed table to ROM; the reply moves on to 39
         else
             s.TestStep = kLastStep;
         break;
@@ -203,7 +203,7 @@ void TestSequence::VoltageChannel()
     const int n = s.ChannelIndex;
     if (n == 1) {
         if (host_.AutoAdjust()) {
-            // Hook A: the PLC measures with the neutral table from here on.
+            // Neutral table first: the readings from here on are the inputs' own, so the gains derive from them.
             s.CalibrationTable = CalibrationTable::Neutral();
             WriteTable(TableWrite::ResetBeforeAdjustment);
         }
@@ -226,7 +226,7 @@ void TestSequence::DirectCheck()
     const double v = s.AiReadings[n - 1];
     float& entry = s.CalibrationTable.VoltageCoef[n - 1];
     Check(InRange(v, 1.5f, 3.5f), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
-          kVoltageNominal / v, QStringLiteral(" - А.С.К.К.: "), // hook B
+          kVoltageNominal / v, QStringLiteral(" - А.С.К.К.: "), // voltage gain from the direct reading
           QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();
@@ -240,7 +240,7 @@ void TestSequence::InverseCheck()
     float& entry = s.CalibrationTable.VoltageCoef[n - 1];
     Check(InRange(v, -3.5f, -1.5f), QStringLiteral(" - напряжение (инверсное): <пройден>"),
           kVoltageNominal - std::fabs(v), entry, (kVoltageNominal / std::fabs(v) + double(entry)) * 0.5,
-          QStringLiteral(" - А.С.К.К.: "), // hook C
+          QStringLiteral(" - А.С.К.К.: "), // mean of the direct and inverse gains
           QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
     if (n > 7) {
         s.ChannelIndex = 1;
@@ -283,7 +283,7 @@ void TestSequence::CurrentCheck()
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
     Check(InRange(v, 7.0f, 17.0f), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
-          s.CalibrationTable.CurrentCoef[n - 1], kCurrentNominal / v, QStringLiteral(" - А.С.К.К.: "), // hook D
+          s.CalibrationTable.CurrentCoef[n - 1], kCurrentNominal / v, QStringLiteral(" - А.С.К.К.: "), // current gain
           QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
     if (n > 7) {
         s.ChannelIndex = 1;
@@ -319,11 +319,11 @@ void TestSequence::AoCheck(bool high)
     // The third letter of both coefficient prefixes is a Latin C.
     if (!high)
         Check(InRange(a, 2.0f, 6.0f), QStringLiteral(" - ток 4мА: <пройден>"), 4.0 - a, shift, 4.0 - a,
-              QStringLiteral(" - А.С.C.: "), // hook E
+              QStringLiteral(" - А.С.C.: "), // output shift at 4 mA
               QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
     else
         Check(InRange(a, 16.0f, 24.0f), QStringLiteral(" - ток 20мА: <пройден>"), 20.0 - a, shift,
-              ((20.0 - a) + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // hook F
+              ((20.0 - a) + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // mean of the 4 mA and 20 mA shifts
               QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
     if (n > 1) {
         s.ChannelIndex = 1;

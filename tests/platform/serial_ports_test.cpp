@@ -70,15 +70,16 @@ TEST(SerialPorts, EmptyMapMeansNoPortsAndNoFallback)
 {
     QTemporaryDir map;
     QTemporaryDir dev;
-    Touch(dev.filePath("ttyS0"));
+    ASSERT_TRUE(QFile::link("/dev/null", dev.filePath("ttyS0")));
     EXPECT_TRUE(SerialPorts::Enumerate(map.path(), dev.path()).isEmpty());
 }
 
 TEST(SerialPorts, WithoutMapTheDeviceNamesAreNumbered)
 {
     QTemporaryDir dev;
+    // Only character devices are ports; /dev/null stands in for a tty.
     for (const char* name : {"ttyUSB1", "ttyS0", "ttyACM0", "ttyS10", "ttyUSB0", "ttySAC0", "ttyS", "tty0", "ttyACMx"})
-        Touch(dev.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(QFile::link("/dev/null", dev.filePath(QString::fromLatin1(name))));
     const auto ports = SerialPorts::Enumerate(dev.filePath("serialcomm"), dev.path());
     EXPECT_EQ(SerialPorts::Names(ports), QStringList({"COM1", "COM11", "COM33", "COM34", "COM65"}));
     ASSERT_EQ(ports.size(), 5);

@@ -3,6 +3,7 @@
 // a name from one, the library opens the number from the other.
 
 #include "largen7clx/largen7clx.h"
+#include "largen7clx/port_map.h"
 #include "platform/serial_ports.h"
 
 #include <QDir>
@@ -57,6 +58,36 @@ TEST(PortMap, ProgramAndLibraryListTheSameEntries)
     qputenv("SERIALCOMM_DIR", empty.path().toLocal8Bit());
     EXPECT_TRUE(ProgramList(empty.path()).empty());
     EXPECT_TRUE(LibraryList().empty());
+}
+
+// Without a device map both sides number the system's tty devices. Port n must be one device: the
+// entry the operator picks from the program's list is the device the library opens for n.
+TEST(PortMap, WithoutAMapEachNumberIsTheDeviceTheLibraryOpens)
+{
+    QTemporaryDir dev;
+    ASSERT_TRUE(dev.isValid());
+    for (const char* name :
+         {"ttyS0", "ttyS31", "ttyS32", "ttyUSB0", "ttyUSB31", "ttyUSB32", "ttyACM0", "ttyACM40", "ttyS01", "ttyUSBx"})
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dev.filePath(QString::fromLatin1(name))));
+    QFile plain(dev.filePath(QStringLiteral("ttyS5"))); // a plain file is not a port
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const auto ports = platform::SerialPorts::Enumerate(dev.filePath(QStringLiteral("no-map")), dev.path());
+    // ttyS32 and ttyUSB32 have no number of their own: COM33 is ttyUSB0 and COM65 ttyACM0.
+    const std::vector<std::pair<int, const char*>> expected = {{1, "ttyS0"},     {32, "ttyS31"},  {33, "ttyUSB0"},
+                                                               {64, "ttyUSB31"}, {65, "ttyACM0"}, {105, "ttyACM40"}};
+    ASSERT_EQ(ports.size(), qsizetype(expected.size())) << platform::SerialPorts::Names(ports).join(u' ').toStdString();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ports[i].number, expected[i].first);
+        EXPECT_EQ(ports[i].name, QStringLiteral("COM%1").arg(expected[i].first));
+        EXPECT_EQ(ports[i].device, dev.filePath(QString::fromLatin1(expected[i].second)));
+        // The device the library opens for that number.
+        EXPECT_EQ(largen7clx::portmap::DeviceOf(ports[i].number,
+                                                QFile::encodeName(dev.filePath("no-map")).toStdString(),
+                                                QFile::encodeName(dev.path()).toStdString()),
+                  QFile::encodeName(ports[i].device).toStdString());
+    }
 }
 
 } // namespace
