@@ -212,7 +212,7 @@ private:
                 continue;
             switch (code) {
             case PlcCode::ReadIdentity:
-                if (state.TesterRunning() || state.VerifierRunning()) {
+                if (state.TesterTakesReplies() || state.VerifierTakesReplies()) {
                     state.AdvanceSequences();
                     state.TestedFactoryNumber = factoryNumber;
                     ++progress;
@@ -222,11 +222,11 @@ private:
             case PlcCode::TestComPorts:
             case PlcCode::TestSdCard:
                 ++progress;
-                if (state.TesterRunning())
+                if (state.TesterTakesReplies())
                     ++state.TestStep;
                 break;
             case PlcCode::ReadIo:
-                if (state.TesterRunning() || state.VerifierRunning()) {
+                if (state.TesterTakesReplies() || state.VerifierTakesReplies()) {
                     ++progress;
                     for (int k = 0; k < 8; ++k)
                         state.AiReadings[k] = Reading(k + 1);
@@ -240,7 +240,7 @@ private:
                 break;
             case PlcCode::SetAiMode:
                 mode[p[4] & 7] = p[5];
-                if (state.VerifierRunning())
+                if (state.VerifierTakesReplies())
                     ++state.VerificationStep;
                 break;
             case PlcCode::WriteCalibration:
