@@ -220,12 +220,19 @@ void TformMain::ConnectEvents()
     using platform::ClientSocket;
     connect(Cli, &ClientSocket::Connecting, this, [this] { linkEvents_->CliConnecting(); });
     connect(Cli, &ClientSocket::Connected, this, [this] { linkEvents_->CliConnect(); });
-    connect(Cli, &ClientSocket::Disconnected, this, [this] { linkEvents_->CliDisconnect(); });
+    // A closed or lost link leaves nothing queued or awaited for the next one.
+    connect(Cli, &ClientSocket::Disconnected, this, [this] {
+        queues_.Reset(LinkId::Target);
+        linkEvents_->CliDisconnect();
+    });
     connect(Cli, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliError(code); });
     connect(Cli, &ClientSocket::DataPending, this, [this] { targetLink_->CliRead(); });
     connect(CliService, &ClientSocket::Connecting, this, [this] { linkEvents_->CliServiceConnecting(); });
     connect(CliService, &ClientSocket::Connected, this, [this] { linkEvents_->CliServiceConnect(); });
-    connect(CliService, &ClientSocket::Disconnected, this, [this] { linkEvents_->CliServiceDisconnect(); });
+    connect(CliService, &ClientSocket::Disconnected, this, [this] {
+        queues_.Reset(LinkId::Service);
+        linkEvents_->CliServiceDisconnect();
+    });
     connect(CliService, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliServiceError(code); });
     connect(CliService, &ClientSocket::DataPending, this, [this] { serviceLink_->CliServiceRead(); });
 
@@ -387,6 +394,9 @@ void TformMain::EndSession()
     if (state_.ServiceLinkChecked)
         CliService->Close();
     CliService->SetActive(false);
+    // Also a link closed before it connected.
+    queues_.Reset(LinkId::Target);
+    queues_.Reset(LinkId::Service);
     if (CloseCalibratorHook)
         CloseCalibratorHook();
     shCalibrator->SetBrushColor(ShapeColor::Red);
