@@ -380,6 +380,7 @@ void TformMain::SetControlsEnabled(bool enabled)
 
 void TformMain::EndSession()
 {
+    ++state_.SessionEnds;
     tmTester->stop();
     tmPoveritel->stop();
     SetControlsEnabled(true);
@@ -526,14 +527,15 @@ void TformMain::btnExitClick()
     auto& prompts = platform::Prompts::Current();
     // A run waiting inside its tick (a pause, a calibrator call) still counts as running.
     if (state_.TesterRunning()) {
-        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?"))) {
+        // The run may have ended by itself while the question was open.
+        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?")) && state_.TesterRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
             state_.StopRequest = 39;
         }
         return;
     }
     if (state_.VerifierRunning()) {
-        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?"))) {
+        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?")) && state_.VerifierRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
             state_.VerificationStep = 999;
         }

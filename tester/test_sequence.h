@@ -59,6 +59,10 @@ private:
     void MeasureAo();
     void SetInterval(int nominalMs);
     void WriteTable(int purpose);
+    // The run was ended (EndSession) since it was armed.
+    bool Ended() const;
+    // A stop is pending or the run was ended: a step that waited queues nothing more.
+    bool Interrupted() const;
     void Line(const QString& text);
     void FailLine(const QString& text);
 
@@ -72,5 +76,6 @@ private:
     int interval_ = kStartInterval;
     bool jumperPromptShown_ = false; // the tag of cbPause
     bool stopped_ = false;
+    uint32_t session_ = 0; // SessionEnds when armed
     RunOutcome outcome_ = RunOutcome::None;
 };

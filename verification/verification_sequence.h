@@ -80,6 +80,8 @@ private:
     void Completion();
     void Fail();
 
+    // A step that waited queues nothing more once this holds.
+    bool Interrupted() const;
     void SetInterval(int nominalMs);
     void Line(const QString& text);
 
@@ -102,4 +104,5 @@ private:
     bool openAtCompletion_ = true;
     bool completed_ = false;
     bool lastReadingTaken_ = false;
+    uint32_t session_ = 0; // SessionEnds when armed
 };

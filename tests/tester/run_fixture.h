@@ -89,6 +89,7 @@ public:
     void EndSession() override
     {
         ++endSessions;
+        ++state.SessionEnds;
         if (state.tmTester)
             state.tmTester->stop();
         if (state.tmPoveritel)
@@ -117,15 +118,21 @@ public:
     double current = 0;
     std::function<double()> measured = [] { return 0.0; };
     int generateCalls = 0;
+    // Runs inside a generate call, as an event coming in during it would.
+    std::function<void()> duringGenerate;
     bool IsConnected() const override { return connected; }
     bool GenerateVoltage(double v) override
     {
+        if (duringGenerate)
+            duringGenerate();
         ++generateCalls;
         voltage = v;
         return true;
     }
     bool GenerateCurrent(double mA) override
     {
+        if (duringGenerate)
+            duringGenerate();
         ++generateCalls;
         current = mA;
         return true;

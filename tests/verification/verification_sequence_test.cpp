@@ -157,6 +157,48 @@ TEST_F(VerificationRun, StopDuringTheVoltageRangeSavesAndOpensWhatWasTaken)
     EXPECT_EQ(workbook.aiRows.count(370), 0u);
 }
 
+// The stop comes in while a point step or a reading waits (a calibrator call,
+// a settling pause) in either voltage range: nothing more is queued for the
+// point, the replies in flight do not turn the completion step into a wait,
+// and the run ends completed with the workbook saved and opened.
+TEST_F(VerificationRun, StopInsideAWaitOfTheVoltageRangesEndsCompleted)
+{
+    struct Case {
+        const char* name;
+        int step;
+        bool inGenerate;
+    };
+    for (const Case c : {Case{"0..5 V point", 29, true}, Case{"0..5 V settling", 32, false},
+                         Case{"-5..5 V point", 38, true}, Case{"-5..5 V settling", 41, false}}) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        host.endSessions = 0;
+        workbook = FakeWorkbook();
+        calibrator.duringGenerate = nullptr;
+        Start();
+        RunUntil(c.step);
+        const auto stop = [this] { state.VerificationStep = VerificationSequence::kCompletionStep; };
+        if (c.inGenerate)
+            calibrator.duringGenerate = stop;
+        else
+            QTimer::singleShot(0, stop);
+        sequence.Tick();
+        EXPECT_EQ(queues.QueueSize(LinkId::Target), 0u);
+        EXPECT_EQ(queues.QueueSize(LinkId::Service), 0u);
+        bench.Pump();
+        calibrator.duringGenerate = nullptr;
+        EXPECT_EQ(state.VerificationStep, VerificationSequence::kCompletionStep);
+        for (int i = 0; i < 200 && host.endSessions == 0; ++i)
+            Step();
+        EXPECT_EQ(host.endSessions, 1);
+        EXPECT_TRUE(log.Has(QStringLiteral("Поверка завершена!")));
+        EXPECT_FALSE(log.Has(QStringLiteral("Поверка не удалась -> :(")));
+        EXPECT_EQ(workbook.closes, 1);
+        EXPECT_EQ(workbook.opens, 1);
+        EXPECT_TRUE(sequence.Stopped());
+    }
+}
+
 TEST_F(VerificationRun, StopBeforeTheIdentityArrivesMakesNoWorkbook)
 {
     bench.silentTargetCodes = {PlcCode::ReadIdentity};
