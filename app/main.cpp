@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -130,16 +131,25 @@ bool CatchStopSignals()
     return true;
 }
 
-void CloseOnStopSignals(QWidget& window)
+// In an unattended run each signal goes to the run instead: the first is an
+// operator stop, a second one ends the program.
+void CloseOnStopSignals(QWidget& window, RunController* unattendedRun)
 {
     if (g_signalPipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, unattendedRun] {
         char buf[16];
-        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        ssize_t n = 0;
+        int received = 0;
+        while ((n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0)
+            received += static_cast<int>(n);
+        if (!unattendedRun) {
+            window.close();
+            return;
         }
-        window.close();
+        for (int i = 0; i < received; ++i)
+            unattendedRun->StopSignal();
     });
 }
 
@@ -222,6 +232,27 @@ int main(int argc, char** argv)
         return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
     platform::ProgramFolder::Set(home);
 
+    // One instance per program folder: two would drive the same PLCs and write
+    // the same files. A lock left by a process that died is taken over.
+    QLockFile folderLock(QDir(home).filePath(QStringLiteral("trimbench.lock")));
+    folderLock.setStaleLockTime(0);
+    if (!folderLock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host, appName;
+        folderLock.getLockInfo(&pid, &host, &appName);
+        const QString message =
+            folderLock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("Папка программы %1 уже занята другим экземпляром программы (процесс %2 на %3).")
+                      .arg(QDir::toNativeSeparators(home))
+                      .arg(pid)
+                      .arg(host)
+                : QStringLiteral("Не удалось занять папку программы %1.").arg(QDir::toNativeSeparators(home));
+        std::fprintf(stderr, "trimbench: %s\n", message.toUtf8().constData());
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QMessageBox::critical(nullptr, QApplication::applicationName(), message);
+        return kExitCouldNotStart;
+    }
+
     CatchStopSignals();
     AppWindows windows;
     try {
@@ -229,7 +260,7 @@ int main(int argc, char** argv)
             LogView::SetDefaultMirror(stdout);
         windows = CreateAppWindows(home);
         TformMain& w = *windows.formMain;
-        CloseOnStopSignals(w);
+        CloseOnStopSignals(w, options.unattended ? windows.runs.get() : nullptr);
         w.show();
         // The options fill the controls as an operator would, after the settings did.
         if (!options.target.isEmpty())

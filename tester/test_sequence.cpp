@@ -403,6 +403,13 @@ void TestSequence::EndStep()
     host_.EndSession();
 }
 
+void TestSequence::EndForClose()
+{
+    outcome_ = RunOutcome::Stopped;
+    host_.HideProgress();
+    host_.EndSession();
+}
+
 void TestSequence::Fail()
 {
     outcome_ = RunOutcome::Failed;

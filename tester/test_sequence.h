@@ -32,6 +32,8 @@ public:
     void Arm();
     // tmTesterTimer.
     void Tick();
+    // The window closes during the run: it ends here as stopped.
+    void EndForClose();
 
     // The tick interval now in use, nominal ms.
     int TickInterval() const { return interval_; }

@@ -362,6 +362,14 @@ void VerificationSequence::Completion()
         workbook_.OpenForOperator();
 }
 
+void VerificationSequence::EndForClose()
+{
+    if (workbookOpened_)
+        workbook_.CloseWorkbook();
+    host_.HideProgress();
+    host_.EndSession();
+}
+
 void VerificationSequence::Fail()
 {
     if (workbookOpened_)

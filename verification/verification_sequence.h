@@ -46,6 +46,8 @@ public:
 
     void Arm();
     void Tick();
+    // The window closes during the run: what was taken is saved and the run ends.
+    void EndForClose();
     int TickInterval() const { return interval_; }
 
     bool WorkbookOpened() const { return workbookOpened_; }
