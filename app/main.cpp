@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -294,9 +295,15 @@ int main(int argc, char** argv)
         QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();
-            if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened())
-                std::fprintf(stderr, "trimbench: verification workbook: %s\n",
-                             runs->WorkbookPath().toUtf8().constData());
+            // Only a file that is there; a failed last save names its copy instead.
+            if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened()) {
+                if (QFileInfo::exists(runs->WorkbookPath()))
+                    std::fprintf(stderr, "trimbench: verification workbook: %s\n",
+                                 runs->WorkbookPath().toUtf8().constData());
+                else if (!runs->WorkbookFallbackPath().isEmpty())
+                    std::fprintf(stderr, "trimbench: verification readings kept in: %s\n",
+                                 runs->WorkbookFallbackPath().toUtf8().constData());
+            }
             std::fflush(stdout);
             QCoreApplication::exit(status);
         });

@@ -46,6 +46,7 @@ public:
     TestSequence& Test() { return test_; }
     VerificationSequence& Verification() { return verification_; }
     QString WorkbookPath() const { return workbook_->WorkbookPath(); }
+    QString WorkbookFallbackPath() const { return workbook_->FallbackPath(); }
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;

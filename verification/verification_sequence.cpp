@@ -352,9 +352,13 @@ void VerificationSequence::Record(int range, int readingStep, int pointStep, int
 void VerificationSequence::Completion()
 {
     state_.VerificationStep = kDoneStep;
-    if (workbookOpened_)
-        workbook_.CloseWorkbook();
+    const bool saved = CloseAndReport();
     host_.HideProgress();
+    if (!saved) {
+        // A workbook that never reached the disk is not a completed verification.
+        host_.EndSession();
+        return;
+    }
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
     host_.EndSession();
     completed_ = true;
@@ -364,16 +368,27 @@ void VerificationSequence::Completion()
 
 void VerificationSequence::EndForClose()
 {
-    if (workbookOpened_)
-        workbook_.CloseWorkbook();
+    CloseAndReport();
     host_.HideProgress();
     host_.EndSession();
 }
 
+bool VerificationSequence::CloseAndReport()
+{
+    if (!workbookOpened_ || workbook_.CloseWorkbook())
+        return true;
+    const QString copy = workbook_.FallbackPath();
+    log_.AppendLogLine(
+        QStringLiteral("[!] Файл поверки не удалось сохранить: ") + workbook_.WorkbookPath() +
+            (copy.isEmpty() ? QStringLiteral(". Записать копию показаний тоже не удалось.")
+                            : QStringLiteral(". Показания сохранены в файле: ") + copy),
+        LogColor::Red, true);
+    return false;
+}
+
 void VerificationSequence::Fail()
 {
-    if (workbookOpened_)
-        workbook_.CloseWorkbook();
+    CloseAndReport();
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);

@@ -29,7 +29,14 @@ public:
         EXPECT_EQ(aiRows.count(row), 0u) << "row written twice: " << row;
         aiRows[row] = value;
     }
-    void CloseWorkbook() override { ++closes; }
+    bool closeSaves = true;
+    QString fallback;
+    bool CloseWorkbook() override
+    {
+        ++closes;
+        return closeSaves;
+    }
+    QString FallbackPath() const override { return fallback; }
     QString WorkbookPath() const override { return QStringLiteral("/tmp/x.xlsx"); }
     void OpenForOperator() override { ++opens; }
 };
@@ -196,6 +203,35 @@ TEST_F(VerificationRun, StopInsideAWaitOfTheVoltageRangesEndsCompleted)
         EXPECT_EQ(workbook.closes, 1);
         EXPECT_EQ(workbook.opens, 1);
         EXPECT_TRUE(sequence.Stopped());
+    }
+}
+
+// The workbook's last save did not reach the disk: no completion, a red line
+// naming the file and the copy that holds the readings, nothing opened.
+TEST_F(VerificationRun, FailedFinalSaveEndsTheRunWithWhereTheReadingsAre)
+{
+    for (const QString& copy : {QStringLiteral("/tmp/TROM-100 copy.xlsx"), QString()}) {
+        log.lines.clear();
+        host.endSessions = 0;
+        workbook = FakeWorkbook();
+        workbook.closeSaves = false;
+        workbook.fallback = copy;
+        Start();
+        RunUntil(30);
+        state.VerificationStep = VerificationSequence::kCompletionStep;
+        Step();
+        EXPECT_EQ(host.endSessions, 1);
+        EXPECT_FALSE(log.Has(QStringLiteral("Поверка завершена!")));
+        EXPECT_FALSE(sequence.Completed());
+        EXPECT_EQ(workbook.opens, 0);
+        ASSERT_FALSE(log.lines.empty());
+        const LogLine& last = log.lines.back();
+        EXPECT_EQ(last.colour, LogColor::Red);
+        EXPECT_TRUE(last.text.startsWith(QStringLiteral("[!] Файл поверки не удалось сохранить: /tmp/x.xlsx")))
+            << last.text.toStdString();
+        if (!copy.isEmpty()) {
+            EXPECT_TRUE(last.text.endsWith(copy)) << last.text.toStdString();
+        }
     }
 }
 
