@@ -9,8 +9,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>

@@ -378,11 +378,10 @@ bool VerificationSequence::CloseAndReport()
     if (!workbookOpened_ || workbook_.CloseWorkbook())
         return true;
     const QString copy = workbook_.FallbackPath();
-    log_.AppendLogLine(
-        QStringLiteral("[!] Файл поверки не удалось сохранить: ") + workbook_.WorkbookPath() +
-            (copy.isEmpty() ? QStringLiteral(". Записать копию показаний тоже не удалось.")
-                            : QStringLiteral(". Показания сохранены в файле: ") + copy),
-        LogColor::Red, true);
+    log_.AppendLogLine(QStringLiteral("[!] Файл поверки не удалось сохранить: ") + workbook_.WorkbookPath() +
+                           (copy.isEmpty() ? QStringLiteral(". Записать копию показаний тоже не удалось.")
+                                           : QStringLiteral(". Показания сохранены в файле: ") + copy),
+                       LogColor::Red, true);
     return false;
 }
 

@@ -74,8 +74,8 @@ protected:
         const std::string dir = serialcomm.path().toStdString();
         if (!sim.Start({"--address", address, "--serialcomm", dir, "--com", "5", "--time-scale", "0.05"}))
             return false;
-        home.MakeFactory(QStringLiteral("bench"), QByteArray("Target=") + address + "\nService=" + address +
-                                                      "\nComm=0\n");
+        home.MakeFactory(QStringLiteral("bench"),
+                         QByteArray("Target=") + address + "\nService=" + address + "\nComm=0\n");
         return true;
     }
     TformMain& Open()

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSysInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 namespace e2e {
 namespace {
@@ -65,15 +65,15 @@ TEST_P(SignalStopE2eTest, SigtermIsAnOperatorStopWithStatusTwo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SignalStopE2eTest,
-    ::testing::Values(
-        SignalCase{"TestInTheVoltageBlock", kTest, QStringLiteral(" Тестирование AI3:"), kTestStopped, kTestEnd},
-        SignalCase{"TestWhileStarting", kTest, kWaiting, kTestStopped, kTestEnd},
-        SignalCase{"VerificationInTheCurrentRange", kVerify, QStringLiteral("  Ток 10.0 мА"), kVerifyStopped,
-                   kVerifyEnd},
-        SignalCase{"VerificationWhileStarting", kVerify, kWaiting, kVerifyStopped, kVerifyEnd}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, SignalStopE2eTest,
+                         ::testing::Values(SignalCase{"TestInTheVoltageBlock", kTest,
+                                                      QStringLiteral(" Тестирование AI3:"), kTestStopped, kTestEnd},
+                                           SignalCase{"TestWhileStarting", kTest, kWaiting, kTestStopped, kTestEnd},
+                                           SignalCase{"VerificationInTheCurrentRange", kVerify,
+                                                      QStringLiteral("  Ток 10.0 мА"), kVerifyStopped, kVerifyEnd},
+                                           SignalCase{"VerificationWhileStarting", kVerify, kWaiting, kVerifyStopped,
+                                                      kVerifyEnd}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST(SignalStopE2eTest, SecondSignalEndsTheProgramAtOnceWithStatusTwo)
 {
@@ -93,6 +93,38 @@ TEST(SignalStopE2eTest, SecondSignalEndsTheProgramAtOnceWithStatusTwo)
     EXPECT_FALSE(r.crashed) << Dump(r);
     EXPECT_FALSE(r.SanitizerReport()) << Dump(r);
     EXPECT_EQ(r.exitCode, 2) << Dump(r);
+}
+
+// The folder "Поверки" turns into a plain file during the AI phase (a save
+// fails for any user, root included): the run does not end as completed, the
+// red line names the copy that keeps the readings, and no path of a missing
+// workbook is printed.
+TEST(WorkbookSaveE2eTest, WorkbookThatCannotBeSavedIsNoCompletedVerification)
+{
+    BenchRig rig(0.02);
+    E2E_START_SIM(rig);
+    const QString folder = QDir(rig.Home()).filePath(QStringLiteral("Поверки"));
+    bool blocked = false;
+    const RunResult r = rig.Run(kVerify, 300000, [&](const QString& line, qint64) {
+        if (!blocked && line.endsWith(QStringLiteral("  Ток 8.0 мА")) && QDir(folder).exists()) {
+            blocked = QDir(folder).removeRecursively();
+            QFile blocker(folder);
+            blocked = blocked && blocker.open(QIODevice::WriteOnly);
+        }
+        return LineAction::Continue;
+    });
+    ASSERT_TRUE(blocked) << Dump(r);
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 2) << Dump(r);
+    EXPECT_EQ(r.FindContaining(kVerifyEnd), -1) << Dump(r);
+    const int red = r.FindContaining(QStringLiteral("[!] Файл поверки не удалось сохранить: "));
+    ASSERT_GE(red, 0) << Dump(r);
+    static const QRegularExpression copyRe(QStringLiteral("Показания сохранены в файле: (.+)$"));
+    const auto m = copyRe.match(r.lines[red]);
+    ASSERT_TRUE(m.hasMatch()) << r.lines[red].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(m.captured(1))) << m.captured(1).toStdString();
+    EXPECT_FALSE(r.errors.contains(QStringLiteral("verification workbook:"))) << Dump(r);
+    EXPECT_TRUE(r.errors.contains(QStringLiteral("verification readings kept in: ") + m.captured(1))) << Dump(r);
 }
 
 // A second program on the same folder says which process has it and does not
