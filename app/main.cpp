@@ -7,6 +7,7 @@
 #include "platform/time_scale.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -146,6 +147,11 @@ void CloseOnStopSignals(QWidget& window, RunController* unattendedRun)
         while ((n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0)
             received += static_cast<int>(n);
         if (!unattendedRun) {
+            // Boxes and dialogs open on the window go with it; the code that
+            // waits in them finds the window's run ended when they return.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal())
+                    dialog->reject();
             window.close();
             return;
         }
