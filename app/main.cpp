@@ -11,10 +11,13 @@
 #include "platform/time_scale.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -151,16 +154,30 @@ bool CatchStopSignals()
     return true;
 }
 
-void CloseOnStopSignals(QWidget& window)
+// In an unattended run each signal goes to the run instead: the first is an
+// operator stop, a second one ends the program.
+void CloseOnStopSignals(QWidget& window, RunController* unattendedRun)
 {
     if (g_signalPipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, unattendedRun] {
         char buf[16];
-        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        ssize_t n = 0;
+        int received = 0;
+        while ((n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0)
+            received += static_cast<int>(n);
+        if (!unattendedRun) {
+            // Boxes and dialogs open on the window go with it; the code that
+            // waits in them finds the window's run ended when they return.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal())
+                    dialog->reject();
+            window.close();
+            return;
         }
-        window.close();
+        for (int i = 0; i < received; ++i)
+            unattendedRun->StopSignal();
     });
 }
 
@@ -376,6 +393,27 @@ int main(int argc, char** argv)
         return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
     platform::ProgramFolder::Set(home);
 
+    // One instance per program folder: two would drive the same PLCs and write
+    // the same files. A lock left by a process that died is taken over.
+    QLockFile folderLock(QDir(home).filePath(QStringLiteral("trimbench.lock")));
+    folderLock.setStaleLockTime(0);
+    if (!folderLock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host, appName;
+        folderLock.getLockInfo(&pid, &host, &appName);
+        const QString message =
+            folderLock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("Папка программы %1 уже занята другим экземпляром программы (процесс %2 на %3).")
+                      .arg(QDir::toNativeSeparators(home))
+                      .arg(pid)
+                      .arg(host)
+                : QStringLiteral("Не удалось занять папку программы %1.").arg(QDir::toNativeSeparators(home));
+        std::fprintf(stderr, "trimbench: %s\n", message.toUtf8().constData());
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QMessageBox::critical(nullptr, QApplication::applicationName(), message);
+        return kExitCouldNotStart;
+    }
+
     CatchStopSignals();
     AppWindows windows;
     try {
@@ -383,7 +421,7 @@ int main(int argc, char** argv)
             LogView::SetDefaultMirror(stdout);
         windows = CreateAppWindows(home);
         TformMain& w = *windows.formMain;
-        CloseOnStopSignals(w);
+        CloseOnStopSignals(w, options.unattended ? windows.runs.get() : nullptr);
         w.show();
         // The options fill the controls as an operator would, after the settings did.
         if (!options.target.isEmpty())
@@ -417,9 +455,15 @@ int main(int argc, char** argv)
         QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();
-            if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened())
-                std::fprintf(stderr, "trimbench: verification workbook: %s\n",
-                             runs->WorkbookPath().toUtf8().constData());
+            // Only a file that is there; a failed last save names its copy instead.
+            if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened()) {
+                if (QFileInfo::exists(runs->WorkbookPath()))
+                    std::fprintf(stderr, "trimbench: verification workbook: %s\n",
+                                 runs->WorkbookPath().toUtf8().constData());
+                else if (!runs->WorkbookFallbackPath().isEmpty())
+                    std::fprintf(stderr, "trimbench: verification readings kept in: %s\n",
+                                 runs->WorkbookFallbackPath().toUtf8().constData());
+            }
             std::fflush(stdout);
             QCoreApplication::exit(status);
         });

@@ -221,12 +221,19 @@ void TformMain::ConnectEvents()
     using platform::ClientSocket;
     connect(Cli, &ClientSocket::Connecting, this, [this] { linkEvents_->CliConnecting(); });
     connect(Cli, &ClientSocket::Connected, this, [this] { linkEvents_->CliConnect(); });
-    connect(Cli, &ClientSocket::Disconnected, this, [this] { linkEvents_->CliDisconnect(); });
+    // A closed or lost link leaves nothing queued or awaited for the next one.
+    connect(Cli, &ClientSocket::Disconnected, this, [this] {
+        queues_.Reset(LinkId::Target);
+        linkEvents_->CliDisconnect();
+    });
     connect(Cli, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliError(code); });
     connect(Cli, &ClientSocket::DataPending, this, [this] { targetLink_->CliRead(); });
     connect(CliService, &ClientSocket::Connecting, this, [this] { linkEvents_->CliServiceConnecting(); });
     connect(CliService, &ClientSocket::Connected, this, [this] { linkEvents_->CliServiceConnect(); });
-    connect(CliService, &ClientSocket::Disconnected, this, [this] { linkEvents_->CliServiceDisconnect(); });
+    connect(CliService, &ClientSocket::Disconnected, this, [this] {
+        queues_.Reset(LinkId::Service);
+        linkEvents_->CliServiceDisconnect();
+    });
     connect(CliService, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliServiceError(code); });
     connect(CliService, &ClientSocket::DataPending, this, [this] { serviceLink_->CliServiceRead(); });
 
@@ -386,6 +393,7 @@ void TformMain::SetControlsEnabled(bool enabled)
 
 void TformMain::EndSession()
 {
+    ++state_.SessionEnds;
     tmTester->stop();
     tmPoveritel->stop();
     SetControlsEnabled(true);
@@ -400,6 +408,9 @@ void TformMain::EndSession()
     if (state_.ServiceLinkChecked)
         CliService->Close();
     CliService->SetActive(false);
+    // Also a link closed before it connected.
+    queues_.Reset(LinkId::Target);
+    queues_.Reset(LinkId::Service);
     if (CloseCalibratorHook)
         CloseCalibratorHook();
     shCalibrator->SetBrushColor(ShapeColor::Red);
@@ -536,14 +547,15 @@ void TformMain::btnExitClick()
     auto& prompts = platform::Prompts::Current();
     // A run waiting inside its tick (a pause, a calibrator call) still counts as running.
     if (state_.TesterRunning()) {
-        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?"))) {
+        // The run may have ended by itself while the question was open.
+        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?")) && state_.TesterRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
             state_.StopRequest = 39;
         }
         return;
     }
     if (state_.VerifierRunning()) {
-        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?"))) {
+        if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?")) && state_.VerifierRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
             state_.VerificationStep = 999;
         }

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -62,17 +63,69 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     main.CloseCalibratorHook = [this] {
         SessionState& s = main_.State();
         s.TesterHeld = s.VerifierHeld = false;
-        if (calibrator_)
+        // Not under a call still running on the worker thread; the device is
+        // closed when it goes.
+        if (calibrator_ && SequenceWait::ActiveCalls() == 0)
             calibrator_->Close();
     };
-    // The calibrator goes with the window, unless a call into it is still
-    // under way on the worker thread; then it goes when that call is done.
-    main.FormCloseHook = [this] {
-        main_.tmTester->stop();
-        main_.tmPoveritel->stop();
-        if (SequenceWait::ActiveCalls() == 0)
-            calibrator_.reset();
-    };
+    main.FormCloseHook = [this] { FormClosing(); };
+}
+
+RunController::RunScope::~RunScope()
+{
+    if (--c_.depth_ == 0 && c_.releasePending_)
+        c_.ReleaseCalibratorWhenIdle();
+}
+
+void RunController::FormClosing()
+{
+    closing_ = true;
+    // A run under way ends as the exit button's stop ends it; code of that run
+    // still waiting below (a prompt, a pause, a calibrator call) then finds its
+    // session ended and unwinds without touching the device again. Inside the
+    // jumper prompts the run's timer is off, so its own flag tells.
+    if (underWay_ && kind_ == Kind::Test) {
+        main_.Log().AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
+        test_.EndForClose();
+    } else if (underWay_) {
+        main_.Log().AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
+        verification_.EndForClose();
+    }
+    main_.tmTester->stop();
+    main_.tmPoveritel->stop();
+    releasePending_ = true;
+    ReleaseCalibratorWhenIdle();
+}
+
+void RunController::ReleaseCalibratorWhenIdle()
+{
+    // A call into the device may still be under way on the worker thread, and
+    // run code below may still hold it; it goes when both are done.
+    if (depth_ > 0 || SequenceWait::ActiveCalls() > 0)
+        return;
+    releasePending_ = false;
+    calibrator_.reset();
+}
+
+void RunController::StopSignal()
+{
+    if (++stopSignals_ > 1) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(kExitNotPassed);
+    }
+    SessionState& s = main_.State();
+    if (s.TesterRunning()) {
+        main_.Log().AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
+        s.StopRequest = TestSequence::kLastStep;
+    } else if (s.VerifierRunning()) {
+        main_.Log().AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
+        s.VerificationStep = VerificationSequence::kCompletionStep;
+    } else {
+        // No run under way (not yet started, or already ended): nothing to stop.
+        std::fflush(stdout);
+        QCoreApplication::exit(kExitNotPassed);
+    }
 }
 
 RunController::~RunController()
@@ -85,10 +138,12 @@ RunController::~RunController()
 
 void RunController::Start(Kind kind)
 {
-    if (!calibrator_)
+    if (!calibrator_ || closing_)
         return;
+    RunScope scope(*this);
     SessionState& s = main_.State();
     kind_ = kind;
+    underWay_ = true;
     runFirstLine_ = main_.reLogView->LineCount();
     main_.SetControlsEnabled(false);
     main_.Cli->SetHost(main_.edPLCIP_Target->text());
@@ -110,8 +165,10 @@ void RunController::Start(Kind kind)
     main_.Log().AppendLogLine(QStringLiteral("Ожидание подключения всех устройств..."), LogColor::Black, false);
     main_.shCalibrator->SetBrushColor(QColor(255, 255, 0));
     QCoreApplication::processEvents();
+    if (!held || closing_)
+        return; // ended (the window closed, or stopped) while events ran
     OpenCalibrator();
-    if (!held)
+    if (!held || closing_)
         return; // ended while the calibrator was being opened
     held = false;
     // The first tick comes 2.5 s after the click, or at once when opening took longer.
@@ -160,6 +217,9 @@ void RunController::OpenCalibrator()
 
 void RunController::OnTimer(Kind kind)
 {
+    if (!calibrator_)
+        return;
+    RunScope scope(*this);
     QTimer* timer = kind == Kind::Test ? main_.tmTester : main_.tmPoveritel;
     if (firstTick_) {
         firstTick_ = false;
@@ -218,6 +278,7 @@ void RunController::ExplainDevices()
 
 void RunController::EndSession()
 {
+    underWay_ = false;
     ExplainDevices();
     main_.EndSession();
     if (unattended_)
@@ -254,6 +315,8 @@ bool RunController::Interactive() const
 
 int RunController::ExitStatus() const
 {
+    if (stopSignals_ > 0)
+        return kExitNotPassed;
     if (kind_ == Kind::Verification)
         return verification_.Completed() && !verification_.Stopped() ? kExitPassed : kExitNotPassed;
     if (test_.Outcome() != RunOutcome::Completed)

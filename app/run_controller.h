@@ -38,10 +38,15 @@ public:
     // false (and an exit status) when the run cannot start at all.
     bool StartUnattended(Kind kind, bool autoAdjust, bool interactive, int* exitStatus);
 
+    // SIGTERM or SIGINT in an unattended run: the operator's stop, exit status 2;
+    // a second signal while stopping ends the program at once with 2.
+    void StopSignal();
+
     CalibratorDevice* Calibrator() { return calibrator_.get(); }
     TestSequence& Test() { return test_; }
     VerificationSequence& Verification() { return verification_; }
     QString WorkbookPath() const { return workbook_->WorkbookPath(); }
+    QString WorkbookFallbackPath() const { return workbook_->FallbackPath(); }
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;
@@ -58,6 +63,22 @@ signals:
     void RunEnded(int exitStatus);
 
 private:
+    // Run code is on the stack while one of these lives: the calibrator device
+    // (which the sequences hold by reference) is only let go when none does.
+    class RunScope {
+    public:
+        explicit RunScope(RunController& c) : c_(c) { ++c_.depth_; }
+        ~RunScope();
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+
+    private:
+        RunController& c_;
+    };
+    // The window closes: a run under way is ended first, then the device goes
+    // once no run code is below on the stack.
+    void FormClosing();
+    void ReleaseCalibratorWhenIdle();
     void OpenCalibrator();
     // Tooltips of the device indicators (and standard error when unattended):
     // which device was not there and why.
@@ -73,6 +94,11 @@ private:
     Kind kind_ = Kind::Test;
     bool firstTick_ = false;
     bool unattended_ = false;
+    bool closing_ = false;
+    bool underWay_ = false; // from the start until the run's EndSession
+    bool releasePending_ = false;
+    int depth_ = 0;
+    int stopSignals_ = 0;
     int runFirstLine_ = 0;
     QString calibratorFailure_;
 };

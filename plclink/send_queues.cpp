@@ -2,6 +2,7 @@
 
 #include "platform/byte_trace.h"
 #include "platform/client_socket.h"
+#include "platform/time_scale.h"
 
 SendQueues::SendQueues(QObject* parent) : QObject(parent)
 {
@@ -18,6 +19,14 @@ void SendQueues::Enqueue(const PlcPacket& packet, int link)
         return;
     state_[link].queue.push_back(packet);
     emit PacketQueued(static_cast<LinkId>(link));
+}
+
+void SendQueues::Reset(LinkId id)
+{
+    Link& link = state_[Index(id)];
+    link.queue.clear();
+    link.ready = true;
+    link.waitTicks = 0;
 }
 
 void SendQueues::Tick()
@@ -41,12 +50,18 @@ void SendQueues::TickLink(LinkId id)
                                    packet.body.data(), n);
         link.sent += n;
         emit CountersChanged(id);
-    } else if (++link.waitTicks >= kFallbackTicks) {
+    } else if (++link.waitTicks >= FallbackTicks()) {
         // Counted over the whole run, not per request, so a fallback can come
         // sooner than 600 ticks after the last send.
         link.waitTicks = 0;
         link.ready = true;
     }
+}
+
+unsigned SendQueues::FallbackTicks()
+{
+    // 600 nominal ms of a timer that ticks every real millisecond.
+    return static_cast<unsigned>(platform::TimeScale::Real(static_cast<int>(kFallbackTicks)));
 }
 
 void SendQueues::AddBytesRead(LinkId link, quint64 n)

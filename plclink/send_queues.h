@@ -15,7 +15,8 @@ class SocketPort;
 class SendQueues : public QObject {
     Q_OBJECT
 public:
-    static constexpr unsigned kFallbackTicks = 600;
+    static constexpr unsigned kFallbackTicks = 600; // nominal; scaled like every real duration
+    static unsigned FallbackTicks();
 
     explicit SendQueues(QObject* parent = nullptr);
 
@@ -25,6 +26,9 @@ public:
     // Appends a copy; a link value other than 0 or 1 is ignored.
     void Enqueue(const PlcPacket& packet, int link);
     void Enqueue(const PlcPacket& packet, LinkId link) { Enqueue(packet, static_cast<int>(link)); }
+
+    // A link closed or lost: its queue emptied, its gate open, its waiting count 0.
+    void Reset(LinkId link);
 
     // One tick of tmSender: at most one packet per link, target first.
     void Tick();

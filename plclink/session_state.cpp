@@ -50,10 +50,21 @@ bool SessionState::VerifierRunning() const
     return tmPoveritel && (tmPoveritel->isActive() || VerifierHeld);
 }
 
+bool SessionState::TesterTakesReplies() const
+{
+    // Step 39 ends the run; 40 and on are past it.
+    return TesterRunning() && TestStep != 0 && TestStep < 39 && StopRequest == 0;
+}
+
+bool SessionState::VerifierTakesReplies() const
+{
+    return VerifierRunning() && VerificationStep != 0 && VerificationStep < 999;
+}
+
 void SessionState::AdvanceSequences()
 {
-    if (TesterRunning())
+    if (TesterTakesReplies())
         ++TestStep;
-    if (VerifierRunning())
+    if (VerifierTakesReplies())
         ++VerificationStep;
 }

@@ -90,9 +90,16 @@ struct SessionState {
     std::array<double, 8> AiReadings{};
     double AoAverage = 0;
     uint32_t TestedFactoryNumber = 0;
+    // Counts the ends of sessions: code that waited can tell that the run
+    // it belongs to was ended meanwhile.
+    uint32_t SessionEnds = 0;
 
     bool TesterRunning() const;
     bool VerifierRunning() const;
-    // Adds 1 to the step of each running sequence.
+    // Whether replies feed a sequence: it runs, its step 0 (the start checks)
+    // has run, and neither a stop nor its completion step is set.
+    bool TesterTakesReplies() const;
+    bool VerifierTakesReplies() const;
+    // Adds 1 to the step of each sequence that takes replies.
     void AdvanceSequences();
 };

@@ -178,12 +178,12 @@ void TargetLink::OnReadClock(const ReceivedPacket& p)
 void TargetLink::OnReadIdentity(const ReceivedPacket& p)
 {
     const uint32_t factoryNumber = GetU32(&p.body[4]);
-    if (state_.TesterRunning()) {
+    if (state_.TesterTakesReplies()) {
         ++state_.TestStep;
         state_.TestedFactoryNumber = factoryNumber;
         StepProgress();
     }
-    if (state_.VerifierRunning()) {
+    if (state_.VerifierTakesReplies()) {
         ++state_.VerificationStep;
         state_.TestedFactoryNumber = factoryNumber;
         StepProgress();
@@ -216,7 +216,7 @@ void TargetLink::OnTestDoDi(const ReceivedPacket& p)
         Log(QStringLiteral("DO%1: ").arg(i) + (passed ? kPassed : kFaulty), passed ? LogColor::Black : LogColor::Red,
             false);
     }
-    if (state_.TesterRunning()) {
+    if (state_.TesterTakesReplies()) {
         ++state_.TestStep;
         log_.AppendPlainLine(QString());
     }
@@ -232,7 +232,7 @@ void TargetLink::OnTestComPorts(const ReceivedPacket& p)
         Log(kind + QString::number(i) + QStringLiteral("): ") + (passed ? kPassed : kFaulty),
             passed ? LogColor::Black : LogColor::Red, false);
     }
-    if (state_.TesterRunning()) {
+    if (state_.TesterTakesReplies()) {
         ++state_.TestStep;
         log_.AppendPlainLine(QString());
     }
@@ -243,7 +243,7 @@ void TargetLink::OnTestSdCard(const ReceivedPacket& p)
     const bool passed = p[4] != 0;
     Log(QStringLiteral("Результаты теста SD & FATFS: ") + (passed ? kPassed : QStringLiteral("<неисправно>")),
         passed ? LogColor::Black : LogColor::Red, false);
-    if (state_.TesterRunning()) {
+    if (state_.TesterTakesReplies()) {
         StepProgress();
         ++state_.TestStep;
         log_.AppendPlainLine(QString());
@@ -253,7 +253,7 @@ void TargetLink::OnTestSdCard(const ReceivedPacket& p)
 void TargetLink::OnReadIo(const ReceivedPacket& p)
 {
     const IoStatus status = IoStatus::FromReply(p.body.data());
-    if (state_.TesterRunning() || state_.VerifierRunning()) {
+    if (state_.TesterTakesReplies() || state_.VerifierTakesReplies()) {
         StepProgress();
         for (int k = 0; k < 8; ++k)
             state_.AiReadings[k] = static_cast<double>(status.Ai[k].Value);
@@ -289,11 +289,11 @@ void TargetLink::OnSetAllDo(const ReceivedPacket& p)
 
 void TargetLink::OnSetAo(const ReceivedPacket& p)
 {
-    if (state_.TesterRunning()) {
+    if (state_.TesterTakesReplies()) {
         ++state_.TestStep;
         StepProgress();
     }
-    if (state_.VerifierRunning()) {
+    if (state_.VerifierTakesReplies()) {
         ++state_.VerificationStep;
         StepProgress();
     }
@@ -305,7 +305,7 @@ void TargetLink::OnSetAo(const ReceivedPacket& p)
 void TargetLink::OnSetAiMode(const ReceivedPacket& p)
 {
     // The test does not wait for this reply; only the verification does.
-    if (state_.VerifierRunning())
+    if (state_.VerifierTakesReplies())
         ++state_.VerificationStep;
     if (PanelShowing())
         panel_->AppendPanelLog(QStringLiteral("AI%1 установлено в режим ").arg(p[4]) + panel_->AiModeText(p[5]) +
@@ -328,7 +328,8 @@ void TargetLink::OnWriteCalibration(const ReceivedPacket& p)
     if (state_.TableWritePurpose == TableWrite::ResetBeforeAdjustment) {
         Log(QStringLiteral("[!] Текущие регулировочные таблицы ПЛК стёрты."), LogColor::Red, false);
     } else if (state_.TableWritePurpose == TableWrite::AdjustedTableWritten) {
-        ++state_.TestStep;
+        if (state_.TesterTakesReplies())
+            ++state_.TestStep;
         Log(QStringLiteral("[i] Новые регулировочные таблицы записаны в ПЛК."), LogColor::Green, false);
     }
     state_.TableWritePurpose = TableWrite::None;

@@ -45,6 +45,9 @@ void TestSequence::Arm()
 {
     outcome_ = RunOutcome::None;
     stopped_ = false;
+    // A stop asked for an earlier run is not this run's.
+    state_.StopRequest = 0;
+    session_ = state_.SessionEnds;
     state_.StepElapsed = 0;
     state_.TestStep = 0;
     SetInterval(kStartInterval);
@@ -106,6 +109,8 @@ bool TestSequence::RunAction(int step)
         s.TestStep = 13;
         s.StepTimeout = 3000;
         wait_.Pause(3000);
+        if (Interrupted())
+            break;
         EnqueueReadIo(queues_);
         break;
     case 14:
@@ -118,6 +123,8 @@ bool TestSequence::RunAction(int step)
         s.StepTimeout = 3000;
         wait_.Pause(3000);
         SequenceWait::ProcessMessages();
+        if (Interrupted())
+            break;
         EnqueueReadIo(queues_);
         break;
     case 18:
@@ -133,6 +140,8 @@ bool TestSequence::RunAction(int step)
         s.TestStep = 24;
         s.StepTimeout = 3000;
         wait_.Pause(3000);
+        if (Interrupted())
+            break;
         EnqueueReadIo(queues_);
         break;
     case 25:
@@ -208,9 +217,13 @@ void TestSequence::VoltageChannel()
             WriteTable(TableWrite::ResetBeforeAdjustment);
         }
         SequenceWait::ProcessMessages();
+        if (Interrupted())
+            return;
         Line(QStringLiteral("Тестирование AI в режиме измерения напряжения"));
         Line(QStringLiteral("Контрольное значение +/- 2.5В, допустимое отклонение +/- 1В."));
         wait_.Call([this] { calibrator_.GenerateVoltage(kVoltageNominal); });
+        if (Interrupted())
+            return;
     }
     Line(QStringLiteral("Тестирование AI%1:").arg(n));
     EnqueueSetTestMask(queues_, n);
@@ -263,13 +276,20 @@ void TestSequence::CurrentChannel()
         timer_.stop();
         platform::Prompts::Current().Message(QStringLiteral("Установите перемычки для измерения тока"));
         jumperPromptShown_ = true;
+        // A close while the box was open has ended the run: it stays ended.
+        if (Ended())
+            return;
         timer_.start();
+        if (Interrupted())
+            return;
     }
     if (n == 1) {
         Line(QString());
         Line(QStringLiteral("Тестирование AI в режиме измерения тока"));
         Line(QStringLiteral("Контрольное значение 12мА, допустимое отклонение +/- 5мА."));
         wait_.Call([this] { calibrator_.GenerateCurrent(kCurrentNominal); });
+        if (Interrupted())
+            return;
     }
     Line(QStringLiteral("Тестирование AI%1:").arg(n));
     EnqueueSetTestMask(queues_, n);
@@ -383,6 +403,13 @@ void TestSequence::EndStep()
     host_.EndSession();
 }
 
+void TestSequence::EndForClose()
+{
+    outcome_ = RunOutcome::Stopped;
+    host_.HideProgress();
+    host_.EndSession();
+}
+
 void TestSequence::Fail()
 {
     outcome_ = RunOutcome::Failed;
@@ -395,6 +422,17 @@ void TestSequence::WriteTable(int purpose)
 {
     state_.TableWritePurpose = purpose; // set before the packet is queued
     EnqueueWriteCalibration(queues_, true, state_.CalibrationTable);
+}
+
+bool TestSequence::Ended() const
+{
+    return state_.SessionEnds != session_;
+}
+
+bool TestSequence::Interrupted() const
+{
+    // After a wait: stopped meanwhile (the next tick takes the stop) or ended.
+    return state_.StopRequest != 0 || Ended();
 }
 
 void TestSequence::Line(const QString& text)

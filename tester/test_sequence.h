@@ -32,6 +32,8 @@ public:
     void Arm();
     // tmTesterTimer.
     void Tick();
+    // The window closes during the run: it ends here as stopped.
+    void EndForClose();
 
     // The tick interval now in use, nominal ms.
     int TickInterval() const { return interval_; }
@@ -59,6 +61,10 @@ private:
     void MeasureAo();
     void SetInterval(int nominalMs);
     void WriteTable(int purpose);
+    // The run was ended (EndSession) since it was armed.
+    bool Ended() const;
+    // A stop is pending or the run was ended: a step that waited queues nothing more.
+    bool Interrupted() const;
     void Line(const QString& text);
     void FailLine(const QString& text);
 
@@ -72,5 +78,6 @@ private:
     int interval_ = kStartInterval;
     bool jumperPromptShown_ = false; // the tag of cbPause
     bool stopped_ = false;
+    uint32_t session_ = 0; // SessionEnds when armed
     RunOutcome outcome_ = RunOutcome::None;
 };

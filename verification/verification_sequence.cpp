@@ -52,6 +52,7 @@ void VerificationSequence::Arm()
     state_.VerificationStep = 0;
     completed_ = false;
     lastReadingTaken_ = false;
+    session_ = state_.SessionEnds;
     SetInterval(kStartInterval);
 }
 
@@ -156,6 +157,9 @@ bool VerificationSequence::RunAction(int step)
             // Really off: replies while the box is open do not count.
             timer_.stop();
             platform::Prompts::Current().Message(QStringLiteral("Снимите перемычки для измерения напряжения"));
+            // A close while the box was open has ended the run: it stays ended.
+            if (state_.SessionEnds != session_)
+                break;
             timer_.start();
         }
         RangeHeading("Поверка AI в режиме измерения напряжения, диапазон 0..5 В.");
@@ -269,6 +273,8 @@ void VerificationSequence::AoPoint()
 void VerificationSequence::AoMeasure()
 {
     wait_.Pause(3000);
+    if (Interrupted())
+        return;
     double sum = 0;
     wait_.Call([this, &sum] {
         for (int i = 0; i < 5; ++i) {
@@ -278,6 +284,8 @@ void VerificationSequence::AoMeasure()
             QThread::msleep(static_cast<unsigned long>(platform::TimeScale::Real(100)));
         }
     });
+    if (state_.SessionEnds != session_)
+        return; // the workbook was closed with the session
     workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, sum / 5);
 }
 
@@ -298,6 +306,8 @@ void VerificationSequence::PointStep(int range)
         wait_.Call([this, value] { calibrator_.GenerateVoltage(value); });
     else
         wait_.Call([this, value] { calibrator_.GenerateCurrent(value); });
+    if (Interrupted())
+        return;
     Line(QString::fromUtf8(r.lines[aiPoint_ - 1]));
     EnqueueSetTestMask(queues_, aiChannel_);
     EnqueueSetAiMode(queues_, aiChannel_ - 1, r.mode);
@@ -307,6 +317,8 @@ void VerificationSequence::ReadingRequest()
 {
     if (aiReadingIndex_ == 1)
         wait_.Pause(3000);
+    if (Interrupted())
+        return;
     EnqueueReadIo(queues_);
 }
 
@@ -340,9 +352,13 @@ void VerificationSequence::Record(int range, int readingStep, int pointStep, int
 void VerificationSequence::Completion()
 {
     state_.VerificationStep = kDoneStep;
-    if (workbookOpened_)
-        workbook_.CloseWorkbook();
+    const bool saved = CloseAndReport();
     host_.HideProgress();
+    if (!saved) {
+        // A workbook that never reached the disk is not a completed verification.
+        host_.EndSession();
+        return;
+    }
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
     host_.EndSession();
     completed_ = true;
@@ -350,13 +366,37 @@ void VerificationSequence::Completion()
         workbook_.OpenForOperator();
 }
 
+void VerificationSequence::EndForClose()
+{
+    CloseAndReport();
+    host_.HideProgress();
+    host_.EndSession();
+}
+
+bool VerificationSequence::CloseAndReport()
+{
+    if (!workbookOpened_ || workbook_.CloseWorkbook())
+        return true;
+    const QString copy = workbook_.FallbackPath();
+    log_.AppendLogLine(QStringLiteral("[!] Файл поверки не удалось сохранить: ") + workbook_.WorkbookPath() +
+                           (copy.isEmpty() ? QStringLiteral(". Записать копию показаний тоже не удалось.")
+                                           : QStringLiteral(". Показания сохранены в файле: ") + copy),
+                       LogColor::Red, true);
+    return false;
+}
+
 void VerificationSequence::Fail()
 {
-    if (workbookOpened_)
-        workbook_.CloseWorkbook();
+    CloseAndReport();
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);
+}
+
+bool VerificationSequence::Interrupted() const
+{
+    // After a wait: stopped meanwhile (the completion step is set) or ended.
+    return state_.VerificationStep == kCompletionStep || state_.SessionEnds != session_;
 }
 
 void VerificationSequence::Line(const QString& text)

@@ -26,7 +26,10 @@ public:
     // output 1 or 2, the already advanced point index 2..6.
     virtual void WriteAoResult(int output, int pointIndex, double mean) = 0;
     virtual void WriteAiReading(int row, double value) = 0;
-    virtual void CloseWorkbook() = 0;
+    // Saves and closes; false when the file could not be saved where it belongs.
+    virtual bool CloseWorkbook() = 0;
+    // After a failed close: the copy that holds the readings instead; empty if none.
+    virtual QString FallbackPath() const = 0;
     virtual QString WorkbookPath() const = 0;
     // Shows the saved workbook to the operator.
     virtual void OpenForOperator() = 0;
@@ -46,6 +49,8 @@ public:
 
     void Arm();
     void Tick();
+    // The window closes during the run: what was taken is saved and the run ends.
+    void EndForClose();
     int TickInterval() const { return interval_; }
 
     bool WorkbookOpened() const { return workbookOpened_; }
@@ -79,7 +84,11 @@ private:
     void Record(int range, int readingStep, int pointStep, int endStep);
     void Completion();
     void Fail();
+    // Closes the workbook; a failed save is logged with where the readings are.
+    bool CloseAndReport();
 
+    // A step that waited queues nothing more once this holds.
+    bool Interrupted() const;
     void SetInterval(int nominalMs);
     void Line(const QString& text);
 
@@ -102,4 +111,5 @@ private:
     bool openAtCompletion_ = true;
     bool completed_ = false;
     bool lastReadingTaken_ = false;
+    uint32_t session_ = 0; // SessionEnds when armed
 };

@@ -165,6 +165,9 @@ bool VerificationWorkbook::Save()
 {
     RequireOpen();
     try {
+        // The folder may have been removed during the run: made again here.
+        if (!QDir(WorkbookFolder()).exists())
+            QDir(programFolder_).mkdir(kFolderName);
         package_->SetModified(QDateTime::currentDateTimeUtc());
         package_->SaveAs(workbookPath_);
     } catch (const std::exception& e) {
@@ -209,9 +212,24 @@ bool VerificationWorkbook::WriteAiReading(int row, double value)
 
 bool VerificationWorkbook::CloseWorkbook()
 {
+    fallbackPath_.clear();
     if (!package_)
         return true;
     bool saved = Save();
+    if (!saved) {
+        // The readings must not go with the package: a copy next to the folder
+        // "Поверки", else in the temporary folder.
+        const QString name = QFileInfo(workbookPath_).fileName();
+        for (const QString& dir : {programFolder_, QDir::tempPath()}) {
+            const QString copy = QDir(dir).filePath(name);
+            try {
+                package_->SaveAs(copy);
+                fallbackPath_ = copy;
+                break;
+            } catch (const std::exception&) {
+            }
+        }
+    }
     package_.reset();
     return saved;
 }

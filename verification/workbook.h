@@ -91,8 +91,11 @@ public:
     // One AI reading into F of row (inside an AI block); the fourth reading of a
     // point saves. Returns false only when a save was due and failed.
     bool WriteAiReading(int row, double value);
-    // Saves and lets the workbook go. Returns whether the save succeeded.
+    // Saves and lets the workbook go. Returns whether the save succeeded; when it
+    // did not, the readings are written to a copy elsewhere (FallbackPath).
     bool CloseWorkbook();
+    // Where the last failed close kept the readings; empty when it saved or no copy could be written.
+    const QString& FallbackPath() const { return fallbackPath_; }
 
     // Shows the saved workbook in the desktop's application for .xlsx files.
     bool OpenInDesktop() const;
@@ -108,5 +111,6 @@ private:
     std::unique_ptr<WorkbookPackage> package_;
     QString workbookPath_;
     QString lastError_;
+    QString fallbackPath_;
     bool saveFailing_ = false;
 };

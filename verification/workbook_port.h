@@ -22,7 +22,8 @@ public:
         workbook_.WriteAoResult(output, pointIndex, mean);
     }
     void WriteAiReading(int row, double value) override { workbook_.WriteAiReading(row, value); }
-    void CloseWorkbook() override { workbook_.CloseWorkbook(); }
+    bool CloseWorkbook() override { return workbook_.CloseWorkbook(); }
+    QString FallbackPath() const override { return workbook_.FallbackPath(); }
     QString WorkbookPath() const override { return workbook_.WorkbookPath(); }
     void OpenForOperator() override { workbook_.OpenInDesktop(); }
 

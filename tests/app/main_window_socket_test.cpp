@@ -404,3 +404,42 @@ TEST_F(SocketTest, PopupRefusesWhileTheTargetLinkIsInUse)
 }
 
 } // namespace
+
+// Whatever an earlier link left queued or was waiting for goes with it: the
+// next connection's first packet is the first one queued for it.
+TEST_F(SocketTest, ClosedOrLostLinkTakesItsQueueAndGateWithIt)
+{
+    const QString address = QStringLiteral("127.0.0.17");
+    SilentPeer target(address, 6613), service(address, 7714);
+    ASSERT_TRUE(target.listening && service.listening);
+    TformMain& w = Open(address);
+    SendQueues& q = w.Queues();
+    w.Cli->SetActive(true);
+    w.CliService->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && w.State().ServiceConnected; }));
+    for (uint8_t code : {0x55, 0x10, 0x64})
+        q.Enqueue(Packet(code, 4), LinkId::Target);
+    for (uint8_t code : {0x20, 0x66})
+        q.Enqueue(Packet(code, 5), LinkId::Service);
+    // The silent peers answer nothing: each link sends one packet and waits.
+    ASSERT_TRUE(WaitFor([&] { return target.received.size() == 4 && service.received.size() == 5; }));
+    ASSERT_FALSE(q.SendReady(LinkId::Target));
+
+    w.Cli->Close(); // as the control panel's Esc does
+    EXPECT_EQ(q.QueueSize(LinkId::Target), 0u);
+    EXPECT_TRUE(q.SendReady(LinkId::Target));
+    EXPECT_EQ(q.SendWaitTicks(LinkId::Target), 0u);
+
+    service.Last()->abort(); // the service PLC goes away
+    ASSERT_TRUE(WaitFor([&] { return !w.State().ServiceConnected; }));
+    EXPECT_EQ(q.QueueSize(LinkId::Service), 0u);
+    EXPECT_TRUE(q.SendReady(LinkId::Service));
+    EXPECT_EQ(q.SendWaitTicks(LinkId::Service), 0u);
+
+    target.received.clear();
+    w.Cli->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && target.accepted == 2; }));
+    q.Enqueue(Packet(0x12, 6), LinkId::Target);
+    ASSERT_TRUE(WaitFor([&] { return target.received.size() >= 6; }));
+    EXPECT_EQ(uint8_t(target.received[0]), 0x12) << "no packet of the closed link goes out first";
+}

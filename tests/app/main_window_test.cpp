@@ -442,6 +442,40 @@ TEST_F(MainWindowTest, ExitButton)
     EXPECT_TRUE(QFile::exists(home.File("settings.ini")));
 }
 
+// The run ends by itself while the stop question is open: a late Yes stops
+// nothing and leaves nothing for the next run to trip over.
+TEST_F(MainWindowTest, LateYesToTheStopQuestionDoesNothing)
+{
+    class EndingPrompts : public platform::ScriptedPrompts {
+    public:
+        std::function<void()> whileAsked;
+        bool WarningYesNo(const QString& text) override
+        {
+            ScriptedPrompts::WarningYesNo(text);
+            whileAsked();
+            return true;
+        }
+    };
+    for (QTimer* TformMain::*timer : {&TformMain::tmTester, &TformMain::tmPoveritel}) {
+        TestHome h;
+        EndingPrompts answers;
+        platform::Prompts::Install(&answers);
+        TformMain w(h.Path());
+        w.show();
+        (w.*timer)->start();
+        w.State().VerificationStep = 300;
+        answers.whileAsked = [&] { w.EndSession(); };
+        const int before = w.reLogView->LineCount();
+        w.btnExit->click();
+        platform::Prompts::Install(nullptr);
+        EXPECT_EQ(answers.asked.size(), 1u);
+        EXPECT_EQ(w.reLogView->LineCount(), before) << "no stop line for a run that has ended";
+        EXPECT_EQ(w.State().StopRequest, 0);
+        EXPECT_EQ(w.State().VerificationStep, 300);
+        EXPECT_TRUE(w.isVisible());
+    }
+}
+
 TEST_F(MainWindowTest, ClearingAsksFirst)
 {
     TformMain& w = Open();

@@ -281,8 +281,11 @@ RunResult BenchRig::Run(const QStringList& runArgs, int timeoutMs, const LineHan
             pending.remove(0, nl + 1);
             r.lines << line;
             r.lineMs.push_back(clock.elapsed());
-            if (!stop && onLine && onLine(line, clock.elapsed()) == LineAction::StopProgram)
+            const LineAction action = !stop && onLine ? onLine(line, clock.elapsed()) : LineAction::Continue;
+            if (action == LineAction::StopProgram)
                 stop = true;
+            else if (action == LineAction::Terminate)
+                ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         }
     };
     while (p.state() != QProcess::NotRunning) {

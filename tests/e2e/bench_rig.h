@@ -38,7 +38,8 @@ struct RunResult {
 };
 
 // What the line handler wants after a line.
-enum class LineAction { Continue, StopProgram };
+// Terminate sends the program SIGTERM and goes on reading it.
+enum class LineAction { Continue, StopProgram, Terminate };
 
 class BenchRig {
 public:

@@ -133,15 +133,16 @@ TEST(Loopback, TargetSplitsAndGroupsAreTakenReadByRead)
         QStringLiteral("[!] Ошибка (Тестируемый ПЛК: неправильный размер пакета для данной команды).");
     LoopbackLink l(LinkId::Target, "127.0.0.20");
     l.tester.start();
+    l.state.TestStep = 1; // past its start checks
     const QByteArray io = Reply(0x55, QByteArray(59, '\0').toHex());
     l.PeerSends(io.left(30));
     l.PeerSends(io.mid(30));
     EXPECT_EQ(l.log.lines, (std::vector{Red(wrongSize, true), Red(wrongSize, true)}));
-    EXPECT_EQ(l.state.TestStep, 0);
+    EXPECT_EQ(l.state.TestStep, 1);
 
     l.log.lines.clear();
     l.PeerSends(Reply(0x66, "01") + Reply(0x66, "02"));
-    EXPECT_EQ(l.state.TestStep, 1) << "the first of two grouped replies counts once";
+    EXPECT_EQ(l.state.TestStep, 2) << "the first of two grouped replies counts once";
     l.PeerSends(Reply(0x41, "01") + Reply(0x41, "01"));
     EXPECT_EQ(l.log.lines, std::vector{Red(wrongSize, true)});
 
@@ -149,7 +150,7 @@ TEST(Loopback, TargetSplitsAndGroupsAreTakenReadByRead)
     l.log.lines.clear();
     l.PeerSends(io);
     l.PeerSends(Reply(0x66));
-    EXPECT_EQ(l.state.TestStep, 3);
+    EXPECT_EQ(l.state.TestStep, 4);
     EXPECT_TRUE(l.log.lines.empty());
     EXPECT_EQ(l.Read(), quint64(30 + 33 + 10 + 10 + 63 + 4));
 }
@@ -158,6 +159,7 @@ TEST(Loopback, TargetOversizedWriteIsDrainedBeforeTheNextReply)
 {
     LoopbackLink l(LinkId::Target, "127.0.0.20");
     l.tester.start();
+    l.state.TestStep = 1; // past its start checks
     QByteArray big = Reply(0x66, "01");
     while (big.size() < 300)
         big += Reply(0x41, "01"); // would log SD results if taken as replies
@@ -165,7 +167,7 @@ TEST(Loopback, TargetOversizedWriteIsDrainedBeforeTheNextReply)
     EXPECT_EQ(l.Read(), quint64(big.size()));
     EXPECT_EQ(l.cli.BytesPending(), 0);
     l.PeerSends(Reply(0x66, "01"));
-    EXPECT_EQ(l.state.TestStep, 2);
+    EXPECT_EQ(l.state.TestStep, 3);
     EXPECT_TRUE(l.log.lines.empty());
 }
 

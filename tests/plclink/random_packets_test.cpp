@@ -192,7 +192,7 @@ Expectation TargetOracle(const QByteArray& p, const LinkHarness& h)
         e.lines = 1;
         return e;
     }
-    const bool tester = h.tester.isActive();
+    const bool tester = h.state.TesterTakesReplies();
     switch (code) {
     case 0xFA: e.lines = 2, e.queuesCheck = true; break;
     case 0x00: e.lines = 1, e.closes = B(p, 4) != LinkCheckAnswer; break;
@@ -273,11 +273,17 @@ TEST(RandomPackets, BothDispatchersKeepTheirInvariants)
     LinkHarness h;
     quint64 fed[2] = {0, 0};
     int throwsSeen = 0;
+    int testAdvances = 0, verificationAdvances = 0;
     for (int i = 0; i < 2 * kPacketsPerLink; ++i) {
         const bool toTarget = i % 2 == 0;
         const LinkId link = toTarget ? LinkId::Target : LinkId::Service;
         FakeSocket& socket = h.Socket(link);
         Shake(r, h);
+        // Keep both runs between their start checks and their last step.
+        if (h.state.TestStep == 0 || h.state.TestStep >= 38)
+            h.state.TestStep = 1;
+        if (h.state.VerificationStep == 0 || h.state.VerificationStep >= 998)
+            h.state.VerificationStep = 1;
         const QByteArray p = Packet(r, toTarget);
         const Expectation e = toTarget ? TargetOracle(p, h) : ServiceOracle(p);
         const int testStep = h.state.TestStep, verificationStep = h.state.VerificationStep;
@@ -334,10 +340,12 @@ TEST(RandomPackets, BothDispatchersKeepTheirInvariants)
         const int dt = h.state.TestStep - testStep, dv = h.state.VerificationStep - verificationStep;
         ASSERT_TRUE(dt == 0 || (dt == 1 && e.valid)) << where();
         ASSERT_TRUE(dv == 0 || (dv == 1 && e.valid)) << where();
+        testAdvances += dt;
+        verificationAdvances += dv;
         ASSERT_TRUE(h.progress.steps - progress <= 2 && (e.valid || h.progress.steps == progress)) << where();
     }
     // The run went down the interesting paths, not only the error ones.
     EXPECT_GT(throwsSeen, 100);
-    EXPECT_GT(h.state.TestStep, 1000);
-    EXPECT_GT(h.state.VerificationStep, 1000);
+    EXPECT_GT(testAdvances, 1000);
+    EXPECT_GT(verificationAdvances, 1000);
 }

@@ -152,10 +152,11 @@ TEST(ServiceLink, OversizedReadIsBoundedAndDrained)
 {
     LinkHarness h;
     h.verifier.start();
+    h.state.VerificationStep = 1; // past its start checks
     QByteArray big = Reply(0x66, "07");
     big += QByteArray(400, '\x66');
     h.FeedService(big);
-    EXPECT_EQ(h.state.VerificationStep, 1);
+    EXPECT_EQ(h.state.VerificationStep, 2);
     EXPECT_TRUE(h.serviceSocket.pending.isEmpty());
     EXPECT_EQ(h.queues.BytesRead(LinkId::Service), quint64(big.size()));
     h.FeedService(Reply(0x00, "53"));

@@ -148,9 +148,10 @@ TEST(SimExchange, EveryCatalogueCommandAgainstTheSimulatedPlcs)
 
     // Identity and the sequence hand-shake.
     b.tester.start();
+    b.state.TestStep = 1; // past its start checks
     b.dialog.showing = true;
     EnqueueReadIdentity(b.queues);
-    ASSERT_TRUE(b.Pump([&] { return b.state.TestStep == 1; }));
+    ASSERT_TRUE(b.Pump([&] { return b.state.TestStep == 2; }));
     EXPECT_EQ(b.state.TestedFactoryNumber, 4000000001u);
     EXPECT_EQ(b.dialog.mac, (std::array<uint8_t, 6>{0x00, 0x1A, 0xAB, 0xFF, 0x12, 0x34}));
     b.tester.stop();
@@ -179,12 +180,12 @@ TEST(SimExchange, EveryCatalogueCommandAgainstTheSimulatedPlcs)
 
     // Self-tests, as the test runs them.
     b.tester.start();
-    b.state.TestStep = 0;
+    b.state.TestStep = 1; // past its start checks
     EnqueueTestDoDi(b.queues);
     EnqueueTestComPorts(b.queues);
     EnqueueTestSdCard(b.queues);
     ASSERT_TRUE(b.Settle());
-    EXPECT_EQ(b.state.TestStep, 3);
+    EXPECT_EQ(b.state.TestStep, 4);
     const std::vector<LogLine> self = b.TakeLog();
     ASSERT_EQ(self.size(), 9u + 1 + 5 + 1 + 1 + 1);
     EXPECT_EQ(self[0], Black("Результаты теста DO->DI:", false));

@@ -269,6 +269,64 @@ TEST(TargetLink, EveryReplyHasExactlyItsEffects)
     }
 }
 
+// A reply that comes while a run is waiting for its first tick (step 0 not yet
+// run), or after its stop or completion step is set, moves no step: the run's
+// start checks must not be skipped and a stop must not turn into a wait.
+TEST(TargetLink, RepliesMoveNoStepBeforeStepZeroOrOnceStopped)
+{
+    const QByteArray ioPayload = QByteArray(59, '\0').toHex();
+    const std::vector<std::pair<const char*, QByteArray>> replies{
+        {"TestDoDi", Reply(0x30, "0303030303030303")},
+        {"TestComPorts", Reply(0x40, "0101010100000000")},
+        {"TestSdCard", Reply(0x41, "01")},
+        {"SetTestMask", Reply(0x66, "01")},
+        {"ReadIo", Reply(0x55, ioPayload)},
+        {"SetAo", Reply(0x62, "0000008040")},
+        {"SetAiMode", Reply(0x63, "0302")},
+        {"ReadIdentity", Reply(0x20, "d2040000010203040506")},
+    };
+    struct State {
+        const char* name;
+        int testStep;
+        int stopRequest;
+        int verificationStep;
+    };
+    const State states[] = {
+        {"BothBeforeStepZero", 0, 0, 0},
+        {"TestStopRequested", 10, 39, 0},
+        {"VerificationAtCompletion", 0, 0, 999},
+    };
+    for (const State& st : states) {
+        for (const auto& [name, bytes] : replies) {
+            SCOPED_TRACE(std::string(st.name) + " " + name);
+            LinkHarness h;
+            h.tester.start();
+            h.verifier.start();
+            h.state.TestStep = st.testStep;
+            h.state.StopRequest = st.stopRequest;
+            h.state.VerificationStep = st.verificationStep;
+            h.CloseGate(LinkId::Target);
+            h.FeedTarget(bytes);
+            EXPECT_EQ(h.state.TestStep, st.testStep);
+            EXPECT_EQ(h.state.VerificationStep, st.verificationStep);
+            // The DO->DI and COM results step the bar whatever runs.
+            const bool alwaysSteps = bytes[0] == char(0x30) || bytes[0] == char(0x40);
+            EXPECT_EQ(h.progress.steps, alwaysSteps ? 1 : 0);
+            EXPECT_TRUE(h.queues.SendReady(LinkId::Target));
+        }
+        SCOPED_TRACE(std::string(st.name) + " service SetTestMask");
+        LinkHarness h;
+        h.tester.start();
+        h.verifier.start();
+        h.state.TestStep = st.testStep;
+        h.state.StopRequest = st.stopRequest;
+        h.state.VerificationStep = st.verificationStep;
+        h.FeedService(Reply(0x66, "07"));
+        EXPECT_EQ(h.state.TestStep, st.testStep);
+        EXPECT_EQ(h.state.VerificationStep, st.verificationStep);
+    }
+}
+
 // A fixed-length reply one byte short or long changes nothing but the error
 // line, the counter and the gate, even with every window and sequence there.
 TEST(TargetLink, WrongLengthForAFixedCodeIsDropped)
@@ -464,6 +522,7 @@ TEST(TargetLink, ReadIdentityFeedsTheSequenceAndTheDialog)
     {
         LinkHarness h;
         h.tester.start();
+        h.state.TestStep = 1; // past its start checks
         h.dialog.showing = true;
         h.FeedTarget(reply);
         EXPECT_EQ(h.state.TestedFactoryNumber, 4294967294u); // unsigned, as the PLC counts
@@ -504,6 +563,7 @@ TEST(TargetLink, ReadIoStoresReadingsWhileRunningAndShowsThePanel)
 
     LinkHarness running;
     running.verifier.start();
+    running.state.VerificationStep = 1; // past its start checks
     running.panel.showing = true;
     running.FeedTarget(reply);
     for (int k = 0; k < 8; ++k)
@@ -608,8 +668,9 @@ TEST(TargetLink, SetAiModeWithUnknownModeThrowsFromThePanel)
     LinkHarness h;
     h.panel.showing = true;
     h.verifier.start();
+    h.state.VerificationStep = 1; // past its start checks
     EXPECT_THROW(h.FeedTarget(Reply(0x63, "0009")), std::out_of_range);
-    EXPECT_EQ(h.state.VerificationStep, 1);
+    EXPECT_EQ(h.state.VerificationStep, 2);
     EXPECT_TRUE(h.panel.log.isEmpty());
 }
 
@@ -619,25 +680,26 @@ TEST(TargetLink, OversizedReadIsBoundedAndDrained)
 {
     LinkHarness h;
     h.tester.start();
+    h.state.TestStep = 1; // past its start checks
     QByteArray big = Reply(0x66, "01");
     while (big.size() < 130)
         big += Reply(0x11);
     big += Reply(0x41, "01"); // a whole reply past the buffer
     h.FeedTarget(big);
-    EXPECT_EQ(h.state.TestStep, 1);
+    EXPECT_EQ(h.state.TestStep, 2);
     EXPECT_TRUE(h.log.lines.empty());
     EXPECT_EQ(h.queues.BytesRead(LinkId::Target), quint64(big.size()));
     EXPECT_TRUE(h.targetSocket.pending.isEmpty());
 
     h.FeedTarget(Reply(0x66, "01"));
-    EXPECT_EQ(h.state.TestStep, 2);
+    EXPECT_EQ(h.state.TestStep, 3);
     EXPECT_TRUE(h.log.lines.empty());
 
     // A fixed-length code is the wrong size however long the read.
     QByteArray io = Reply(0x55, QByteArray(59, '\0').toHex().constData());
     h.FeedTarget(io + QByteArray(300, '\x55'));
     EXPECT_EQ(h.log.lines, std::vector{Red(kWrongSize, true)});
-    EXPECT_EQ(h.state.TestStep, 2);
+    EXPECT_EQ(h.state.TestStep, 3);
     EXPECT_EQ(h.queues.BytesRead(LinkId::Target), quint64(big.size() + 5 + 363));
 }
 
@@ -646,12 +708,13 @@ TEST(TargetLink, PendingBytesAreTakenWhateverTheReadSize)
 {
     LinkHarness h;
     h.tester.start();
+    h.state.TestStep = 1; // past its start checks
     h.targetSocket.maxPerRead = 7;
     h.FeedTarget(Reply(0x55, QByteArray(59, '\0').toHex().constData()));
-    EXPECT_EQ(h.state.TestStep, 1);
+    EXPECT_EQ(h.state.TestStep, 2);
     EXPECT_TRUE(h.log.lines.empty());
     h.FeedTarget(Reply(0x66) + QByteArray(200, '\x01'));
-    EXPECT_EQ(h.state.TestStep, 2);
+    EXPECT_EQ(h.state.TestStep, 3);
     EXPECT_TRUE(h.targetSocket.pending.isEmpty());
     EXPECT_EQ(h.queues.BytesRead(LinkId::Target), 63u + 204u);
 }

@@ -1,4 +1,5 @@
 #include "platform/client_socket.h"
+#include "platform/time_scale.h"
 #include "plclink/send_queues.h"
 
 #include <QCoreApplication>
@@ -118,6 +119,46 @@ TEST_F(SendQueuesTest, FallbackAfter600WaitingTicks)
     Ticks(1); // ... and the next one sends
     ASSERT_EQ(service.sent.size(), 2u);
     EXPECT_EQ(service.sent[1][0], 0x66);
+}
+
+// The sender ticks every real millisecond, so at a time scale the 600-tick
+// fallback shrinks with the step time-outs it has to fit inside.
+TEST_F(SendQueuesTest, FallbackCountsNominalTimeAtATimeScale)
+{
+    ASSERT_TRUE(platform::TimeScale::SetFactor(0.05));
+    queues.Enqueue(Packet(0x20), LinkId::Target);
+    queues.Enqueue(Packet(0x65), LinkId::Target);
+    Ticks(1);
+    Ticks(29);
+    EXPECT_EQ(target.sent.size(), 1u);
+    Ticks(1); // 30 real ticks are 600 nominal ms
+    EXPECT_TRUE(queues.SendReady(LinkId::Target));
+    Ticks(1);
+    EXPECT_EQ(target.sent.size(), 2u);
+    platform::TimeScale::SetFactor(1.0);
+}
+
+// A link that is closed or lost takes nothing of its own to the next one: the
+// queue is emptied and the gate opens with its waiting count at zero.
+TEST_F(SendQueuesTest, ResetEmptiesOneLinkAndOpensItsGate)
+{
+    queues.Enqueue(Packet(0x55), LinkId::Target);
+    queues.Enqueue(Packet(0x10), LinkId::Target);
+    queues.Enqueue(Packet(0x64), LinkId::Target);
+    queues.Enqueue(Packet(0x20), LinkId::Service);
+    queues.Enqueue(Packet(0x66), LinkId::Service);
+    Ticks(1 + 50);
+    queues.Reset(LinkId::Target);
+    EXPECT_EQ(queues.QueueSize(LinkId::Target), 0u);
+    EXPECT_TRUE(queues.SendReady(LinkId::Target));
+    EXPECT_EQ(queues.SendWaitTicks(LinkId::Target), 0u);
+    EXPECT_EQ(queues.QueueSize(LinkId::Service), 1u) << "the other link keeps its packets";
+    EXPECT_FALSE(queues.SendReady(LinkId::Service));
+    EXPECT_EQ(queues.SendWaitTicks(LinkId::Service), 50u);
+    queues.Enqueue(Packet(0x10), LinkId::Target);
+    Ticks(1);
+    ASSERT_EQ(target.sent.size(), 2u);
+    EXPECT_EQ(target.sent[1][0], 0x10) << "the new link's first packet goes out first";
 }
 
 TEST_F(SendQueuesTest, WaitingTicksAreNotResetByRepliesOrSends)

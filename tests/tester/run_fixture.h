@@ -89,6 +89,7 @@ public:
     void EndSession() override
     {
         ++endSessions;
+        ++state.SessionEnds;
         if (state.tmTester)
             state.tmTester->stop();
         if (state.tmPoveritel)
@@ -117,15 +118,21 @@ public:
     double current = 0;
     std::function<double()> measured = [] { return 0.0; };
     int generateCalls = 0;
+    // Runs inside a generate call, as an event coming in during it would.
+    std::function<void()> duringGenerate;
     bool IsConnected() const override { return connected; }
     bool GenerateVoltage(double v) override
     {
+        if (duringGenerate)
+            duringGenerate();
         ++generateCalls;
         voltage = v;
         return true;
     }
     bool GenerateCurrent(double mA) override
     {
+        if (duringGenerate)
+            duringGenerate();
         ++generateCalls;
         current = mA;
         return true;
@@ -212,7 +219,7 @@ private:
                 continue;
             switch (code) {
             case PlcCode::ReadIdentity:
-                if (state.TesterRunning() || state.VerifierRunning()) {
+                if (state.TesterTakesReplies() || state.VerifierTakesReplies()) {
                     state.AdvanceSequences();
                     state.TestedFactoryNumber = factoryNumber;
                     ++progress;
@@ -222,11 +229,11 @@ private:
             case PlcCode::TestComPorts:
             case PlcCode::TestSdCard:
                 ++progress;
-                if (state.TesterRunning())
+                if (state.TesterTakesReplies())
                     ++state.TestStep;
                 break;
             case PlcCode::ReadIo:
-                if (state.TesterRunning() || state.VerifierRunning()) {
+                if (state.TesterTakesReplies() || state.VerifierTakesReplies()) {
                     ++progress;
                     for (int k = 0; k < 8; ++k)
                         state.AiReadings[k] = Reading(k + 1);
@@ -240,7 +247,7 @@ private:
                 break;
             case PlcCode::SetAiMode:
                 mode[p[4] & 7] = p[5];
-                if (state.VerifierRunning())
+                if (state.VerifierTakesReplies())
                     ++state.VerificationStep;
                 break;
             case PlcCode::WriteCalibration:

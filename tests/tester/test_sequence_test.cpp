@@ -277,6 +277,54 @@ TEST_F(TestRun, OperatorStopJumpsToTheEndWithoutAFailureLine)
     EXPECT_FALSE(log.Has(QStringLiteral("Тестирование AO")));
 }
 
+// The stop comes in while the step waits (a settling pause, a calibrator
+// call): the step queues nothing more, the replies still in flight move no
+// step, and the next tick ends the run as stopped.
+TEST_F(TestRun, StopInsideAWaitQueuesNothingMoreAndEndsAsStopped)
+{
+    struct Case {
+        const char* name;
+        int step;
+        bool inGenerate; // else inside the pause
+    };
+    for (const Case c : {Case{"voltage generate", 8, true}, Case{"voltage settling", 12, false},
+                         Case{"current generate", 20, true}, Case{"reading settling", 23, false}}) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        host.endSessions = 0;
+        calibrator.duringGenerate = nullptr;
+        Start();
+        TickUntilStep(c.step);
+        ASSERT_EQ(state.TestStep, c.step);
+        const auto stop = [this] { state.StopRequest = 39; };
+        if (c.inGenerate)
+            calibrator.duringGenerate = stop;
+        else
+            QTimer::singleShot(0, stop);
+        sequence.Tick();
+        EXPECT_EQ(queues.QueueSize(LinkId::Target), 0u);
+        EXPECT_EQ(queues.QueueSize(LinkId::Service), 0u);
+        bench.Pump();
+        calibrator.duringGenerate = nullptr;
+        Tick();
+        EXPECT_EQ(host.endSessions, 1);
+        EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
+        EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
+        EXPECT_EQ(sequence.Outcome(), RunOutcome::Stopped);
+    }
+}
+
+// A stop asked for after the last run ended is not taken by the next one.
+TEST_F(TestRun, StartingARunClearsAStaleStopRequest)
+{
+    state.StopRequest = 39;
+    Start();
+    EXPECT_EQ(state.StopRequest, 0);
+    RunToEnd();
+    EXPECT_EQ(sequence.Outcome(), RunOutcome::Completed);
+    EXPECT_TRUE(log.Has(QStringLiteral("Тестирование AO")));
+}
+
 TEST_F(TestRun, JumperPromptIsShownOncePerRunOnlyInInteractiveMode)
 {
     for (bool interactive : {true, false}) {

@@ -31,7 +31,14 @@ public:
         EXPECT_EQ(aiRows.count(row), 0u) << "row written twice: " << row;
         aiRows[row] = value;
     }
-    void CloseWorkbook() override { ++closes; }
+    bool closeSaves = true;
+    QString fallback;
+    bool CloseWorkbook() override
+    {
+        ++closes;
+        return closeSaves;
+    }
+    QString FallbackPath() const override { return fallback; }
     QString WorkbookPath() const override { return QStringLiteral("/tmp/x.xlsx"); }
     void OpenForOperator() override { ++opens; }
 };
@@ -166,6 +173,77 @@ TEST_F(VerificationRun, StopDuringTheVoltageRangeSavesAndOpensWhatWasTaken)
     EXPECT_TRUE(sequence.Stopped());
     EXPECT_EQ(workbook.aiRows.size(), 320u); // both current ranges, nothing of the voltage ranges
     EXPECT_EQ(workbook.aiRows.count(370), 0u);
+}
+
+// The stop comes in while a point step or a reading waits (a calibrator call,
+// a settling pause) in either voltage range: nothing more is queued for the
+// point, the replies in flight do not turn the completion step into a wait,
+// and the run ends completed with the workbook saved and opened.
+TEST_F(VerificationRun, StopInsideAWaitOfTheVoltageRangesEndsCompleted)
+{
+    struct Case {
+        const char* name;
+        int step;
+        bool inGenerate;
+    };
+    for (const Case c : {Case{"0..5 V point", 29, true}, Case{"0..5 V settling", 32, false},
+                         Case{"-5..5 V point", 38, true}, Case{"-5..5 V settling", 41, false}}) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        host.endSessions = 0;
+        workbook = FakeWorkbook();
+        calibrator.duringGenerate = nullptr;
+        Start();
+        RunUntil(c.step);
+        const auto stop = [this] { state.VerificationStep = VerificationSequence::kCompletionStep; };
+        if (c.inGenerate)
+            calibrator.duringGenerate = stop;
+        else
+            QTimer::singleShot(0, stop);
+        sequence.Tick();
+        EXPECT_EQ(queues.QueueSize(LinkId::Target), 0u);
+        EXPECT_EQ(queues.QueueSize(LinkId::Service), 0u);
+        bench.Pump();
+        calibrator.duringGenerate = nullptr;
+        EXPECT_EQ(state.VerificationStep, VerificationSequence::kCompletionStep);
+        for (int i = 0; i < 200 && host.endSessions == 0; ++i)
+            Step();
+        EXPECT_EQ(host.endSessions, 1);
+        EXPECT_TRUE(log.Has(QStringLiteral("Поверка завершена!")));
+        EXPECT_FALSE(log.Has(QStringLiteral("Поверка не удалась -> :(")));
+        EXPECT_EQ(workbook.closes, 1);
+        EXPECT_EQ(workbook.opens, 1);
+        EXPECT_TRUE(sequence.Stopped());
+    }
+}
+
+// The workbook's last save did not reach the disk: no completion, a red line
+// naming the file and the copy that holds the readings, nothing opened.
+TEST_F(VerificationRun, FailedFinalSaveEndsTheRunWithWhereTheReadingsAre)
+{
+    for (const QString& copy : {QStringLiteral("/tmp/TROM-100 copy.xlsx"), QString()}) {
+        log.lines.clear();
+        host.endSessions = 0;
+        workbook = FakeWorkbook();
+        workbook.closeSaves = false;
+        workbook.fallback = copy;
+        Start();
+        RunUntil(30);
+        state.VerificationStep = VerificationSequence::kCompletionStep;
+        Step();
+        EXPECT_EQ(host.endSessions, 1);
+        EXPECT_FALSE(log.Has(QStringLiteral("Поверка завершена!")));
+        EXPECT_FALSE(sequence.Completed());
+        EXPECT_EQ(workbook.opens, 0);
+        ASSERT_FALSE(log.lines.empty());
+        const LogLine& last = log.lines.back();
+        EXPECT_EQ(last.colour, LogColor::Red);
+        EXPECT_TRUE(last.text.startsWith(QStringLiteral("[!] Файл поверки не удалось сохранить: /tmp/x.xlsx")))
+            << last.text.toStdString();
+        if (!copy.isEmpty()) {
+            EXPECT_TRUE(last.text.endsWith(copy)) << last.text.toStdString();
+        }
+    }
 }
 
 TEST_F(VerificationRun, StopBeforeTheIdentityArrivesMakesNoWorkbook)

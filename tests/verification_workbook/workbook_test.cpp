@@ -351,6 +351,10 @@ TEST_F(WorkbookTest, FailedSaveIsReportedOnceAndNothingIsLostWhenTheDiskComesBac
     VerificationWorkbook wb(home.path());
     ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
     ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    // A plain file where the folder should be: fails for any user, root included.
+    QFile blocker(Folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
 
     EXPECT_FALSE(wb.WriteAoResult(1, 2, 4.001));
     EXPECT_FALSE(wb.WriteAoResult(1, 3, 8.002));
@@ -358,13 +362,52 @@ TEST_F(WorkbookTest, FailedSaveIsReportedOnceAndNothingIsLostWhenTheDiskComesBac
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Не удалось сохранить файл поверки: ")));
     EXPECT_TRUE(reports[0].contains(wb.WorkbookPath())) << reports[0].toStdString();
 
-    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Поверки")));
+    ASSERT_TRUE(blocker.remove()); // the next save makes the folder again
     EXPECT_TRUE(wb.WriteAoResult(1, 4, 12.003));
     auto saved = SavedSheet(wb.WorkbookPath());
     EXPECT_EQ(saved->Value("E698"), "4.001");
     EXPECT_EQ(saved->Value("E699"), "8.002");
     EXPECT_EQ(saved->Value("E700"), "12.003");
     EXPECT_EQ(saved->InlineText("C10"), "1234");
+}
+
+// The folder deleted during the run is made again by the next save.
+TEST_F(WorkbookTest, FolderDeletedDuringTheRunIsMadeAgainByTheNextSave)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    EXPECT_TRUE(wb.WriteAoResult(1, 2, 4.001));
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    EXPECT_TRUE(wb.WriteAoResult(1, 3, 8.002));
+    EXPECT_TRUE(reports.isEmpty()) << reports.join("|").toStdString();
+    EXPECT_TRUE(wb.CloseWorkbook());
+    auto saved = SavedSheet(wb.WorkbookPath());
+    EXPECT_EQ(saved->Value("E698"), "4.001");
+    EXPECT_EQ(saved->Value("E699"), "8.002");
+}
+
+// When the last save cannot reach the workbook's place, the readings go to a
+// copy next to the folder (or in the temporary folder), which it names.
+TEST_F(WorkbookTest, FailedFinalSaveKeepsTheReadingsInACopyElsewhere)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    EXPECT_TRUE(wb.WriteAoResult(1, 2, 4.001));
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    QFile blocker(Folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    wb.WriteAiReading(42, 12.5);
+    EXPECT_FALSE(wb.CloseWorkbook());
+    EXPECT_FALSE(wb.IsOpen());
+    const QString copy = wb.FallbackPath();
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), QDir(home.path()).absolutePath());
+    EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral("TROM-100 №1234"))) << copy.toStdString();
+    auto saved = SavedSheet(copy);
+    EXPECT_EQ(saved->Value("E698"), "4.001");
+    EXPECT_EQ(saved->Value("F42"), "12.5");
+    EXPECT_FALSE(QFileInfo::exists(wb.WorkbookPath()));
 }
 
 TEST_F(WorkbookTest, WritesOutsideTheCellMapAreRefused)

@@ -1,0 +1,139 @@
+// Closing the main window while run code is still on the stack (inside the
+// operator prompt, inside the start's event processing) against the simulated
+// bench: the run ends first, the calibrator device goes only once that code
+// has unwound, and nothing touches a device that is gone.
+#include "../sim/sim_process.h"
+#include "app/log_view.h"
+#include "app/main_window.h"
+#include "app/run_controller.h"
+#include "app/startup.h"
+#include "platform/time_scale.h"
+#include "support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+int Find(LogView& log, const QString& tail)
+{
+    for (int i = 0; i < log.LineCount(); ++i)
+        if (log.LineText(i).endsWith(tail))
+            return i;
+    return -1;
+}
+
+// Closes the window from inside the given prompt, as a close event that
+// arrives while the box is open is handled there.
+class ClosingPrompts : public platform::ScriptedPrompts {
+public:
+    QString closeOn;
+    TformMain* window = nullptr;
+    void Message(const QString& text) override
+    {
+        ScriptedPrompts::Message(text);
+        if (window && text == closeOn)
+            window->close();
+    }
+};
+
+class RunCloseSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::TimeScale::SetFactor(0.05);
+        QDir().mkpath(serialcomm.path());
+        qputenv("SERIALCOMM_DIR", serialcomm.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        platform::Prompts::Install(nullptr);
+        qunsetenv("SERIALCOMM_DIR");
+        platform::TimeScale::SetFactor(1.0);
+    }
+    bool StartBench(const char* address)
+    {
+        const std::string dir = serialcomm.path().toStdString();
+        if (!sim.Start({"--address", address, "--serialcomm", dir, "--com", "5", "--time-scale", "0.05"}))
+            return false;
+        home.MakeFactory(QStringLiteral("bench"),
+                         QByteArray("Target=") + address + "\nService=" + address + "\nComm=0\n");
+        return true;
+    }
+    TformMain& Open()
+    {
+        platform::Prompts::Install(&prompts);
+        windows = CreateAppWindows(home.Path());
+        TformMain& w = *windows.formMain;
+        w.show();
+        prompts.window = &w;
+        return w;
+    }
+
+    QTemporaryDir serialcomm;
+    simtest::SimProcess sim;
+    TestHome home;
+    ClosingPrompts prompts;
+    AppWindows windows;
+};
+
+TEST_F(RunCloseSimTest, CloseInsideTheJumperPromptEndsTheRunAndThenLetsTheDeviceGo)
+{
+    ASSERT_TRUE(StartBench("127.0.0.23"));
+    TformMain& w = Open();
+    ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM5"));
+    prompts.closeOn = QStringLiteral("Установите перемычки для измерения тока");
+    w.cbPause->setChecked(true);
+    w.btnStartTest->click();
+    ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }, 60000)) << "the prompt never came";
+    EXPECT_EQ(prompts.Messages(), QStringList{prompts.closeOn});
+    // The run was ended by the close, not left to go on without its window.
+    EXPECT_FALSE(w.State().TesterRunning());
+    EXPECT_GE(Find(*w.reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_EQ(windows.runs->Calibrator(), nullptr) << "the device goes once the run code has unwound";
+    const int lines = w.reLogView->LineCount();
+    QTest::qWait(300); // ticks that would come if the run went on
+    EXPECT_EQ(w.reLogView->LineCount(), lines);
+    EXPECT_EQ(w.State().TestStep, 0);
+}
+
+TEST_F(RunCloseSimTest, CloseWhileTheRunStartsEndsItBeforeTheCalibratorIsOpened)
+{
+    for (bool verification : {false, true}) {
+        SCOPED_TRACE(verification);
+        ASSERT_TRUE(StartBench("127.0.0.24"));
+        TformMain& w = Open();
+        // Handled by the start's own event processing.
+        QTimer::singleShot(0, &w, [&w] { w.close(); });
+        (verification ? w.btnExcelPov : w.btnStartTest)->click();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.State().TesterRunning());
+        EXPECT_FALSE(w.State().VerifierRunning());
+        EXPECT_EQ(windows.runs->Calibrator(), nullptr);
+        const int lines = w.reLogView->LineCount();
+        QTest::qWait(300);
+        EXPECT_EQ(w.reLogView->LineCount(), lines) << "no tick of a run that was ended";
+        windows = AppWindows();
+        sim.Stop();
+    }
+}
+
+} // namespace
