@@ -222,10 +222,11 @@ bool InsertCheck(QSqlDatabase& db, const QString& runId, int seq, const CheckRes
     // Recomputed rather than added to, so that a retried check never counts twice.
     QSqlQuery u(db);
     u.prepare(QStringLiteral(
-        "UPDATE runs SET worst_share = (SELECT max(share) FROM checks WHERE run_id = ?1),"
-        " failed_checks = (SELECT count(*) FROM checks WHERE run_id = ?1 AND passed = 0),"
-        " check_count = (SELECT count(*) FROM checks WHERE run_id = ?1) WHERE id = ?1"));
-    u.bindValue(0, runId);
+        "UPDATE runs SET worst_share = (SELECT max(share) FROM checks WHERE run_id = ?),"
+        " failed_checks = (SELECT count(*) FROM checks WHERE run_id = ? AND passed = 0),"
+        " check_count = (SELECT count(*) FROM checks WHERE run_id = ?) WHERE id = ?"));
+    for (int i = 0; i < 4; ++i)
+        u.addBindValue(runId);
     if (!u.exec()) {
         if (error)
             *error = Why(u);
