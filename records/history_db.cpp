@@ -1,9 +1,9 @@
 #include "records/history_db.h"
 
-#include <QSysInfo>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
 #include <cmath>
@@ -221,10 +221,9 @@ bool InsertCheck(QSqlDatabase& db, const QString& runId, int seq, const CheckRes
     }
     // Recomputed rather than added to, so that a retried check never counts twice.
     QSqlQuery u(db);
-    u.prepare(QStringLiteral(
-        "UPDATE runs SET worst_share = (SELECT max(share) FROM checks WHERE run_id = ?),"
-        " failed_checks = (SELECT count(*) FROM checks WHERE run_id = ? AND passed = 0),"
-        " check_count = (SELECT count(*) FROM checks WHERE run_id = ?) WHERE id = ?"));
+    u.prepare(QStringLiteral("UPDATE runs SET worst_share = (SELECT max(share) FROM checks WHERE run_id = ?),"
+                             " failed_checks = (SELECT count(*) FROM checks WHERE run_id = ? AND passed = 0),"
+                             " check_count = (SELECT count(*) FROM checks WHERE run_id = ?) WHERE id = ?"));
     for (int i = 0; i < 4; ++i)
         u.addBindValue(runId);
     if (!u.exec()) {

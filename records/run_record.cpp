@@ -15,9 +15,9 @@ struct NamePair {
 };
 
 constexpr NamePair kOutcomeNames[] = {
-    {int(RunOutcome::Running), "running"},   {int(RunOutcome::Passed), "passed"},
-    {int(RunOutcome::Failed), "failed"},     {int(RunOutcome::Refused), "refused"},
-    {int(RunOutcome::Stopped), "stopped"},   {int(RunOutcome::TimedOut), "timed_out"},
+    {int(RunOutcome::Running), "running"},         {int(RunOutcome::Passed), "passed"},
+    {int(RunOutcome::Failed), "failed"},           {int(RunOutcome::Refused), "refused"},
+    {int(RunOutcome::Stopped), "stopped"},         {int(RunOutcome::TimedOut), "timed_out"},
     {int(RunOutcome::Interrupted), "interrupted"},
 };
 
@@ -163,9 +163,15 @@ QDateTime ParseIsoTime(const QString& text)
 
 QJsonObject CheckToJson(const CheckResult& c)
 {
-    return QJsonObject{{"name", c.name},         {"nominal", Number(c.nominal)}, {"reading", Number(c.reading)},
-                       {"deviation", Number(c.deviation)}, {"low", Number(c.low)}, {"high", Number(c.high)},
-                       {"unit", c.unit},         {"passed", c.passed},           {"at", IsoTime(c.at)}};
+    return QJsonObject{{"name", c.name},
+                       {"nominal", Number(c.nominal)},
+                       {"reading", Number(c.reading)},
+                       {"deviation", Number(c.deviation)},
+                       {"low", Number(c.low)},
+                       {"high", Number(c.high)},
+                       {"unit", c.unit},
+                       {"passed", c.passed},
+                       {"at", IsoTime(c.at)}};
 }
 
 QJsonObject PointToJson(const VerificationPoint& p)
@@ -173,9 +179,9 @@ QJsonObject PointToJson(const VerificationPoint& p)
     QJsonArray readings;
     for (double r : p.readings)
         readings.append(Number(r));
-    return QJsonObject{{"name", p.name},          {"channel", p.channel}, {"range", p.range},
-                       {"set_point", Number(p.setPoint)}, {"unit", p.unit}, {"readings", readings},
-                       {"at", IsoTime(p.at)}};
+    return QJsonObject{
+        {"name", p.name}, {"channel", p.channel}, {"range", p.range},   {"set_point", Number(p.setPoint)},
+        {"unit", p.unit}, {"readings", readings}, {"at", IsoTime(p.at)}};
 }
 
 std::optional<CheckResult> CheckFromJson(const QJsonObject& o)
@@ -222,11 +228,11 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["ended"] = r.ended.isValid() ? QJsonValue(IsoTime(r.ended)) : QJsonValue(QJsonValue::Null);
     o["program_version"] = r.programVersion;
     o["host"] = r.host;
-    o["plc"] = QJsonObject{
-        {"factory_number", r.plc.factoryNumber ? QJsonValue(double(*r.plc.factoryNumber)) : QJsonValue()},
-        {"mac", Text(r.plc.mac)},
-        {"firmware", Text(r.plc.firmware)},
-        {"cpu_model", Text(r.plc.cpuModel)}};
+    o["plc"] =
+        QJsonObject{{"factory_number", r.plc.factoryNumber ? QJsonValue(double(*r.plc.factoryNumber)) : QJsonValue()},
+                    {"mac", Text(r.plc.mac)},
+                    {"firmware", Text(r.plc.firmware)},
+                    {"cpu_model", Text(r.plc.cpuModel)}};
     o["calibrator_port"] = Text(r.calibratorPort);
     o["options"] = QJsonObject{{"auto_adjust", r.options.autoAdjust},
                                {"interactive", r.options.interactive},

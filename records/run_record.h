@@ -22,9 +22,9 @@ enum class RunKind { Test, Verification };
 // is gone reads as Interrupted.
 enum class RunOutcome { Running, Passed, Failed, Refused, Stopped, TimedOut, Interrupted };
 
-QString KindName(RunKind kind);                 // "test", "verification"
+QString KindName(RunKind kind); // "test", "verification"
 std::optional<RunKind> KindFromName(const QString& name);
-QString OutcomeName(RunOutcome outcome);        // "passed", "timed_out", ...
+QString OutcomeName(RunOutcome outcome); // "passed", "timed_out", ...
 std::optional<RunOutcome> OutcomeFromName(const QString& name);
 
 // The PLC as it reported itself; empty texts and a missing number mean "not read".
@@ -63,7 +63,7 @@ struct CheckResult {
 // One verification point: the set-point and every reading taken at it. The
 // workbook judges them; the record only keeps them.
 struct VerificationPoint {
-    QString name; // "AI3 4..20 mA 12 mA", "AO1 8 mA"
+    QString name;    // "AI3 4..20 mA 12 mA", "AO1 8 mA"
     QString channel; // "AI3", "AO1"
     QString range;   // "4..20 mA", "" for the outputs
     double setPoint = 0;

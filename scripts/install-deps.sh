@@ -13,6 +13,10 @@ packages=(
   locales
   xvfb xauth
   libreoffice-calc-nogui
+  # Run records and histories: Qt SQL's SQLite and PostgreSQL drivers (Qt Sql itself
+  # comes with qt6-base-dev), the server the tests start, the schema validator and
+  # the JUnit reader the tests check against.
+  libqt6sql6-sqlite libqt6sql6-psql postgresql-15 python3-jsonschema python3-junitparser
 )
 
 missing=()

@@ -127,8 +127,7 @@ TEST_F(FactoryHistoryTest, ARecordArrivesOnceWithTheSchemaMadeOnFirstUse)
     EXPECT_TRUE(log.Get().isEmpty()) << log.Get().join("\n").toStdString();
     EXPECT_EQ(Scalar("SELECT max(version) FROM trimbench_schema").toInt(), FactoryHistory::SchemaVersion());
     EXPECT_EQ(Scalar("SELECT count(*) FROM runs WHERE id = CAST(? AS uuid)", r.id).toInt(), 1);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM checks WHERE run_id = CAST(? AS uuid)", r.id).toInt(),
-              int(r.checks.size()));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM checks WHERE run_id = CAST(? AS uuid)", r.id).toInt(), int(r.checks.size()));
     EXPECT_EQ(Scalar("SELECT record->'plc'->>'factory_number' FROM runs WHERE id = CAST(? AS uuid)", r.id).toString(),
               "1001");
     EXPECT_EQ(Scalar("SELECT failed_checks FROM runs WHERE id = CAST(? AS uuid)", r.id).toInt(), 1);
@@ -149,8 +148,7 @@ TEST_F(FactoryHistoryTest, ARecordArrivesOnceWithTheSchemaMadeOnFirstUse)
         ASSERT_TRUE(history.Flush(30000));
     }
     EXPECT_EQ(Scalar("SELECT count(*) FROM runs WHERE id = CAST(? AS uuid)", r.id).toInt(), 1);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM checks WHERE run_id = CAST(? AS uuid)", r.id).toInt(),
-              int(r.checks.size()));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM checks WHERE run_id = CAST(? AS uuid)", r.id).toInt(), int(r.checks.size()));
 }
 
 TEST_F(FactoryHistoryTest, AServerThatIsDownGetsTheRecordOnceItIsBack)

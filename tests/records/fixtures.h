@@ -32,8 +32,8 @@ inline std::vector<records::CheckResult> TestChecks()
     std::vector<CheckResult> out;
     for (int n = 1; n <= 3; ++n) {
         out.push_back(Check(QStringLiteral("AI%1 voltage (direct)").arg(n), 2.5, 2.4 + 0.01 * n, 1.5, 3.5, "V"));
-        out.push_back(Check(QStringLiteral("AI%1 voltage (inverse)").arg(n), -2.5, n == 2 ? 0.2 : -2.6, -3.5, -1.5,
-                            "V", true));
+        out.push_back(
+            Check(QStringLiteral("AI%1 voltage (inverse)").arg(n), -2.5, n == 2 ? 0.2 : -2.6, -3.5, -1.5, "V", true));
         out.push_back(Check(QStringLiteral("AI%1 current").arg(n), 12, 12.25, 7, 17, "mA"));
     }
     out.push_back(Check(QStringLiteral("AO1 current 4 mA"), 4, 4.1, 2, 6, "mA"));

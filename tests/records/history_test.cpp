@@ -167,7 +167,10 @@ TEST(StationHistory, ALockedDatabaseDelaysTheRecordWithOneLineAndLosesNothing)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("history.sqlite");
-    { StationHistory create(path, nullptr); create.Recover(); }
+    {
+        StationHistory create(path, nullptr);
+        create.Recover();
+    }
     QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
     locker.setDatabaseName(path);
     ASSERT_TRUE(locker.open());
@@ -254,12 +257,15 @@ TEST(StationHistory, AReadOnlyDatabaseNeverFailsTheProgram)
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                           QFileDevice::ReadOther | QFileDevice::ExeOther);
     const QString path = dir.filePath("history.sqlite");
-    { StationHistory create(path, nullptr); create.Recover(); }
+    {
+        StationHistory create(path, nullptr);
+        create.Recover();
+    }
     for (const QString& f : {path, path + "-wal", path + "-shm"})
         QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     QProcess helper;
-    helper.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", HISTORY_WRITER_HELPER, path,
-                             "whole"});
+    helper.start("setpriv",
+                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", HISTORY_WRITER_HELPER, path, "whole"});
     ASSERT_TRUE(helper.waitForFinished(30000));
     const QString out = QString::fromUtf8(helper.readAllStandardOutput());
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);

@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     history.RetryIntervalMs = 100;
     RunRecorder rec(&history, QStringLiteral("29"));
     rec.RunStarted(RunKind::Test, RunOptions{}, QStringLiteral("COM3"));
-    rec.IdentityRead(PlcIdentity{4321, QStringLiteral("00:00:00:00:00:01"), QStringLiteral("1.0.0.0"),
-                                 QStringLiteral("TROM-100")});
+    rec.IdentityRead(
+        PlcIdentity{4321, QStringLiteral("00:00:00:00:00:01"), QStringLiteral("1.0.0.0"), QStringLiteral("TROM-100")});
     if (args[2] == QLatin1String("hang")) {
         const int n = args.value(3).toInt();
         for (int i = 1; i <= n; ++i)

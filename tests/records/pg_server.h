@@ -26,8 +26,8 @@ public:
         if (!tmp_.isValid())
             return Fail(error, QStringLiteral("no temporary folder"));
         QFile::setPermissions(tmp_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                               QFileDevice::ReadOther | QFileDevice::ExeOther |
-                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                               QFileDevice::ExeGroup);
         QDir(tmp_.path()).mkpath(QStringLiteral("data"));
         QDir(tmp_.path()).mkpath(QStringLiteral("sock"));
         QFile pw(Path("pw"));
@@ -71,8 +71,8 @@ public:
     bool Start(QString* error)
     {
         return Run(QStringLiteral("pg_ctl"),
-                   {QStringLiteral("-D"), Path("data"), QStringLiteral("-l"), Path("data/server.log"), QStringLiteral("-w"),
-                    QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
+                   {QStringLiteral("-D"), Path("data"), QStringLiteral("-l"), Path("data/server.log"),
+                    QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
                    error);
     }
 
@@ -107,9 +107,8 @@ private:
         p.setWorkingDirectory(tmp_.path());
         const QString exe = QStringLiteral("%1/%2").arg(QLatin1String(kBin), tool);
         if (::geteuid() == 0)
-            p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
-                                                           QStringLiteral("--"), exe} +
-                                                   args);
+            p.start(QStringLiteral("runuser"),
+                    QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), exe} + args);
         else
             p.start(exe, args);
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

@@ -134,7 +134,7 @@ TEST(RunRecord, LimitShareMeasuresTowardsTheLimitOnTheReadingsSide)
     struct Case {
         double nominal, reading, low, high, share;
     } cases[] = {
-        {2.5, 2.5, 1.5, 3.5, 0.0},    {2.5, 3.5, 1.5, 3.5, 1.0},  {2.5, 2.0, 1.5, 3.5, 0.5},
+        {2.5, 2.5, 1.5, 3.5, 0.0},     {2.5, 3.5, 1.5, 3.5, 1.0}, {2.5, 2.0, 1.5, 3.5, 0.5},
         {-2.5, -2.6, -3.5, -1.5, 0.1}, {20, 19.5, 16, 24, 0.125}, {4, 7, 2, 6, 1.5},
     };
     for (const auto& c : cases) {
