@@ -106,6 +106,8 @@ std::optional<RunOutcome> OutcomeFromName(const QString& name)
 
 double CheckResult::LimitShare() const
 {
+    if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(nominal))
+        return std::numeric_limits<double>::quiet_NaN();
     if (!std::isfinite(reading))
         return std::numeric_limits<double>::infinity();
     const double off = reading - nominal;
@@ -128,6 +130,8 @@ std::optional<double> RunRecord::WorstShare() const
     std::optional<double> worst;
     for (const auto& c : checks) {
         const double s = c.LimitShare();
+        if (std::isnan(s))
+            continue;
         if (!worst || s > *worst)
             worst = s;
     }

@@ -56,7 +56,9 @@ struct CheckResult {
     QDateTime at;
 
     // How far the reading went from the nominal towards the limit on its side:
-    // 0 on the nominal, 1 on a limit, above 1 outside; infinity for NaN.
+    // 0 on the nominal, 1 on a limit, above 1 outside; infinity for a reading
+    // that is not a number. NaN for a check without numeric limits (the DO->DI
+    // loop, the serial ports, the SD card: nominal, reading and limits NaN).
     double LimitShare() const;
 };
 
@@ -101,7 +103,7 @@ struct RunRecord {
     QString logPath;
 
     int FailedChecks() const;
-    // The largest LimitShare of the checks, or nullopt without checks.
+    // The largest LimitShare of the checks with limits, or nullopt without any.
     std::optional<double> WorstShare() const;
 
     static QString NewId();

@@ -24,12 +24,15 @@ inline records::CheckResult Check(const QString& name, double nominal, double re
     return c;
 }
 
-// AI1..AI3 in both voltage polarities and current, and AO1 at both points;
+// The DO->DI loop, AI1..AI3 in both voltage polarities and current, and AO1 at both points;
 // AI2's inverse voltage fails.
 inline std::vector<records::CheckResult> TestChecks()
 {
     using records::CheckResult;
     std::vector<CheckResult> out;
+    const double none = std::nan(""); // a pass/fail check: no reading, no limits
+    out.push_back(Check(QStringLiteral("DO->DI loop"), none, none, none, none, ""));
+    out.back().passed = true;
     for (int n = 1; n <= 3; ++n) {
         out.push_back(Check(QStringLiteral("AI%1 voltage (direct)").arg(n), 2.5, 2.4 + 0.01 * n, 1.5, 3.5, "V"));
         out.push_back(

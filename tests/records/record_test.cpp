@@ -65,8 +65,8 @@ TEST(RunRecordJson, RealRecordsMatchTheSchemaAndReadBackUnchanged)
 {
     QTemporaryDir dir;
     RunRecord test = AdjustingRun();
-    test.checks[4].reading = std::nan(""); // a reading that was not a number
-    test.checks[4].passed = false;
+    test.checks[5].reading = std::nan(""); // a reading that was not a number
+    test.checks[5].passed = false;
 
     RunRecorder ver(nullptr, QStringLiteral("29"));
     ver.RunStarted(RunKind::Verification, RunOptions{}, QStringLiteral("COM1"));
@@ -88,7 +88,7 @@ TEST(RunRecordJson, RealRecordsMatchTheSchemaAndReadBackUnchanged)
         ASSERT_TRUE(back) << why.toStdString();
         EXPECT_EQ(ToJson(*back), o);
     }
-    EXPECT_TRUE(std::isnan(FromJson(ToJson(test))->checks[4].reading));
+    EXPECT_TRUE(std::isnan(FromJson(ToJson(test))->checks[5].reading));
     EXPECT_EQ(FromJson(ToJson(test))->tableAfter->ao1Shift, 0.05f);
 }
 
@@ -143,6 +143,13 @@ TEST(RunRecord, LimitShareMeasuresTowardsTheLimitOnTheReadingsSide)
     }
     CheckResult nan = fixtures::Check("x", 12, std::nan(""), 7, 17, "mA");
     EXPECT_TRUE(std::isinf(nan.LimitShare()));
+    const double n = std::nan("");
+    CheckResult loop = fixtures::Check("DO->DI", n, n, n, n, "");
+    loop.passed = true;
+    EXPECT_TRUE(std::isnan(loop.LimitShare()));
+    RunRecord onlyLoop;
+    onlyLoop.checks = {loop};
+    EXPECT_FALSE(onlyLoop.WorstShare()); // a pass/fail check never shows as the worst deviation
     EXPECT_EQ(AdjustingRun().FailedChecks(), 1);
     EXPECT_NEAR(*AdjustingRun().WorstShare(), 2.7, 1e-9); // AI2 inverse at +0.2 V
 }
