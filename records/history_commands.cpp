@@ -231,13 +231,17 @@ QByteArray JUnitXml(const RunRecord& r)
             w.writeStartElement(QStringLiteral("testcase"));
             w.writeAttribute(QStringLiteral("classname"), suite);
             w.writeAttribute(QStringLiteral("name"), c.name);
-            const QString text = QStringLiteral("reading %1 %4, limits %2..%3 %4, nominal %5, deviation %6")
-                                     .arg(Number(c.reading), Number(c.low), Number(c.high), c.unit, Number(c.nominal),
-                                          Number(c.deviation));
+            // The DO->DI loop, the ports and the SD card pass or fail without a reading.
+            const bool numeric = !std::isnan(c.LimitShare());
+            const QString text = numeric ? QStringLiteral("reading %1 %4, limits %2..%3 %4, nominal %5, deviation %6")
+                                               .arg(Number(c.reading), Number(c.low), Number(c.high), c.unit,
+                                                    Number(c.nominal), Number(c.deviation))
+                                         : QStringLiteral("pass/fail check without a reading");
             if (!c.passed) {
                 w.writeStartElement(QStringLiteral("failure"));
                 w.writeAttribute(QStringLiteral("message"), text);
-                w.writeAttribute(QStringLiteral("type"), QStringLiteral("out_of_limits"));
+                w.writeAttribute(QStringLiteral("type"),
+                                 numeric ? QStringLiteral("out_of_limits") : QStringLiteral("failed"));
                 w.writeEndElement();
             } else {
                 w.writeTextElement(QStringLiteral("system-out"), text);

@@ -208,6 +208,9 @@ for suite in xml:
     print(suite.name, suite.tests, suite.failures, suite.errors, len(list(suite)), len(fails), len(errors))
     for c in fails:
         print("FAIL", c.name, "|", c.result[0].message)
+    for c in suite:
+        if c.name == "DO->DI loop":
+            print("LOOP", c.system_out)
 )py";
     QTemporaryDir dir;
     const RunRecord failed = AdjustingRun();
@@ -218,6 +221,7 @@ for suite in xml:
     EXPECT_TRUE(r.output.startsWith(QStringLiteral("test 1234 %1 1 0 %1 1 0\n").arg(n))) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains("FAIL AI2 voltage (inverse) | reading 0.2 V, limits -3.5..-1.5 V"))
         << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("LOOP pass/fail check without a reading")) << r.output.toStdString();
 
     // A stopped run is never green: one error case on top of its checks.
     RunRecorder stopped(nullptr, "29");
