@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSysInfo>
 #include <chrono>
 #include <memory>
@@ -45,8 +48,22 @@ StationHistory::~StationHistory()
     }
     wake_.notify_all();
     thread_.join();
-    if (lost > 0)
-        Log(QStringLiteral("[!] История станции: при выходе не записано событий: %1 (%2).").arg(lost).arg(path_));
+    if (lost > 0) {
+        QFile spool(SpoolPath(path_));
+        QByteArray lines;
+        for (const Item& item : queue_)
+            lines += ToSpoolLine(item) + '\n';
+        if (spool.open(QIODevice::Append) && spool.write(lines) == lines.size() && spool.flush())
+            Log(QStringLiteral("[!] История станции: при выходе не записано событий: %1; они сохранены в %2 и будут "
+                               "дописаны при следующем запуске.")
+                    .arg(lost)
+                    .arg(spool.fileName()));
+        else
+            Log(QStringLiteral("[!] История станции: при выходе не записано событий: %1, сохранить их в %2 не "
+                               "удалось: %3.")
+                    .arg(lost)
+                    .arg(spool.fileName(), spool.errorString()));
+    }
     delete worker_;
 }
 
@@ -65,8 +82,75 @@ void StationHistory::Push(Item item)
     wake_.notify_one();
 }
 
+QString StationHistory::SpoolPath(const QString& historyPath)
+{
+    return historyPath + QStringLiteral(".pending.jsonl");
+}
+
+namespace {
+const char* const kSpoolKinds[] = {"recover", "save", "check", "point", "end"};
+}
+
+QByteArray StationHistory::ToSpoolLine(const Item& item)
+{
+    QJsonObject o{{"kind", QLatin1String(kSpoolKinds[int(item.kind)])}, {"run", item.header.id}, {"seq", item.seq}};
+    if (item.check)
+        o["body"] = CheckToJson(*item.check);
+    else if (item.point)
+        o["body"] = PointToJson(*item.point);
+    else if (item.kind == Item::Kind::Save || item.kind == Item::Kind::End)
+        o["body"] = ToJson(item.header, false);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<StationHistory::Item> StationHistory::FromSpoolLine(const QByteArray& line)
+{
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    const QString kind = o.value("kind").toString();
+    Item item{Item::Kind::Recover, {}, o.value("seq").toInt(), {}, {}, true};
+    const QJsonObject body = o.value("body").toObject();
+    if (kind == QLatin1String("save") || kind == QLatin1String("end")) {
+        auto header = FromJson(body);
+        if (!header)
+            return std::nullopt;
+        item.kind = kind == QLatin1String("save") ? Item::Kind::Save : Item::Kind::End;
+        item.header = *header;
+    } else if (kind == QLatin1String("check")) {
+        item.kind = Item::Kind::Check;
+        item.check = CheckFromJson(body);
+        if (!item.check)
+            return std::nullopt;
+    } else if (kind == QLatin1String("point")) {
+        item.kind = Item::Kind::Point;
+        item.point = PointFromJson(body);
+        if (!item.point)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    item.header.id = o.value("run").toString();
+    return item;
+}
+
 void StationHistory::Recover()
 {
+    QFile spool(SpoolPath(path_));
+    if (spool.open(QIODevice::ReadOnly)) {
+        int bad = 0;
+        for (const QByteArray& line : spool.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            if (auto item = FromSpoolLine(line))
+                Push(std::move(*item));
+            else
+                ++bad;
+        }
+        spool.close();
+        // Queued now; what still cannot be written at exit is spooled again.
+        spool.remove();
+        if (bad > 0)
+            Log(QStringLiteral("[!] История станции: в %1 нечитаемых строк: %2.").arg(spool.fileName()).arg(bad));
+    }
     Push(Item{Item::Kind::Recover, {}, 0, {}, {}});
 }
 
@@ -177,8 +261,10 @@ bool StationHistory::Write(const Item& item, QString* error)
             return false;
         Forward();
         return true;
-    case Item::Kind::Save: return UpsertRun(db, item.header, worker_->pid, worker_->host, error);
-    case Item::Kind::End: return UpsertRun(db, item.header, worker_->pid, worker_->host, error);
+    case Item::Kind::Save:
+    case Item::Kind::End:
+        // A replayed run belongs to a program that is gone: no live writer, so it reads as interrupted until ended.
+        return UpsertRun(db, item.header, item.replayed ? 0 : worker_->pid, worker_->host, error);
     case Item::Kind::Check: return InsertCheck(db, item.header.id, item.seq, *item.check, error);
     case Item::Kind::Point: return InsertPoint(db, item.header.id, item.seq, *item.point, error);
     }

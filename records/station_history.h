@@ -29,14 +29,18 @@ public:
     static QString DefaultPath(const QString& programFolder); // <folder>/history.sqlite
 
     StationHistory(QString path, LogLine log, std::optional<FactorySettings> factory = std::nullopt);
-    // Waits up to ExitWaitMs for what is queued, then gives up on the rest with one log line.
+    // Waits up to ExitWaitMs for what is queued, then keeps the rest in the spool with one log line.
     ~StationHistory();
     StationHistory(const StationHistory&) = delete;
     StationHistory& operator=(const StationHistory&) = delete;
 
-    // At start-up: records left open by a program that is gone become
-    // interrupted, and records not yet on the factory server are sent.
+    // At start-up: what an earlier program could not write before it exited
+    // (SpoolPath) is queued again, records left open by a program that is gone
+    // become interrupted, and records not yet on the factory server are sent.
     void Recover();
+
+    // Where the items still unwritten at exit are kept, one JSON object a line.
+    static QString SpoolPath(const QString& historyPath);
 
     void SaveRun(const RunRecord& header); // creates or updates the run's row
     void AddCheck(const QString& runId, int seq, const CheckResult& check);
@@ -58,7 +62,10 @@ private:
         int seq = 0;
         std::optional<CheckResult> check;
         std::optional<VerificationPoint> point;
+        bool replayed = false; // from the spool: its writer is gone
     };
+    static QByteArray ToSpoolLine(const Item& item);
+    static std::optional<Item> FromSpoolLine(const QByteArray& line);
 
     void Push(Item item);
     void Run();
