@@ -52,7 +52,8 @@ StationHistory::~StationHistory()
         QFile spool(SpoolPath(path_));
         QByteArray lines;
         for (const Item& item : queue_)
-            lines += ToSpoolLine(item) + '\n';
+            if (item.kind != Item::Kind::Recover) // the next start recovers anyway
+                lines += ToSpoolLine(item) + '\n';
         if (spool.open(QIODevice::Append) && spool.write(lines) == lines.size() && spool.flush())
             Log(QStringLiteral("[!] История станции: при выходе не записано событий: %1; они сохранены в %2 и будут "
                                "дописаны при следующем запуске.")
@@ -227,17 +228,28 @@ void StationHistory::Run()
                     .arg(path_, error));
         if (recovered)
             Log(QStringLiteral("История станции: отложенные записи дописаны в %1.").arg(path_));
-        if (ok && item.kind == Item::Kind::End)
-            Forward();
+        // The item leaves the queue as soon as it is on disk, so that a slow
+        // server never makes it count as unwritten at exit; the thread stays
+        // busy until the forwarding is done, which Flush waits for.
+        const bool forward = ok && (item.kind == Item::Kind::End || item.kind == Item::Kind::Recover);
         {
             std::unique_lock lock(mutex_);
             if (ok)
                 queue_.pop_front();
+            if (!forward) {
+                busy_ = false;
+                if (queue_.empty())
+                    drained_.notify_all();
+            }
+            if (!ok)
+                wake_.wait_for(lock, std::chrono::milliseconds(RetryIntervalMs), [this] { return stop_; });
+        }
+        if (forward) {
+            Forward();
+            std::unique_lock lock(mutex_);
             busy_ = false;
             if (queue_.empty())
                 drained_.notify_all();
-            if (!ok)
-                wake_.wait_for(lock, std::chrono::milliseconds(RetryIntervalMs), [this] { return stop_; });
         }
     }
     worker_->conn.reset();
@@ -256,11 +268,7 @@ bool StationHistory::Write(const Item& item, QString* error)
     }
     QSqlDatabase& db = worker_->conn->db();
     switch (item.kind) {
-    case Item::Kind::Recover:
-        if (!CloseAbandonedRuns(db, error))
-            return false;
-        Forward();
-        return true;
+    case Item::Kind::Recover: return CloseAbandonedRuns(db, error);
     case Item::Kind::Save:
     case Item::Kind::End:
         // A replayed run belongs to a program that is gone: no live writer, so it reads as interrupted until ended.
