@@ -6,6 +6,7 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
+#include <cerrno>
 #include <cmath>
 #include <signal.h>
 
