@@ -18,6 +18,10 @@ packages=(
   poppler-utils
   # The Python package (python/): its tests, its type check and its install into a venv.
   python3-venv python3-setuptools python3-wheel python3-pytest mypy
+  # Run records and histories: Qt SQL's SQLite and PostgreSQL drivers (Qt Sql itself
+  # comes with qt6-base-dev), the server the tests start, the schema validator and
+  # the JUnit reader the tests check against.
+  libqt6sql6-sqlite libqt6sql6-psql postgresql-15 python3-jsonschema python3-junitparser
 )
 
 missing=()

@@ -1,0 +1,56 @@
+#include "records/factory_settings.h"
+
+namespace records {
+
+FactorySettingsResult ReadFactorySettings(const std::function<std::optional<QString>(const QString& key)>& value)
+{
+    const auto host = value(QStringLiteral("Host"));
+    const auto port = value(QStringLiteral("Port"));
+    const auto database = value(QStringLiteral("Database"));
+    const auto user = value(QStringLiteral("User"));
+    const auto password = value(QStringLiteral("Password"));
+    FactorySettingsResult r;
+    if (!host && !port && !database && !user && !password)
+        return r;
+    auto bad = [&r](const QString& why) {
+        r.error = why;
+        return r;
+    };
+    if (password)
+        return bad(QStringLiteral("пароль в settings.ini не допускается (используйте ~/.pgpass, PGPASSFILE или "
+                                  "PGPASSWORD)"));
+    FactorySettings s;
+    s.host = host.value_or(QString()).trimmed();
+    s.database = database.value_or(QString()).trimmed();
+    s.user = user.value_or(QString()).trimmed();
+    if (s.host.isEmpty())
+        return bad(QStringLiteral("не указан Host"));
+    if (s.database.isEmpty())
+        return bad(QStringLiteral("не указан Database"));
+    if (s.user.isEmpty())
+        return bad(QStringLiteral("не указан User"));
+    // libpq takes its parameters as key=value text; a blank, a quote or a
+    // semicolon here would let the file add parameters of its own.
+    for (const QString* v : {&s.host, &s.database, &s.user})
+        for (QChar c : *v)
+            if (c.isSpace() || c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char(';') ||
+                c == QLatin1Char('\\') || c == QLatin1Char('='))
+                return bad(QStringLiteral("недопустимый знак в значении «%1»").arg(*v));
+    if (port) {
+        bool ok = false;
+        const int p = port->trimmed().toInt(&ok);
+        if (!ok || p < 1 || p > 65535)
+            return bad(QStringLiteral("Port должен быть числом от 1 до 65535, а не «%1»").arg(*port));
+        s.port = p;
+    }
+    r.settings = s;
+    return r;
+}
+
+QString FactorySettingsMessage(const QString& error)
+{
+    return QStringLiteral("[!] Раздел [%1] файла settings.ini неверен: %2. История пишется только на станции.")
+        .arg(QLatin1String(kFactorySection), error);
+}
+
+} // namespace records

@@ -1,0 +1,392 @@
+#include "records/history_db.h"
+
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QUuid>
+#include <QVariant>
+#include <cerrno>
+#include <cmath>
+#include <signal.h>
+
+namespace records {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// An infinite share (a reading that is not a number) is kept as this, which
+// sorts above every real share and survives every SQL engine; a check without
+// limits has no share (NULL, which max() passes over).
+constexpr double kShareCap = 1e9;
+
+QVariant StoredShare(double s)
+{
+    if (std::isnan(s))
+        return QVariant(QMetaType::fromType<double>());
+    return std::isfinite(s) ? s : kShareCap;
+}
+
+QString Why(const QSqlQuery& q)
+{
+    return q.lastError().text();
+}
+
+bool Exec(QSqlDatabase& db, const QString& sql, QString* error)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql)) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    return true;
+}
+
+// A failed statement inside a transaction rolls it back and reports why.
+struct Transaction {
+    QSqlDatabase& db;
+    bool open = false;
+    explicit Transaction(QSqlDatabase& d) : db(d) { open = db.transaction(); }
+    ~Transaction()
+    {
+        if (open)
+            db.rollback();
+    }
+    bool Commit(QString* error)
+    {
+        open = false;
+        if (db.commit())
+            return true;
+        if (error)
+            *error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+};
+
+bool WriterAlive(qint64 pid, const QString& host)
+{
+    if (pid <= 0 || host != QSysInfo::machineHostName())
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+RunOutcome StoredOutcome(const QVariant& outcome, qint64 pid, const QString& host)
+{
+    if (outcome.isNull())
+        return WriterAlive(pid, host) ? RunOutcome::Running : RunOutcome::Interrupted;
+    return OutcomeFromName(outcome.toString()).value_or(RunOutcome::Interrupted);
+}
+
+} // namespace
+
+SqlConnection::SqlConnection(const QString& driver, const QString& prefix)
+    : name_(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    db_ = QSqlDatabase::addDatabase(driver, name_);
+}
+
+SqlConnection::~SqlConnection()
+{
+    if (db_.isOpen())
+        db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name_);
+}
+
+bool OpenStationDb(SqlConnection& c, const QString& path, bool readOnly, QString* error)
+{
+    QSqlDatabase& db = c.db();
+    if (!db.isValid()) {
+        if (error)
+            *error = QStringLiteral("драйвер SQLite Qt (QSQLITE) не установлен");
+        return false;
+    }
+    db.setDatabaseName(path);
+    // A busy database is waited for a moment only: the writer runs on its own
+    // thread and retries, and a reader should answer rather than hang.
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=500"));
+    if (!db.open()) {
+        if (error)
+            *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    // Any page read proves the file is a database; a damaged file fails here.
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        if (error)
+            *error = Why(q);
+        db.close();
+        return false;
+    }
+    const int version = q.value(0).toInt();
+    q.finish();
+    if (readOnly) {
+        if (version != kSchemaVersion) {
+            if (error)
+                *error = version == 0 ? QStringLiteral("история пуста")
+                                      : QStringLiteral("неизвестная версия истории %1").arg(version);
+            db.close();
+            return false;
+        }
+        return true;
+    }
+    // WAL: readers never block the writer; NORMAL keeps every committed
+    // transaction across a killed program (only a power cut may lose the last ones).
+    if (!Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error) ||
+        !Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), error)) {
+        db.close();
+        return false;
+    }
+    if (version == kSchemaVersion)
+        return true;
+    if (version > kSchemaVersion) {
+        if (error)
+            *error = QStringLiteral("история записана более новой версией программы (%1)").arg(version);
+        db.close();
+        return false;
+    }
+    Transaction t(db);
+    const char* ddl[] = {
+        "CREATE TABLE IF NOT EXISTS runs ("
+        " id TEXT PRIMARY KEY, kind TEXT NOT NULL, outcome TEXT, started TEXT NOT NULL,"
+        " started_ms INTEGER NOT NULL, ended TEXT, factory_number INTEGER, worst_share REAL,"
+        " failed_checks INTEGER NOT NULL DEFAULT 0, check_count INTEGER NOT NULL DEFAULT 0,"
+        " header TEXT NOT NULL, writer_pid INTEGER, writer_host TEXT, sent INTEGER NOT NULL DEFAULT 0)",
+        "CREATE TABLE IF NOT EXISTS checks (run_id TEXT NOT NULL, seq INTEGER NOT NULL, passed INTEGER NOT NULL,"
+        " share REAL, at_ms INTEGER, body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
+        "CREATE TABLE IF NOT EXISTS points (run_id TEXT NOT NULL, seq INTEGER NOT NULL, at_ms INTEGER,"
+        " body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
+        "CREATE INDEX IF NOT EXISTS runs_by_factory ON runs (factory_number, started_ms DESC)",
+        "CREATE INDEX IF NOT EXISTS runs_by_time ON runs (started_ms DESC)",
+        "CREATE INDEX IF NOT EXISTS runs_unsent ON runs (sent) WHERE sent = 0",
+        "PRAGMA user_version = 1",
+    };
+    for (const char* s : ddl)
+        if (!Exec(db, QString::fromLatin1(s), error)) {
+            db.close();
+            return false;
+        }
+    if (!t.Commit(error)) {
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+bool UpsertRun(QSqlDatabase& db, const RunRecord& r, qint64 writerPid, const QString& writerHost, QString* error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO runs (id, kind, outcome, started, started_ms, ended, factory_number, header, writer_pid,"
+        " writer_host) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, outcome = excluded.outcome,"
+        " started = excluded.started, started_ms = excluded.started_ms, ended = excluded.ended,"
+        " factory_number = excluded.factory_number, header = excluded.header"));
+    q.addBindValue(r.id);
+    q.addBindValue(KindName(r.kind));
+    q.addBindValue(r.outcome == RunOutcome::Running ? QVariant(QMetaType::fromType<QString>())
+                                                    : QVariant(OutcomeName(r.outcome)));
+    q.addBindValue(IsoTime(r.started));
+    q.addBindValue(r.started.toMSecsSinceEpoch());
+    q.addBindValue(r.ended.isValid() ? QVariant(IsoTime(r.ended)) : QVariant(QMetaType::fromType<QString>()));
+    q.addBindValue(r.plc.factoryNumber ? QVariant(qint64(*r.plc.factoryNumber))
+                                       : QVariant(QMetaType::fromType<qint64>()));
+    q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r, false)).toJson(QJsonDocument::Compact)));
+    q.addBindValue(writerPid);
+    q.addBindValue(writerHost);
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    return true;
+}
+
+bool InsertCheck(QSqlDatabase& db, const QString& runId, int seq, const CheckResult& c, QString* error)
+{
+    Transaction t(db);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO checks (run_id, seq, passed, share, at_ms, body) VALUES (?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(runId);
+    q.addBindValue(seq);
+    q.addBindValue(c.passed ? 1 : 0);
+    q.addBindValue(StoredShare(c.LimitShare()));
+    q.addBindValue(c.at.isValid() ? QVariant(c.at.toMSecsSinceEpoch()) : QVariant(QMetaType::fromType<qint64>()));
+    q.addBindValue(QString::fromUtf8(QJsonDocument(CheckToJson(c)).toJson(QJsonDocument::Compact)));
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    // Recomputed rather than added to, so that a retried check never counts twice.
+    QSqlQuery u(db);
+    u.prepare(QStringLiteral("UPDATE runs SET worst_share = (SELECT max(share) FROM checks WHERE run_id = ?),"
+                             " failed_checks = (SELECT count(*) FROM checks WHERE run_id = ? AND passed = 0),"
+                             " check_count = (SELECT count(*) FROM checks WHERE run_id = ?) WHERE id = ?"));
+    for (int i = 0; i < 4; ++i)
+        u.addBindValue(runId);
+    if (!u.exec()) {
+        if (error)
+            *error = Why(u);
+        return false;
+    }
+    return t.Commit(error);
+}
+
+bool InsertPoint(QSqlDatabase& db, const QString& runId, int seq, const VerificationPoint& p, QString* error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO points (run_id, seq, at_ms, body) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(runId);
+    q.addBindValue(seq);
+    q.addBindValue(p.at.isValid() ? QVariant(p.at.toMSecsSinceEpoch()) : QVariant(QMetaType::fromType<qint64>()));
+    q.addBindValue(QString::fromUtf8(QJsonDocument(PointToJson(p)).toJson(QJsonDocument::Compact)));
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    return true;
+}
+
+bool CloseAbandonedRuns(QSqlDatabase& db, QString* error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, writer_pid, writer_host FROM runs WHERE outcome IS NULL"))) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    std::vector<QString> gone;
+    while (q.next())
+        if (!WriterAlive(q.value(1).toLongLong(), q.value(2).toString()))
+            gone.push_back(q.value(0).toString());
+    q.finish();
+    for (const QString& id : gone) {
+        auto r = LoadRun(db, id, error);
+        if (!r)
+            return false;
+        r->outcome = RunOutcome::Interrupted;
+        QDateTime last = r->started;
+        for (const auto& c : r->checks)
+            last = std::max(last, c.at);
+        for (const auto& p : r->points)
+            last = std::max(last, p.at);
+        r->ended = last;
+        if (!UpsertRun(db, *r, 0, QString(), error))
+            return false;
+    }
+    return true;
+}
+
+std::vector<QString> UnsentRuns(QSqlDatabase& db, QString* error)
+{
+    std::vector<QString> ids;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id FROM runs WHERE sent = 0 AND outcome IS NOT NULL ORDER BY started_ms"))) {
+        if (error)
+            *error = Why(q);
+        return ids;
+    }
+    while (q.next())
+        ids.push_back(q.value(0).toString());
+    return ids;
+}
+
+bool MarkSent(QSqlDatabase& db, const QString& id, QString* error)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE runs SET sent = 1 WHERE id = ?"));
+    q.addBindValue(id);
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    return true;
+}
+
+std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factoryNumber, QString* error)
+{
+    std::vector<RunSummary> out;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const QString cols = QStringLiteral("SELECT id, kind, outcome, started, factory_number, worst_share, failed_checks,"
+                                        " check_count, writer_pid, writer_host FROM runs ");
+    if (factoryNumber) {
+        q.prepare(cols + QStringLiteral("WHERE factory_number = ? ORDER BY started_ms DESC"));
+        q.addBindValue(qint64(*factoryNumber));
+    } else {
+        q.prepare(cols + QStringLiteral("ORDER BY started_ms DESC"));
+    }
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return out;
+    }
+    while (q.next()) {
+        RunSummary s;
+        s.id = q.value(0).toString();
+        s.kind = KindFromName(q.value(1).toString()).value_or(RunKind::Test);
+        s.outcome = StoredOutcome(q.value(2), q.value(8).toLongLong(), q.value(9).toString());
+        s.started = ParseIsoTime(q.value(3).toString());
+        if (!q.value(4).isNull())
+            s.factoryNumber = quint32(q.value(4).toLongLong());
+        if (!q.value(5).isNull())
+            s.worstShare = q.value(5).toDouble() >= kShareCap ? INFINITY : q.value(5).toDouble();
+        s.failedChecks = q.value(6).toInt();
+        s.checks = q.value(7).toInt();
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* error)
+{
+    auto fail = [error](const QString& why) -> std::optional<RunRecord> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT header, outcome, writer_pid, writer_host FROM runs WHERE id = ?"));
+    q.addBindValue(id);
+    if (!q.exec())
+        return fail(Why(q));
+    if (!q.next())
+        return fail(QStringLiteral("нет записи %1").arg(id));
+    QString why;
+    auto r = FromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object(), &why);
+    if (!r)
+        return fail(QStringLiteral("запись %1 повреждена: %2").arg(id, why));
+    r->outcome = StoredOutcome(q.value(1), q.value(2).toLongLong(), q.value(3).toString());
+    q.finish();
+    QSqlQuery c(db);
+    c.setForwardOnly(true);
+    c.prepare(QStringLiteral("SELECT body FROM checks WHERE run_id = ? ORDER BY seq"));
+    c.addBindValue(id);
+    if (!c.exec())
+        return fail(Why(c));
+    while (c.next())
+        if (auto check = CheckFromJson(QJsonDocument::fromJson(c.value(0).toString().toUtf8()).object()))
+            r->checks.push_back(*check);
+    QSqlQuery p(db);
+    p.setForwardOnly(true);
+    p.prepare(QStringLiteral("SELECT body FROM points WHERE run_id = ? ORDER BY seq"));
+    p.addBindValue(id);
+    if (!p.exec())
+        return fail(Why(p));
+    while (p.next())
+        if (auto point = PointFromJson(QJsonDocument::fromJson(p.value(0).toString().toUtf8()).object()))
+            r->points.push_back(*point);
+    return r;
+}
+
+} // namespace records

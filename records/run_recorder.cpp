@@ -1,0 +1,112 @@
+#include "records/run_recorder.h"
+
+#include "records/station_history.h"
+
+#include <QSysInfo>
+
+namespace records {
+
+RunRecorder::RunRecorder(StationHistory* history, QString programVersion, QString host)
+    : history_(history), programVersion_(std::move(programVersion)),
+      host_(host.isEmpty() ? QSysInfo::machineHostName() : std::move(host))
+{
+}
+
+void RunRecorder::SaveHeader()
+{
+    if (history_)
+        history_->SaveRun(record_);
+}
+
+void RunRecorder::RunStarted(RunKind kind, const RunOptions& options, const QString& calibratorPort)
+{
+    // A start without an end before it: the earlier run is closed as interrupted rather than left open.
+    if (running_)
+        RunEnded(RunOutcome::Interrupted);
+    record_ = RunRecord{};
+    record_.id = RunRecord::NewId();
+    record_.kind = kind;
+    record_.started = QDateTime::currentDateTime();
+    record_.programVersion = programVersion_;
+    record_.host = host_;
+    record_.calibratorPort = calibratorPort;
+    record_.options = options;
+    running_ = true;
+    any_ = true;
+    SaveHeader();
+}
+
+void RunRecorder::IdentityRead(const PlcIdentity& plc)
+{
+    if (!running_)
+        return;
+    record_.plc = plc;
+    SaveHeader();
+}
+
+void RunRecorder::CheckCompleted(const CheckResult& check)
+{
+    if (!running_)
+        return;
+    record_.checks.push_back(check);
+    if (!record_.checks.back().at.isValid())
+        record_.checks.back().at = QDateTime::currentDateTime();
+    if (history_)
+        history_->AddCheck(record_.id, int(record_.checks.size()), record_.checks.back());
+}
+
+void RunRecorder::PointCompleted(const VerificationPoint& point)
+{
+    if (!running_)
+        return;
+    record_.points.push_back(point);
+    if (!record_.points.back().at.isValid())
+        record_.points.back().at = QDateTime::currentDateTime();
+    if (history_)
+        history_->AddPoint(record_.id, int(record_.points.size()), record_.points.back());
+}
+
+void RunRecorder::TableRead(const AdjustmentTable& table)
+{
+    if (!running_)
+        return;
+    record_.tableBefore = table;
+    SaveHeader();
+}
+
+void RunRecorder::TableWritten(const AdjustmentTable& table)
+{
+    if (!running_)
+        return;
+    record_.tableAfter = table;
+    SaveHeader();
+}
+
+void RunRecorder::WorkbookSaved(const QString& path)
+{
+    if (!any_)
+        return;
+    record_.workbookPath = path;
+    SaveHeader();
+}
+
+void RunRecorder::RunEnded(RunOutcome outcome)
+{
+    if (!running_)
+        return;
+    running_ = false;
+    record_.outcome = outcome == RunOutcome::Running ? RunOutcome::Interrupted : outcome;
+    record_.ended = QDateTime::currentDateTime();
+    if (history_)
+        history_->EndRun(record_);
+}
+
+void RunRecorder::LogSaved(const QString& path)
+{
+    if (!any_)
+        return;
+    record_.logPath = path;
+    SaveHeader();
+}
+
+} // namespace records

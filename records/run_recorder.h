@@ -1,0 +1,42 @@
+#pragma once
+// Builds the record of each run from what the sequence reports and keeps the
+// station history up to date as the run goes. Every call returns at once: the
+// history is written on its own thread.
+
+#include "records/run_observer.h"
+
+namespace records {
+
+class StationHistory;
+
+class RunRecorder : public RunObserver {
+public:
+    // history may be null: the record is then only kept here (for --record and --junit).
+    RunRecorder(StationHistory* history, QString programVersion, QString host = QString());
+
+    void RunStarted(RunKind kind, const RunOptions& options, const QString& calibratorPort) override;
+    void IdentityRead(const PlcIdentity& plc) override;
+    void CheckCompleted(const CheckResult& check) override;
+    void PointCompleted(const VerificationPoint& point) override;
+    void TableRead(const AdjustmentTable& table) override;
+    void TableWritten(const AdjustmentTable& table) override;
+    void WorkbookSaved(const QString& path) override;
+    void RunEnded(RunOutcome outcome) override;
+    void LogSaved(const QString& path) override;
+
+    bool Running() const { return running_; }
+    // The run going on, or the one that ended last.
+    const RunRecord& Record() const { return record_; }
+
+private:
+    void SaveHeader();
+
+    StationHistory* history_;
+    QString programVersion_;
+    QString host_;
+    RunRecord record_;
+    bool running_ = false;
+    bool any_ = false;
+};
+
+} // namespace records

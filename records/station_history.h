@@ -1,0 +1,93 @@
+#pragma once
+// The bench's own history: an SQLite database in the program folder, written
+// on a thread of its own so that a slow or broken disk never holds up a tick.
+// Every call here only queues; the thread writes each item in its own
+// transaction, in order. When the database cannot be written (locked,
+// damaged, read-only, disk full) the items stay queued in memory, the log
+// callback gets one line saying so, and writing resumes by itself as soon as
+// it can (the thread retries every RetryIntervalMs). With a factory server set
+// up, every finished record is then sent on to it.
+
+#include "records/factory_settings.h"
+#include "records/run_record.h"
+
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace records {
+
+class StationHistory {
+public:
+    // Called on the history thread; the program hands the line to its event log.
+    using LogLine = std::function<void(const QString& line)>;
+
+    static QString DefaultPath(const QString& programFolder); // <folder>/history.sqlite
+
+    StationHistory(QString path, LogLine log, std::optional<FactorySettings> factory = std::nullopt);
+    // Waits up to ExitWaitMs for what is queued, then keeps the rest in the spool with one log line.
+    ~StationHistory();
+    StationHistory(const StationHistory&) = delete;
+    StationHistory& operator=(const StationHistory&) = delete;
+
+    // At start-up: what an earlier program could not write before it exited
+    // (SpoolPath) is queued again, records left open by a program that is gone
+    // become interrupted, and records not yet on the factory server are sent.
+    void Recover();
+
+    // Where the items still unwritten at exit are kept, one JSON object a line.
+    static QString SpoolPath(const QString& historyPath);
+
+    void SaveRun(const RunRecord& header); // creates or updates the run's row
+    void AddCheck(const QString& runId, int seq, const CheckResult& check);
+    void AddPoint(const QString& runId, int seq, const VerificationPoint& point);
+    // Saves the closed record and sends every unsent one to the factory server.
+    void EndRun(const RunRecord& header);
+
+    // Waits until everything queued is written (true) or timeoutMs has passed.
+    bool Flush(int timeoutMs);
+    size_t Pending() const;
+
+    int RetryIntervalMs = 1000;
+    int ExitWaitMs = 3000;
+
+private:
+    struct Item {
+        enum class Kind { Recover, Save, Check, Point, End } kind;
+        RunRecord header; // Save, End; runId in header.id for Check and Point
+        int seq = 0;
+        std::optional<CheckResult> check;
+        std::optional<VerificationPoint> point;
+        bool replayed = false; // from the spool: its writer is gone
+    };
+    static QByteArray ToSpoolLine(const Item& item);
+    static std::optional<Item> FromSpoolLine(const QByteArray& line);
+
+    void Push(Item item);
+    void Run();
+    bool Write(const Item& item, QString* error);
+    void Forward();
+    void Log(const QString& line);
+
+    const QString path_;
+    const LogLine log_;
+    const std::optional<FactorySettings> factory_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::deque<Item> queue_;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+
+    // Only the history thread touches these.
+    struct Worker;
+    Worker* worker_ = nullptr;
+};
+
+} // namespace records
