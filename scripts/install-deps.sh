@@ -13,6 +13,7 @@ packages=(
   locales
   xvfb xauth
   libreoffice-calc-nogui
+  chromium poppler-utils libqt6sql6-sqlite # run reports: rendered and checked by a headless browser
 )
 
 missing=()
