@@ -43,7 +43,9 @@ QStringList Statements(const QString& sql)
 
 } // namespace
 
-FactoryHistory::FactoryHistory(FactorySettings settings) : settings_(std::move(settings)) {}
+FactoryHistory::FactoryHistory(FactorySettings settings) : settings_(std::move(settings))
+{
+}
 
 FactoryHistory::~FactoryHistory()
 {
@@ -153,11 +155,11 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
     if (!db.transaction())
         return fail(db.lastError().text().trimmed());
     QSqlQuery q(db);
-    q.prepare(QStringLiteral(
-        "INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host, program_version,"
-        " failed_checks, worst_share, record)"
-        " VALUES (CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?,"
-        " CAST(? AS jsonb)) ON CONFLICT (id) DO NOTHING"));
+    q.prepare(
+        QStringLiteral("INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host, program_version,"
+                       " failed_checks, worst_share, record)"
+                       " VALUES (CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?,"
+                       " CAST(? AS jsonb)) ON CONFLICT (id) DO NOTHING"));
     q.addBindValue(r.id);
     q.addBindValue(KindName(r.kind));
     q.addBindValue(OutcomeName(r.outcome));

@@ -83,8 +83,7 @@ QString FormatHistoryTable(const std::vector<RunSummary>& runs)
         QString outcome = OutcomeLabel(r.outcome);
         if (r.failedChecks > 0)
             outcome += QStringLiteral(" (%1)").arg(r.failedChecks);
-        s += Pad(IsoTime(r.started).left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) +
-                     IsoTime(r.started).mid(23),
+        s += Pad(IsoTime(r.started).left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) + IsoTime(r.started).mid(23),
                  26) +
              Pad(KindLabel(r.kind), 9) +
              Pad(r.factoryNumber ? QString::number(*r.factoryNumber) : QStringLiteral("-"), 12) + Pad(outcome, 12) +
@@ -194,9 +193,8 @@ QByteArray JUnitXml(const RunRecord& r)
     QXmlStreamWriter w(&bytes);
     w.setAutoFormatting(true);
     w.writeStartDocument();
-    const QString suite = QStringLiteral("%1 %2").arg(KindName(r.kind), r.plc.factoryNumber
-                                                                          ? QString::number(*r.plc.factoryNumber)
-                                                                          : QStringLiteral("unknown"));
+    const QString suite = QStringLiteral("%1 %2").arg(
+        KindName(r.kind), r.plc.factoryNumber ? QString::number(*r.plc.factoryNumber) : QStringLiteral("unknown"));
     const bool test = r.kind == RunKind::Test;
     const int cases = int(test ? r.checks.size() : r.points.size());
     // A run that did not end normally is one error of the suite, so that a CI
@@ -234,8 +232,8 @@ QByteArray JUnitXml(const RunRecord& r)
             w.writeAttribute(QStringLiteral("classname"), suite);
             w.writeAttribute(QStringLiteral("name"), c.name);
             const QString text = QStringLiteral("reading %1 %4, limits %2..%3 %4, nominal %5, deviation %6")
-                                     .arg(Number(c.reading), Number(c.low), Number(c.high), c.unit,
-                                          Number(c.nominal), Number(c.deviation));
+                                     .arg(Number(c.reading), Number(c.low), Number(c.high), c.unit, Number(c.nominal),
+                                          Number(c.deviation));
             if (!c.passed) {
                 w.writeStartElement(QStringLiteral("failure"));
                 w.writeAttribute(QStringLiteral("message"), text);
@@ -254,9 +252,9 @@ QByteArray JUnitXml(const RunRecord& r)
             QStringList readings;
             for (double v : p.readings)
                 readings << Number(v);
-            w.writeTextElement(QStringLiteral("system-out"), QStringLiteral("set point %1 %2, readings %3")
-                                                                 .arg(Number(p.setPoint), p.unit,
-                                                                      readings.join(QStringLiteral(", "))));
+            w.writeTextElement(QStringLiteral("system-out"),
+                               QStringLiteral("set point %1 %2, readings %3")
+                                   .arg(Number(p.setPoint), p.unit, readings.join(QStringLiteral(", "))));
             w.writeEndElement();
         }
     }

@@ -1,9 +1,9 @@
 #include "records/history_db.h"
 
-#include <QSysInfo>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
 #include <cmath>
@@ -16,11 +16,14 @@ namespace {
 constexpr int kSchemaVersion = 1;
 
 // An infinite share (a reading that is not a number) is kept as this, which
-// sorts above every real share and survives every SQL engine.
+// sorts above every real share and survives every SQL engine; a check without
+// limits has no share (NULL, which max() passes over).
 constexpr double kShareCap = 1e9;
 
-double StoredShare(double s)
+QVariant StoredShare(double s)
 {
+    if (std::isnan(s))
+        return QVariant(QMetaType::fromType<double>());
     return std::isfinite(s) ? s : kShareCap;
 }
 
@@ -153,7 +156,7 @@ bool OpenStationDb(SqlConnection& c, const QString& path, bool readOnly, QString
         " failed_checks INTEGER NOT NULL DEFAULT 0, check_count INTEGER NOT NULL DEFAULT 0,"
         " header TEXT NOT NULL, writer_pid INTEGER, writer_host TEXT, sent INTEGER NOT NULL DEFAULT 0)",
         "CREATE TABLE IF NOT EXISTS checks (run_id TEXT NOT NULL, seq INTEGER NOT NULL, passed INTEGER NOT NULL,"
-        " share REAL NOT NULL, at_ms INTEGER, body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
+        " share REAL, at_ms INTEGER, body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
         "CREATE TABLE IF NOT EXISTS points (run_id TEXT NOT NULL, seq INTEGER NOT NULL, at_ms INTEGER,"
         " body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
         "CREATE INDEX IF NOT EXISTS runs_by_factory ON runs (factory_number, started_ms DESC)",
@@ -221,11 +224,11 @@ bool InsertCheck(QSqlDatabase& db, const QString& runId, int seq, const CheckRes
     }
     // Recomputed rather than added to, so that a retried check never counts twice.
     QSqlQuery u(db);
-    u.prepare(QStringLiteral(
-        "UPDATE runs SET worst_share = (SELECT max(share) FROM checks WHERE run_id = ?1),"
-        " failed_checks = (SELECT count(*) FROM checks WHERE run_id = ?1 AND passed = 0),"
-        " check_count = (SELECT count(*) FROM checks WHERE run_id = ?1) WHERE id = ?1"));
-    u.bindValue(0, runId);
+    u.prepare(QStringLiteral("UPDATE runs SET worst_share = (SELECT max(share) FROM checks WHERE run_id = ?),"
+                             " failed_checks = (SELECT count(*) FROM checks WHERE run_id = ? AND passed = 0),"
+                             " check_count = (SELECT count(*) FROM checks WHERE run_id = ?) WHERE id = ?"));
+    for (int i = 0; i < 4; ++i)
+        u.addBindValue(runId);
     if (!u.exec()) {
         if (error)
             *error = Why(u);

@@ -15,9 +15,9 @@ struct NamePair {
 };
 
 constexpr NamePair kOutcomeNames[] = {
-    {int(RunOutcome::Running), "running"},   {int(RunOutcome::Passed), "passed"},
-    {int(RunOutcome::Failed), "failed"},     {int(RunOutcome::Refused), "refused"},
-    {int(RunOutcome::Stopped), "stopped"},   {int(RunOutcome::TimedOut), "timed_out"},
+    {int(RunOutcome::Running), "running"},         {int(RunOutcome::Passed), "passed"},
+    {int(RunOutcome::Failed), "failed"},           {int(RunOutcome::Refused), "refused"},
+    {int(RunOutcome::Stopped), "stopped"},         {int(RunOutcome::TimedOut), "timed_out"},
     {int(RunOutcome::Interrupted), "interrupted"},
 };
 
@@ -106,6 +106,8 @@ std::optional<RunOutcome> OutcomeFromName(const QString& name)
 
 double CheckResult::LimitShare() const
 {
+    if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(nominal))
+        return std::numeric_limits<double>::quiet_NaN();
     if (!std::isfinite(reading))
         return std::numeric_limits<double>::infinity();
     const double off = reading - nominal;
@@ -128,6 +130,8 @@ std::optional<double> RunRecord::WorstShare() const
     std::optional<double> worst;
     for (const auto& c : checks) {
         const double s = c.LimitShare();
+        if (std::isnan(s))
+            continue;
         if (!worst || s > *worst)
             worst = s;
     }
@@ -163,9 +167,15 @@ QDateTime ParseIsoTime(const QString& text)
 
 QJsonObject CheckToJson(const CheckResult& c)
 {
-    return QJsonObject{{"name", c.name},         {"nominal", Number(c.nominal)}, {"reading", Number(c.reading)},
-                       {"deviation", Number(c.deviation)}, {"low", Number(c.low)}, {"high", Number(c.high)},
-                       {"unit", c.unit},         {"passed", c.passed},           {"at", IsoTime(c.at)}};
+    return QJsonObject{{"name", c.name},
+                       {"nominal", Number(c.nominal)},
+                       {"reading", Number(c.reading)},
+                       {"deviation", Number(c.deviation)},
+                       {"low", Number(c.low)},
+                       {"high", Number(c.high)},
+                       {"unit", c.unit},
+                       {"passed", c.passed},
+                       {"at", IsoTime(c.at)}};
 }
 
 QJsonObject PointToJson(const VerificationPoint& p)
@@ -173,9 +183,9 @@ QJsonObject PointToJson(const VerificationPoint& p)
     QJsonArray readings;
     for (double r : p.readings)
         readings.append(Number(r));
-    return QJsonObject{{"name", p.name},          {"channel", p.channel}, {"range", p.range},
-                       {"set_point", Number(p.setPoint)}, {"unit", p.unit}, {"readings", readings},
-                       {"at", IsoTime(p.at)}};
+    return QJsonObject{
+        {"name", p.name}, {"channel", p.channel}, {"range", p.range},   {"set_point", Number(p.setPoint)},
+        {"unit", p.unit}, {"readings", readings}, {"at", IsoTime(p.at)}};
 }
 
 std::optional<CheckResult> CheckFromJson(const QJsonObject& o)
@@ -222,11 +232,11 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["ended"] = r.ended.isValid() ? QJsonValue(IsoTime(r.ended)) : QJsonValue(QJsonValue::Null);
     o["program_version"] = r.programVersion;
     o["host"] = r.host;
-    o["plc"] = QJsonObject{
-        {"factory_number", r.plc.factoryNumber ? QJsonValue(double(*r.plc.factoryNumber)) : QJsonValue()},
-        {"mac", Text(r.plc.mac)},
-        {"firmware", Text(r.plc.firmware)},
-        {"cpu_model", Text(r.plc.cpuModel)}};
+    o["plc"] =
+        QJsonObject{{"factory_number", r.plc.factoryNumber ? QJsonValue(double(*r.plc.factoryNumber)) : QJsonValue()},
+                    {"mac", Text(r.plc.mac)},
+                    {"firmware", Text(r.plc.firmware)},
+                    {"cpu_model", Text(r.plc.cpuModel)}};
     o["calibrator_port"] = Text(r.calibratorPort);
     o["options"] = QJsonObject{{"auto_adjust", r.options.autoAdjust},
                                {"interactive", r.options.interactive},

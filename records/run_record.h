@@ -22,9 +22,9 @@ enum class RunKind { Test, Verification };
 // is gone reads as Interrupted.
 enum class RunOutcome { Running, Passed, Failed, Refused, Stopped, TimedOut, Interrupted };
 
-QString KindName(RunKind kind);                 // "test", "verification"
+QString KindName(RunKind kind); // "test", "verification"
 std::optional<RunKind> KindFromName(const QString& name);
-QString OutcomeName(RunOutcome outcome);        // "passed", "timed_out", ...
+QString OutcomeName(RunOutcome outcome); // "passed", "timed_out", ...
 std::optional<RunOutcome> OutcomeFromName(const QString& name);
 
 // The PLC as it reported itself; empty texts and a missing number mean "not read".
@@ -56,14 +56,16 @@ struct CheckResult {
     QDateTime at;
 
     // How far the reading went from the nominal towards the limit on its side:
-    // 0 on the nominal, 1 on a limit, above 1 outside; infinity for NaN.
+    // 0 on the nominal, 1 on a limit, above 1 outside; infinity for a reading
+    // that is not a number. NaN for a check without numeric limits (the DO->DI
+    // loop, the serial ports, the SD card: nominal, reading and limits NaN).
     double LimitShare() const;
 };
 
 // One verification point: the set-point and every reading taken at it. The
 // workbook judges them; the record only keeps them.
 struct VerificationPoint {
-    QString name; // "AI3 4..20 mA 12 mA", "AO1 8 mA"
+    QString name;    // "AI3 4..20 mA 12 mA", "AO1 8 mA"
     QString channel; // "AI3", "AO1"
     QString range;   // "4..20 mA", "" for the outputs
     double setPoint = 0;
@@ -101,7 +103,7 @@ struct RunRecord {
     QString logPath;
 
     int FailedChecks() const;
-    // The largest LimitShare of the checks, or nullopt without checks.
+    // The largest LimitShare of the checks with limits, or nullopt without any.
     std::optional<double> WorstShare() const;
 
     static QString NewId();

@@ -103,8 +103,7 @@ void StationHistory::EndRun(const RunRecord& header)
 bool StationHistory::Flush(int timeoutMs)
 {
     std::unique_lock lock(mutex_);
-    return drained_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return queue_.empty() && !busy_; });
+    return drained_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return queue_.empty() && !busy_; });
 }
 
 size_t StationHistory::Pending() const
@@ -164,7 +163,8 @@ void StationHistory::Run()
 bool StationHistory::Write(const Item& item, QString* error)
 {
     if (!worker_->conn) {
-        worker_->conn = std::make_unique<SqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-"));
+        worker_->conn =
+            std::make_unique<SqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-"));
         if (!OpenStationDb(*worker_->conn, path_, false, error)) {
             worker_->conn.reset();
             return false;

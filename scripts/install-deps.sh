@@ -13,7 +13,12 @@ packages=(
   locales
   xvfb xauth
   libreoffice-calc-nogui
-  chromium poppler-utils libqt6sql6-sqlite # run reports: rendered and checked by a headless browser
+  # Run records and histories: Qt SQL's SQLite and PostgreSQL drivers (Qt Sql itself
+  # comes with qt6-base-dev), the server the tests start, the schema validator and
+  # the JUnit reader the tests check against.
+  libqt6sql6-sqlite libqt6sql6-psql postgresql-15 python3-jsonschema python3-junitparser
+  # Run reports: rendered, screenshotted and printed by a headless browser in the tests.
+  chromium poppler-utils
 )
 
 missing=()
