@@ -29,8 +29,8 @@ bool SaveText(const QString& path, const QString& text, QString* error)
 }
 
 // Runs fn on the open history, or says why it could not be opened.
-template <typename Fn>
-auto WithHistory(const QString& programFolder, QString* error, Fn fn) -> decltype(fn(std::declval<QSqlDatabase&>()))
+template <typename Fn> auto WithHistory(const QString& programFolder, QString* error, Fn fn)
+    -> decltype(fn(std::declval<QSqlDatabase&>()))
 {
     const QString path = records::StationHistory::DefaultPath(programFolder);
     if (!QFileInfo::exists(path)) {
@@ -77,8 +77,8 @@ bool IsReportCommand(const QStringList& args)
         if (a == QLatin1String("--history-report"))
             return true;
         report = report || a == QLatin1String("--report");
-        source = source || a == QLatin1String("--record") || a == QLatin1String("--run-id") ||
-                 a == QLatin1String("--last");
+        source =
+            source || a == QLatin1String("--record") || a == QLatin1String("--run-id") || a == QLatin1String("--last");
     }
     return report && source;
 }
@@ -131,7 +131,8 @@ std::optional<RunRecord> LoadRunById(const QString& programFolder, const QString
             return std::nullopt;
         }
         if (matches.size() > 1) {
-            *error = QStringLiteral("под %1 подходят несколько прогонов: %2").arg(id, matches.join(QStringLiteral(", ")));
+            *error =
+                QStringLiteral("под %1 подходят несколько прогонов: %2").arg(id, matches.join(QStringLiteral(", ")));
             return std::nullopt;
         }
         auto r = records::LoadRun(db, matches.front(), &why);

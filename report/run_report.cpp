@@ -42,7 +42,10 @@ QString Shown(double v)
     return QString::number(v, 'g', 7);
 }
 
-QString Px(double v) { return QString::number(v, 'f', 1); }
+QString Px(double v)
+{
+    return QString::number(v, 'f', 1);
+}
 
 QString PercentText(double share)
 {
@@ -86,17 +89,26 @@ QString TimeText(const QDateTime& t)
     if (!t.isValid())
         return QStringLiteral("—");
     const QString iso = records::IsoTime(t); // 2026-12-21T15:04:05.123+03:00
-    return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral(" (UTC") + iso.mid(23) +
-           QLatin1Char(')');
+    return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral(" (UTC") + iso.mid(23) + QLatin1Char(')');
 }
 
-QString OrDash(const QString& s) { return s.isEmpty() ? QStringLiteral("—") : Escape(s); }
+QString OrDash(const QString& s)
+{
+    return s.isEmpty() ? QStringLiteral("—") : Escape(s);
+}
+
+// A pass/fail check (the DO->DI loop, the ports, the SD card) has no numeric limits.
+bool WithoutLimits(const CheckResult& c)
+{
+    return std::isnan(c.LimitShare());
+}
 
 bool CheckFailed(const CheckResult& c)
 {
+    if (WithoutLimits(c))
+        return !c.passed;
     // Anything beyond its limit or not a number is shown failed whatever the run wrote.
-    const double share = c.LimitShare();
-    return !c.passed || !std::isfinite(c.reading) || !(share <= 1.0);
+    return !c.passed || !std::isfinite(c.reading) || !(c.LimitShare() <= 1.0);
 }
 
 QString Style()
@@ -149,7 +161,10 @@ QString PageStart(const QString& title)
            QStringLiteral("</style>\n</head>\n<body>\n<div class=\"sheet\">\n");
 }
 
-QString PageEnd() { return QStringLiteral("</div>\n</body>\n</html>\n"); }
+QString PageEnd()
+{
+    return QStringLiteral("</div>\n</body>\n</html>\n");
+}
 
 QString Row(const QString& label, const QString& valueHtml, const QString& attrs = {})
 {
@@ -162,8 +177,8 @@ QString Header(const RunRecord& r)
     QString h = QStringLiteral("<div class=\"head\" id=\"header\">\n<h1>");
     h += r.kind == RunKind::Verification ? QStringLiteral("Отчёт о поверке ПЛК") : QStringLiteral("Отчёт о тесте ПЛК");
     h += QStringLiteral("</h1>\n<table class=\"ident\">\n");
-    h += Row(QStringLiteral("Вид"), Escape(KindText(r)), QStringLiteral(" id=\"kind\" data-kind=\"%1\"")
-                                                             .arg(records::KindName(r.kind)));
+    h += Row(QStringLiteral("Вид"), Escape(KindText(r)),
+             QStringLiteral(" id=\"kind\" data-kind=\"%1\"").arg(records::KindName(r.kind)));
     h += Row(QStringLiteral("Заводской номер"),
              r.plc.factoryNumber ? QString::number(*r.plc.factoryNumber) : QStringLiteral("не прочитан"),
              QStringLiteral(" id=\"factory-number\""));
@@ -174,13 +189,12 @@ QString Header(const RunRecord& r)
     h += Row(QStringLiteral("Окончание"), TimeText(r.ended));
     const bool good = r.outcome == RunOutcome::Passed;
     h += Row(QStringLiteral("Итог"),
-             QStringLiteral("<span class=\"%1\">").arg(good ? "outcome-good" : "outcome-bad") +
-                 OutcomeText(r.outcome) + QStringLiteral("</span>"),
+             QStringLiteral("<span class=\"%1\">").arg(good ? "outcome-good" : "outcome-bad") + OutcomeText(r.outcome) +
+                 QStringLiteral("</span>"),
              QStringLiteral(" id=\"outcome\" data-outcome=\"%1\"").arg(records::OutcomeName(r.outcome)));
     if (r.kind == RunKind::Test) {
         const int failed = std::count_if(r.checks.begin(), r.checks.end(), CheckFailed);
-        h += Row(QStringLiteral("Проверки"),
-                 QStringLiteral("%1, из них не прошли %2").arg(r.checks.size()).arg(failed),
+        h += Row(QStringLiteral("Проверки"), QStringLiteral("%1, из них не прошли %2").arg(r.checks.size()).arg(failed),
                  QStringLiteral(" id=\"check-count\" data-checks=\"%1\" data-failed=\"%2\"")
                      .arg(r.checks.size())
                      .arg(failed));
@@ -230,8 +244,10 @@ QString CheckBars(const RunRecord& r)
         const CheckResult& c = r.checks[size_t(i)];
         const double share = c.LimitShare();
         const bool failed = CheckFailed(c);
-        const bool capped = !(share <= kShareCap);
-        const double w = capped ? kShareCap * kPxPerLimit : share * kPxPerLimit;
+        const bool noLimits = WithoutLimits(c);
+        // Without limits a failed check is drawn full length and a passed one as a short mark.
+        const bool capped = noLimits ? failed : !(share <= kShareCap);
+        const double w = capped ? kShareCap * kPxPerLimit : noLimits ? kPassMark : share * kPxPerLimit;
         const int top = kAxisHeight + i * kRowHeight;
         const int barY = top + (kRowHeight - kBarHeight) / 2;
         const CheckLabel label = SplitCheckName(c.name);
@@ -249,10 +265,16 @@ QString CheckBars(const RunRecord& r)
                             "<tspan font-weight=\"bold\">%2</tspan> %3</text>\n")
                  .arg(top + 14)
                  .arg(Escape(label.channel), Escape(label.check));
-        s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 %3 "
-                            "(пределы %4…%5)</text></g>\n")
-                 .arg(top + 28)
-                 .arg(Escape(Shown(c.reading)), Escape(UnitText(c.unit)), Escape(Shown(c.low)), Escape(Shown(c.high)));
+        if (noLimits)
+            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">"
+                                "без числового предела</text></g>\n")
+                     .arg(top + 28);
+        else
+            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 %3 "
+                                "(пределы %4…%5)</text></g>\n")
+                     .arg(top + 28)
+                     .arg(Escape(Shown(c.reading)), Escape(UnitText(c.unit)), Escape(Shown(c.low)),
+                          Escape(Shown(c.high)));
         s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#f0f0f0\"/>\n")
                  .arg(kBarLeft)
                  .arg(barY)
@@ -264,8 +286,10 @@ QString CheckBars(const RunRecord& r)
                  .arg(Px(w))
                  .arg(kBarHeight)
                  .arg(QLatin1String(failed ? kFailColour : kPassColour));
-        QString shareText = std::isnan(c.reading) ? QStringLiteral("не число") : PercentText(share);
-        if (capped) {
+        QString shareText = noLimits ? (failed ? QStringLiteral("не пройдена") : QStringLiteral("пройдена"))
+                            : std::isnan(c.reading) ? QStringLiteral("не число")
+                                                    : PercentText(share);
+        if (capped && !noLimits) {
             // The cap: a notch at the end says the bar was cut short.
             s += QStringLiteral("<polygon class=\"cap\" points=\"%1,%2 %3,%4 %1,%5\" fill=\"#1a1a1a\"/>\n")
                      .arg(Px(capX))
@@ -343,8 +367,9 @@ QString AdjustmentTables(const RunRecord& r)
     }
     s += QStringLiteral("</table>\n");
     if (!r.tableBefore || !r.tableAfter)
-        s += QStringLiteral("<p>%1</p>\n").arg(!r.tableBefore ? QStringLiteral("Таблица до регулировки не прочитана.")
-                                                              : QStringLiteral("Таблица после регулировки не записана."));
+        s += QStringLiteral("<p>%1</p>\n")
+                 .arg(!r.tableBefore ? QStringLiteral("Таблица до регулировки не прочитана.")
+                                     : QStringLiteral("Таблица после регулировки не записана."));
     s += QStringLiteral("</div>\n");
     return s;
 }
@@ -380,7 +405,9 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
                     .arg(H)
                     .arg(blockIndex)
                     .arg(ch.channel)
-                    .arg(ch.verdict == Verdict::Fit ? "fit" : ch.verdict == Verdict::Unfit ? "unfit" : "incomplete",
+                    .arg(ch.verdict == Verdict::Fit     ? "fit"
+                         : ch.verdict == Verdict::Unfit ? "unfit"
+                                                        : "incomplete",
                          VerdictText(ch.verdict), Exact(ch.largest), Exact(limit));
     s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\"><tspan font-weight=\"bold\">%1</tspan> "
                         "<tspan fill=\"%2\">%3</tspan></text>\n")
@@ -477,8 +504,9 @@ QString VerificationSection(const RunRecord& r)
         s += QStringLiteral("; точек без всех показаний: %1").arg(j.missing);
     s += QStringLiteral(")</p>\n");
     if (!j.unplaced.empty()) {
-        s += QStringLiteral("<div class=\"block\"><h3>Точки вне протокола</h3>\n<table class=\"grid\" id=\"unplaced\">"
-                            "<tr><th>Точка</th><th>Канал</th><th>Диапазон</th><th>Уставка</th><th>Показания</th></tr>\n");
+        s += QStringLiteral(
+            "<div class=\"block\"><h3>Точки вне протокола</h3>\n<table class=\"grid\" id=\"unplaced\">"
+            "<tr><th>Точка</th><th>Канал</th><th>Диапазон</th><th>Уставка</th><th>Показания</th></tr>\n");
         for (const records::VerificationPoint* p : j.unplaced) {
             QStringList readings;
             for (double v : p->readings)
@@ -525,8 +553,8 @@ QString Escape(const QString& text)
         case '\'': out += QStringLiteral("&#39;"); continue;
         default: break;
         }
-        const bool xmlChar = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u < 0xD800) ||
-                             (u >= 0xE000 && u <= 0xFFFD);
+        const bool xmlChar =
+            u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u < 0xD800) || (u >= 0xE000 && u <= 0xFFFD);
         out += xmlChar ? c : QChar(0xFFFD);
     }
     return out;
@@ -554,7 +582,8 @@ std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
     };
     if (record.kind == RunKind::Test) {
         for (const CheckResult& c : record.checks)
-            keep(SplitCheckName(c.name).channel, c.LimitShare());
+            if (!WithoutLimits(c)) // a pass/fail check has no share to follow
+                keep(SplitCheckName(c.name).channel, c.LimitShare());
     } else {
         const VerificationJudgement j = JudgeVerification(record);
         for (const JudgedBlock& b : j.blocks)
@@ -606,7 +635,8 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
     QString s = PageStart(QStringLiteral("История ПЛК № %1").arg(factoryNumber));
     s += QStringLiteral("<div class=\"head\" id=\"header\">\n<h1>История ПЛК № %1</h1>\n<table class=\"ident\">\n")
              .arg(factoryNumber);
-    s += Row(QStringLiteral("Заводской номер"), QString::number(factoryNumber), QStringLiteral(" id=\"factory-number\""));
+    s += Row(QStringLiteral("Заводской номер"), QString::number(factoryNumber),
+             QStringLiteral(" id=\"factory-number\""));
     s += Row(QStringLiteral("Прогонов"), QString::number(runs.size()),
              QStringLiteral(" id=\"run-count\" data-runs=\"%1\"").arg(runs.size()));
     if (!newest.empty()) {
@@ -674,11 +704,12 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
                  .arg(id, Escape(channel));
         s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\" font-weight=\"bold\">%1</text>\n")
                  .arg(Escape(channel));
-        s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
-                 .arg(left)
-                 .arg(top)
-                 .arg(right - left)
-                 .arg(bottom - top);
+        s +=
+            QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
+                .arg(left)
+                .arg(top)
+                .arg(right - left)
+                .arg(bottom - top);
         for (int pct : {0, 100, 200}) {
             const double y = yOf(pct / 100.0);
             s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")

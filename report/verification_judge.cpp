@@ -8,28 +8,75 @@ namespace report {
 const std::vector<BlockSpec>& Blocks()
 {
     static const std::vector<BlockSpec> blocks{
-        {"4..20mA", QStringLiteral("Ток от 4 до 20 мА"), QStringLiteral("мА"), {4, 8, 12, 16, 20}, 0.1 / 100 * (20 - 4), 8, 4, false},
-        {"0..20mA", QStringLiteral("Ток от 0 до 20 мА"), QStringLiteral("мА"), {0, 5, 10, 15, 20}, 0.075 / 100 * (20 - 0), 8, 4, false},
-        {"0..5V", QStringLiteral("Напряжение от 0 до 5 В"), QStringLiteral("В"), {0, 1.25, 2.5, 3.75, 5}, 0.06 / 100 * (5 - 0), 8, 4, false},
-        {"-5..5V", QStringLiteral("Напряжение ±5 В"), QStringLiteral("В"), {-5, -2.5, 0, 2.5, 5}, 0.03 / 100 * 10, 8, 4, false},
-        {"ao", QStringLiteral("Выходы AO, от 4 до 20 мА"), QStringLiteral("мА"), {4, 8, 12, 16, 20}, 0.1 / 100 * (20 - 4), 2, 1, true},
+        {"4..20mA",
+         QStringLiteral("Ток от 4 до 20 мА"),
+         QStringLiteral("мА"),
+         {4, 8, 12, 16, 20},
+         0.1 / 100 * (20 - 4),
+         8,
+         4,
+         false},
+        {"0..20mA",
+         QStringLiteral("Ток от 0 до 20 мА"),
+         QStringLiteral("мА"),
+         {0, 5, 10, 15, 20},
+         0.075 / 100 * (20 - 0),
+         8,
+         4,
+         false},
+        {"0..5V",
+         QStringLiteral("Напряжение от 0 до 5 В"),
+         QStringLiteral("В"),
+         {0, 1.25, 2.5, 3.75, 5},
+         0.06 / 100 * (5 - 0),
+         8,
+         4,
+         false},
+        {"-5..5V",
+         QStringLiteral("Напряжение ±5 В"),
+         QStringLiteral("В"),
+         {-5, -2.5, 0, 2.5, 5},
+         0.03 / 100 * 10,
+         8,
+         4,
+         false},
+        {"ao",
+         QStringLiteral("Выходы AO, от 4 до 20 мА"),
+         QStringLiteral("мА"),
+         {4, 8, 12, 16, 20},
+         0.1 / 100 * (20 - 4),
+         2,
+         1,
+         true},
     };
     return blocks;
 }
+
+namespace {
+
+// ROUND(v, 4) as the spreadsheet computes it: the value is first taken to the
+// 15 significant digits it shows, so 12.01605 - 12 (0.016049999...) rounds up
+// like the 0.01605 it prints; halves go away from zero.
+qint64 RoundedTenThousandths(double v)
+{
+    const double shown = QString::number(v, 'g', 15).toDouble();
+    return std::llround(QString::number(shown * 1e4, 'g', 15).toDouble());
+}
+
+} // namespace
 
 bool WithinRounded(double deviation, double limit)
 {
     if (!std::isfinite(deviation))
         return false;
-    // std::round rounds halves away from zero, as the spreadsheet's ROUND does.
-    return std::llround(deviation * 1e4) <= std::llround(limit * 1e4);
+    return RoundedTenThousandths(deviation) <= RoundedTenThousandths(limit);
 }
 
 QString RangeKey(const QString& range)
 {
     QString s = range.toLower();
     s.remove(QLatin1Char(' '));
-    s.replace(QChar(0x2212), QLatin1Char('-')); // minus sign
+    s.replace(QChar(0x2212), QLatin1Char('-'));     // minus sign
     s.replace(QChar(0x2026), QStringLiteral("..")); // ellipsis
     s.replace(QStringLiteral("ма"), QStringLiteral("ma"));
     s.replace(QStringLiteral("в"), QStringLiteral("v"));

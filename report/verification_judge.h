@@ -18,13 +18,13 @@ namespace report {
 enum class Verdict { None, Fit, Unfit }; // None: readings missing
 
 struct BlockSpec {
-    const char* key;   // "4..20mA" etc.; "ao" for the outputs
+    const char* key; // "4..20mA" etc.; "ao" for the outputs
     QString title;
-    QString unit;      // "мА", "В"
+    QString unit; // "мА", "В"
     std::array<double, 5> points;
-    double permitted;  // permitted absolute error
-    int channels;      // 8 inputs or 2 outputs
-    int readings;      // readings a point needs: 4 per AI point, 1 per AO point
+    double permitted; // permitted absolute error
+    int channels;     // 8 inputs or 2 outputs
+    int readings;     // readings a point needs: 4 per AI point, 1 per AO point
     bool output;
 };
 
@@ -35,10 +35,10 @@ bool WithinRounded(double deviation, double limit);
 
 struct JudgedPoint {
     double setPoint = 0;
-    std::vector<double> readings;  // as recorded
-    std::vector<double> errors;    // reading - set point (AO: the mean of the readings)
+    std::vector<double> readings; // as recorded
+    std::vector<double> errors;   // reading - set point (AO: the mean of the readings)
     bool complete = false;
-    bool out = false;              // some reading beyond the permitted error (or not a number)
+    bool out = false; // some reading beyond the permitted error (or not a number)
     const records::VerificationPoint* source = nullptr;
 };
 
@@ -58,10 +58,10 @@ struct JudgedBlock {
 
 struct VerificationJudgement {
     std::vector<JudgedBlock> blocks;
-    int verdicts = 0;    // 162 for a full protocol
+    int verdicts = 0; // 162 for a full protocol
     int fitVerdicts = 0;
-    int missing = 0;     // points without all their readings
-    bool fit = false;    // the conclusion
+    int missing = 0;                                         // points without all their readings
+    bool fit = false;                                        // the conclusion
     std::vector<const records::VerificationPoint*> unplaced; // points no block knows
 };
 

@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -22,8 +22,14 @@ namespace {
 
 constexpr int kShotWidth = layout::kSheetWidth + 2 * layout::kSheetPadX + 20;
 
-bool IsRed(QRgb p) { return qRed(p) > 170 && qGreen(p) < 100 && qBlue(p) < 100; }
-bool IsGreen(QRgb p) { return qGreen(p) > 110 && qRed(p) < 110 && qBlue(p) < 110; }
+bool IsRed(QRgb p)
+{
+    return qRed(p) > 170 && qGreen(p) < 100 && qBlue(p) < 100;
+}
+bool IsGreen(QRgb p)
+{
+    return qGreen(p) > 110 && qRed(p) < 110 && qBlue(p) < 110;
+}
 
 class BrowserReport : public ::testing::Test {
 protected:
@@ -43,13 +49,19 @@ protected:
         return path;
     }
 
-    // Only the page itself, if anything at all, may show in the browser's network log.
+    // The page asks for nothing beyond itself, and no socket is opened anywhere. (The browser's own
+    // update and dictionary requests are made to resolve nowhere; they are not counted against
+    // the page, but no socket may go anywhere but loopback.)
     static void ExpectOnlyThePage(const BrowserRun& run, const QString& page)
     {
         ASSERT_TRUE(run.ok) << run.error.toStdString();
         const QString self = QUrl::fromLocalFile(page).toString();
-        for (const QString& url : run.urls)
-            EXPECT_EQ(url, self) << "the browser asked for " << url.toStdString();
+        for (const QString& url : run.pageRequests)
+            EXPECT_EQ(url, self) << "the page asked for " << url.toStdString();
+        for (const QString& address : run.connects)
+            EXPECT_TRUE(address.startsWith("127.")) << "a socket was opened to " << address.toStdString();
+        for (const QString& url : run.ownRequests)
+            EXPECT_FALSE(url.startsWith("file:")) << "the browser read another file: " << url.toStdString();
     }
 
     // Screenshot and PDF of one page; the screenshot is kept for a person to look at when
@@ -103,7 +115,8 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunRecord& r = c.record;
-        const QString html = report::RenderRunReport(r, QStringLiteral("10:00:00 Ожидание подключения всех устройств..."));
+        const QString html =
+            report::RenderRunReport(r, QStringLiteral("10:00:00 Ожидание подключения всех устройств..."));
         const Page page = ParsePage(html);
         ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
         const int height = layout::BarCentreY(int(r.checks.size())) + 900;
@@ -162,9 +175,11 @@ TEST_F(BrowserReport, VerificationAndHistoryPagesRenderAndPrintOnA4)
 TEST_F(BrowserReport, TheNetworkLogCatchesARequest)
 {
     // The check above only means something if a page that does ask for something shows in the log.
-    const QString html = QStringLiteral("<!DOCTYPE html><html><body><img src=\"http://127.0.0.1:9/x.png\"/></body></html>");
+    const QString html =
+        QStringLiteral("<!DOCTYPE html><html><body><img src=\"http://127.0.0.1:9/x.png\"/></body></html>");
     const QString page = Write("fetching.html", html);
     const BrowserRun run = chromium_.Screenshot(page, dir_.filePath("fetching.png"), 200, 200);
     ASSERT_TRUE(run.ok) << run.error.toStdString();
-    EXPECT_TRUE(run.urls.contains(QStringLiteral("http://127.0.0.1:9/x.png"))) << run.urls.join(' ').toStdString();
+    EXPECT_TRUE(run.pageRequests.contains(QStringLiteral("http://127.0.0.1:9/x.png")))
+        << run.pageRequests.join(' ').toStdString();
 }

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -29,24 +32,19 @@ BrowserRun Chromium::Run(const QStringList& extra, const QString& page, const QS
     const QString netLog = dir_.filePath(QStringLiteral("netlog-%1.json").arg(runs_));
     ++runs_;
     QFile::remove(out);
-    QStringList args{QStringLiteral("--headless=new"),
-                     QStringLiteral("--no-sandbox"),
-                     QStringLiteral("--disable-gpu"),
-                     QStringLiteral("--user-data-dir=") + profile,
-                     QStringLiteral("--no-first-run"),
-                     QStringLiteral("--no-default-browser-check"),
-                     QStringLiteral("--disable-background-networking"),
-                     QStringLiteral("--disable-component-update"),
-                     QStringLiteral("--disable-sync"),
-                     QStringLiteral("--disable-extensions"),
-                     QStringLiteral("--disable-domain-reliability"),
+    QStringList args{QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                     QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
+                     QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-background-networking"),
+                     QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                     QStringLiteral("--disable-extensions"), QStringLiteral("--disable-domain-reliability"),
                      QStringLiteral("--disable-features=Translate,OptimizationHints,MediaRouter,"
-                                    "CertificateTransparencyComponentUpdater,AutofillServerCommunication"),
-                     QStringLiteral("--metrics-recording-only"),
-                     QStringLiteral("--hide-scrollbars"),
-                     QStringLiteral("--force-device-scale-factor=1"),
-                     QStringLiteral("--log-net-log=") + netLog,
-                     QStringLiteral("--net-log-capture-mode=Everything")};
+                                    "CertificateTransparencyComponentUpdater,AutofillServerCommunication,"
+                                    "NetworkTimeServiceQuerying"),
+                     // Whatever still tries to leave resolves nowhere (it still shows in the log).
+                     QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+                     QStringLiteral("--metrics-recording-only"), QStringLiteral("--hide-scrollbars"),
+                     QStringLiteral("--force-device-scale-factor=1"), QStringLiteral("--log-net-log=") + netLog,
+                     QStringLiteral("--net-log-capture-mode=Default")};
     args << extra << QUrl::fromLocalFile(page).toString();
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -68,11 +66,36 @@ BrowserRun Chromium::Run(const QStringList& extra, const QString& page, const QS
         r.error = QStringLiteral("no network log from chromium: ") + output;
         return r;
     }
-    const QString text = QString::fromUtf8(log.readAll());
-    // Every URL the network stack saw, whatever the event: requests, sockets, DNS, proxies.
-    static const QRegularExpression url(QStringLiteral("\"(?:url|original_url|host|origin|server)\":\"([^\"]*)\""));
-    for (auto it = url.globalMatch(text); it.hasNext();)
-        r.urls << it.next().captured(1);
+    QJsonParseError pe;
+    const QJsonObject netlog = QJsonDocument::fromJson(log.readAll(), &pe).object();
+    if (pe.error != QJsonParseError::NoError) {
+        r.error = QStringLiteral("chromium's network log is not JSON: ") + pe.errorString();
+        return r;
+    }
+    const QJsonObject types = netlog.value("constants").toObject().value("logEventTypes").toObject();
+    const int startJob = types.value("URL_REQUEST_START_JOB").toInt(-1);
+    const int connect = types.value("TCP_CONNECT").toInt(-1);
+    const int attempt = types.value("TCP_CONNECT_ATTEMPT").toInt(-1);
+    if (startJob < 0 || connect < 0) {
+        r.error = QStringLiteral("chromium's network log has no request events");
+        return r;
+    }
+    for (const QJsonValue& v : netlog.value("events").toArray()) {
+        const QJsonObject e = v.toObject();
+        const int type = e.value("type").toInt();
+        const QJsonObject params = e.value("params").toObject();
+        if (type == startJob && params.contains("url")) { // the job's end carries no parameters
+            // The browser's own requests come from no origin; a page's carry its (opaque) file origin.
+            const bool own = params.value("initiator").toString() == QLatin1String("not an origin") &&
+                             !params.value("network_isolation_key").toString().contains(QLatin1String("file://"));
+            (own ? r.ownRequests : r.pageRequests) << params.value("url").toString();
+        } else if (type == connect) {
+            for (const QJsonValue& a : params.value("address_list").toArray())
+                r.connects << a.toString();
+        } else if (type == attempt) {
+            r.connects << params.value("address").toString();
+        }
+    }
     r.ok = true;
     return r;
 }
@@ -101,8 +124,8 @@ PdfPages PdfPageSizes(const QString& pdf)
         return QString::fromLocal8Bit(p.readAllStandardOutput());
     };
     const QString info = run({pdf});
-    const auto pages = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
-                           .match(info);
+    const auto pages =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption).match(info);
     if (!pages.hasMatch()) {
         if (out.error.isEmpty())
             out.error = QStringLiteral("pdfinfo gave no page count: ") + info;

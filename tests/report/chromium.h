@@ -11,8 +11,10 @@ namespace report_test {
 
 struct BrowserRun {
     bool ok = false;
-    QString error;        // why it did not run, with the browser's output
-    QStringList urls;     // every URL in the network log
+    QString error;            // why it did not run, with the browser's output
+    QStringList pageRequests; // URLs a page asked for (its frame is the file)
+    QStringList ownRequests;  // URLs the browser asked for on its own (updates, dictionaries)
+    QStringList connects;     // every address a socket was opened to
 };
 
 class Chromium {

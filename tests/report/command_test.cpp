@@ -116,7 +116,7 @@ TEST_F(ReportCommand, FromTheHistoryAndFromARecordFile)
 
 TEST_F(ReportCommand, RefusesWhatItCannotDo)
 {
-    Keep({TestRun()});
+    Keep({TestRun(), AdjustingRun()}); // both ids start with 1111
     {
         QFile bad(Path("bad.json"));
         ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
@@ -128,7 +128,7 @@ TEST_F(ReportCommand, RefusesWhatItCannotDo)
     };
     const Case cases[] = {
         {{"--report", Path("a.html"), "--run-id", "ffffffff"}, "в истории нет"},
-        {{"--report", Path("a.html"), "--run-id", "1111"}, "1111"},
+        {{"--report", Path("a.html"), "--run-id", "1111"}, "несколько прогонов"},
         {{"--report", Path("a.html"), "--record", Path("missing.json")}, "не удалось открыть"},
         {{"--report", Path("a.html"), "--record", Path("bad.json")}, "не является записью прогона"},
         {{"--report", Path("a.html")}, "ровно одно"},

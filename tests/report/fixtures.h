@@ -56,10 +56,15 @@ inline QDateTime At(int day, int hour)
 
 // A full test: DO->DI, eight AIs (voltage both ways, current), both AOs at 4 and 20 mA.
 // deadAi: that input reads nothing (0 V, 0 V, then not a number); brokenDoDi: the loop reads back nothing.
-inline RunRecord TestRun(int deadAi = 0, bool brokenDoDi = false, const QString& id = QStringLiteral("11111111-aaaa-4bbb-8ccc-000000000001"))
+inline RunRecord TestRun(int deadAi = 0, bool brokenDoDi = false,
+                         const QString& id = QStringLiteral("11111111-aaaa-4bbb-8ccc-000000000001"))
 {
     RunRecord r = Base(RunKind::Test, id, At(1, 9));
-    r.checks.push_back(Check(QStringLiteral("DO->DI loop"), 1, brokenDoDi ? 0 : 1, 1, 1, QString()));
+    // A pass/fail check: no numbers at all.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    CheckResult loop = Check(QStringLiteral("DO->DI loop"), none, none, none, none, QString());
+    loop.passed = !brokenDoDi;
+    r.checks.push_back(loop);
     for (int ch = 1; ch <= 8; ++ch) {
         const bool dead = ch == deadAi;
         const double d = 0.011 * ch - 0.04; // small, different for every channel

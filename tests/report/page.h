@@ -15,7 +15,10 @@ struct Element {
     QString name;
     QMap<QString, QString> attrs;
     QString text; // all the text inside it
-    QStringList classes() const { return attrs.value(QStringLiteral("class")).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
+    QStringList classes() const
+    {
+        return attrs.value(QStringLiteral("class")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
     double number(const QString& attr) const { return attrs.value(attr).toDouble(); }
 };
 

@@ -37,7 +37,9 @@ void ExpectChecksMatch(const Page& page, const RunRecord& r)
         EXPECT_EQ(e.classes().contains("passed"), !failed);
         // The reading as printed, read back from the label, is the record's to its seven digits.
         const QString label = e.text;
-        if (std::isnan(c.reading)) {
+        if (std::isnan(c.LimitShare())) {
+            EXPECT_TRUE(label.contains(QStringLiteral("без числового предела"))) << label.toStdString();
+        } else if (std::isnan(c.reading)) {
             EXPECT_TRUE(label.contains(QStringLiteral("не число"))) << label.toStdString();
         } else {
             const QString shown = QString::number(c.reading, 'g', 7);
@@ -103,7 +105,10 @@ TEST(RunReportPage, BarsAreCappedAndNotANumberFails)
         if (e.name != "rect" || !e.classes().contains("bar"))
             continue;
         const double share = r.checks[size_t(bars)].LimitShare();
-        const double want = std::isfinite(share) && share <= report::layout::kShareCap
+        const bool failed = page.byId[QStringLiteral("check-%1").arg(bars)].classes().contains("failed");
+        const double want = std::isnan(share) ? (failed ? report::layout::kShareCap * report::layout::kPxPerLimit
+                                                        : report::layout::kPassMark)
+                            : std::isfinite(share) && share <= report::layout::kShareCap
                                 ? share * report::layout::kPxPerLimit
                                 : report::layout::kShareCap * report::layout::kPxPerLimit;
         EXPECT_NEAR(e.number("width"), want, 0.051) << "bar " << bars;
@@ -121,8 +126,8 @@ TEST(RunReportPage, AdjustmentTablesSideBySide)
     for (int row = 0; row < 18; ++row) {
         const Element& e = page.byId[QStringLiteral("table-row-%1").arg(row)];
         const auto value = [&](const records::AdjustmentTable& t) {
-            return double(row < 8    ? t.currentCoef[size_t(row)]
-                          : row < 16 ? t.voltageCoef[size_t(row - 8)]
+            return double(row < 8     ? t.currentCoef[size_t(row)]
+                          : row < 16  ? t.voltageCoef[size_t(row - 8)]
                           : row == 16 ? t.ao1Shift
                                       : t.ao2Shift);
         };
@@ -197,20 +202,24 @@ TEST(VerificationJudge, ConclusionAsTheProtocolFormulasGiveIt)
     };
     const Case cases[] = {
         {"the fault of the fixture", [](RunRecord&) {}, false, 0},
-        // Compared at four decimals: 0.01604 prints as 0.0160 and passes, 0.01605 rounds up and fails.
-        {"AO deviation that prints as the limit",
-         [&](RunRecord& r) { aoPoint(r, 1, 12).readings = {12.01604}; }, true, 0},
-        {"AO deviation a half above", [&](RunRecord& r) { aoPoint(r, 1, 12).readings = {12.01605}; }, false, 0},
-        {"float reading on the limit",
-         [&](RunRecord& r) { aoPoint(r, 2, 20).readings = {double(20.016f)}; }, true, 0},
-        {"an AI point with three readings",
-         [](RunRecord& r) { r.points[7].readings.pop_back(); }, false, 1},
-        {"an AO point never taken",
-         [](RunRecord& r) { r.points.pop_back(); }, false, 1},
+        // Compared at four decimals: 0.016049 prints as 0.0160 and passes, 0.01606 prints as 0.0161 and fails.
+        {"AO deviation that prints as the limit", [&](RunRecord& r) { aoPoint(r, 1, 12).readings = {12.016049}; }, true,
+         0},
+        {"AO deviation just above", [&](RunRecord& r) { aoPoint(r, 1, 12).readings = {12.01606}; }, false, 0},
+        {"AI deviation that prints as the limit",
+         [](RunRecord& r) { r.points[41].readings[0] = r.points[41].setPoint - 0.015049; }, true, 0},
+        {"AI deviation just above", [](RunRecord& r) { r.points[41].readings[3] = r.points[41].setPoint + 0.01506; },
+         false, 0},
+        {"float reading on the limit", [&](RunRecord& r) { aoPoint(r, 2, 20).readings = {double(20.016f)}; }, true, 0},
+        {"an AI point with three readings", [](RunRecord& r) { r.points[7].readings.pop_back(); }, false, 1},
+        {"an AO point never taken", [](RunRecord& r) { r.points.pop_back(); }, false, 1},
         {"a reading that is not a number",
          [](RunRecord& r) { r.points[3].readings[1] = std::numeric_limits<double>::quiet_NaN(); }, false, 0},
         {"AO average of several readings",
-         [&](RunRecord& r) { aoPoint(r, 1, 8).readings = {8.03, 8.0, 7.97, 8.0, 8.0}; }, true, 0},
+         [&](RunRecord& r) {
+             aoPoint(r, 1, 8).readings = {8.03, 8.0, 7.97, 8.0, 8.0};
+         },
+         true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,11 +307,12 @@ TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
         std::vector<std::pair<QString, double>> got;
         for (int j = i + 1; j < int(page.all.size()) && !page.all[j].attrs.value("id").startsWith("trend-"); ++j)
             if (page.all[j].classes().contains("trend-point")) {
-                got.emplace_back(page.all[j].attrs.value("data-run"), DataNumber(page.all[j].attrs.value("data-share")));
+                got.emplace_back(page.all[j].attrs.value("data-run"),
+                                 DataNumber(page.all[j].attrs.value("data-share")));
                 EXPECT_EQ(page.all[j].classes().contains("over"), !(got.back().second <= 1.0));
             }
         EXPECT_EQ(got, want[channel]) << channel.toStdString();
     }
     EXPECT_EQ(trends, int(want.size()));
-    EXPECT_EQ(trends, 1 + 8 + 2); // DO->DI, AI1..AI8, AO1, AO2
+    EXPECT_EQ(trends, 8 + 2); // AI1..AI8, AO1, AO2; the DO->DI loop has no share to follow
 }
