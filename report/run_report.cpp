@@ -591,10 +591,14 @@ std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
                 bool any = false;
                 for (const JudgedPoint& p : ch.points)
                     any = any || !p.errors.empty();
-                if (any)
-                    keep((b.spec->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel),
-                         std::isfinite(ch.largest) ? ch.largest / b.spec->permitted
-                                                   : std::numeric_limits<double>::infinity());
+                if (!any)
+                    continue;
+                double share = std::isfinite(ch.largest) ? ch.largest / b.spec->permitted
+                                                         : std::numeric_limits<double>::infinity();
+                // Judged at four decimals as the protocol does: an error that prints as the limit is on it, not over.
+                if (WithinRounded(ch.largest, b.spec->permitted))
+                    share = std::min(share, 1.0);
+                keep((b.spec->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel), share);
             }
     }
     std::vector<std::pair<QString, double>> out;

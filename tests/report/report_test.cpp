@@ -297,6 +297,8 @@ TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
     // AI5's verification point: 0.005 V off against 0.003 V permitted.
     EXPECT_NEAR(want["AI5"][2].second, 0.005 / 0.003, 1e-9);
     EXPECT_FALSE(std::isfinite(want["AI3"][3].second));
+    // AO2's 20 mA point is off by 0.016 mA, the permitted error: on the limit as the protocol rounds it.
+    EXPECT_EQ(want["AO2"][2].second, 1.0);
     int trends = 0;
     for (int i = 0; i < int(page.all.size()); ++i) {
         const Element& svg = page.all[i];
