@@ -357,7 +357,9 @@ QString AdjustmentTables(const RunRecord& r)
         if (r.tableBefore && r.tableAfter) {
             const double d = TableNumber(*r.tableAfter, row) - TableNumber(*r.tableBefore, row);
             changed = d != 0;
-            change = changed ? Shown(d) : QStringLiteral("без изменений");
+            // Six decimals: the tables are float, so more digits would only show its rounding.
+            change = changed ? (d > 0 ? QStringLiteral("+") : QString()) + QString::number(d, 'f', 6)
+                             : QStringLiteral("без изменений");
         }
         s += QStringLiteral("<tr id=\"table-row-%1\"%2%3><td class=\"name\">%4</td><td>%5</td><td>%6</td><td>%7</td>"
                             "</tr>\n")
