@@ -217,19 +217,27 @@ QString Header(const RunRecord& r)
 
 QString CheckBars(const RunRecord& r)
 {
+    // One SVG per row, so that a printed page breaks between rows and never inside the chart.
     const int n = int(r.checks.size());
-    const int height = kAxisHeight + n * kRowHeight + 4;
     const double limitX = kBarLeft + kPxPerLimit;
     const double capX = kBarLeft + kShareCap * kPxPerLimit;
     QString s = QStringLiteral("<h2>Отклонения относительно пределов</h2>\n");
-    s += QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"checks\" width=\"%1\" height=\"%2\" "
-                        "viewBox=\"0 0 %1 %2\">\n")
-             .arg(kChartWidth)
-             .arg(height);
+    const QString rowStart = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
+                                            "viewBox=\"0 0 %1 %2\"%3>\n");
+    s += rowStart.arg(kChartWidth).arg(kAxisHeight).arg(QStringLiteral(" id=\"checks\""));
     s += QStringLiteral("<defs><clipPath id=\"label-clip\"><rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>"
                         "</clipPath></defs>\n")
              .arg(kBarLeft - 6)
-             .arg(height);
+             .arg(kRowHeight);
+    QString grid; // the scale's lines, drawn again in every row
+    for (int pct = 0; pct <= int(kShareCap * 100); pct += 50)
+        grid += QStringLiteral("<line x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n")
+                    .arg(Px(kBarLeft + pct / 100.0 * kPxPerLimit))
+                    .arg(kRowHeight);
+    const QString limit = QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" "
+                                         "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n")
+                              .arg(Px(limitX))
+                              .arg(kRowHeight);
     for (int pct = 0; pct <= int(kShareCap * 100); pct += 50) {
         const double x = kBarLeft + pct / 100.0 * kPxPerLimit;
         s += QStringLiteral("<text x=\"%1\" y=\"13\" font-size=\"10\" text-anchor=\"middle\" fill=\"#555555\">%2 "
@@ -238,8 +246,12 @@ QString CheckBars(const RunRecord& r)
                  .arg(pct);
         s += QStringLiteral("<line x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n")
                  .arg(Px(x))
-                 .arg(height);
+                 .arg(kAxisHeight);
     }
+    s += QStringLiteral("<line id=\"limit-line\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#1a1a1a\" "
+                        "stroke-width=\"2\"/>\n</svg>\n")
+             .arg(Px(limitX))
+             .arg(kAxisHeight);
     for (int i = 0; i < n; ++i) {
         const CheckResult& c = r.checks[size_t(i)];
         const double share = c.LimitShare();
@@ -248,9 +260,11 @@ QString CheckBars(const RunRecord& r)
         // Without limits a failed check is drawn full length and a passed one as a short mark.
         const bool capped = noLimits ? failed : !(share <= kShareCap);
         const double w = capped ? kShareCap * kPxPerLimit : noLimits ? kPassMark : share * kPxPerLimit;
-        const int top = kAxisHeight + i * kRowHeight;
+        const int top = 0;
         const int barY = top + (kRowHeight - kBarHeight) / 2;
         const CheckLabel label = SplitCheckName(c.name);
+        s += rowStart.arg(kChartWidth).arg(kRowHeight).arg(QStringLiteral(" class=\"check-row\""));
+        s += grid;
         s += QStringLiteral("<g id=\"check-%1\" class=\"check %2\" data-name=\"%3\" data-nominal=\"%4\" "
                             "data-reading=\"%5\" data-deviation=\"%6\" data-low=\"%7\" data-high=\"%8\" "
                             "data-share=\"%9\" data-unit=\"%10\">\n")
@@ -302,13 +316,8 @@ QString CheckBars(const RunRecord& r)
                  .arg(Px(kBarLeft + w + (capped ? 12 : 4)))
                  .arg(barY + 11)
                  .arg(Escape(shareText));
-        s += QStringLiteral("</g>\n");
+        s += QStringLiteral("</g>\n") + limit + QStringLiteral("</svg>\n");
     }
-    s += QStringLiteral("<line id=\"limit-line\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#1a1a1a\" "
-                        "stroke-width=\"2\"/>\n")
-             .arg(Px(limitX))
-             .arg(height);
-    s += QStringLiteral("</svg>\n");
     if (n == 0)
         s += QStringLiteral("<p>Проверок в записи нет.</p>\n");
     return s;
