@@ -398,8 +398,8 @@ QString VerdictText(Verdict v)
 QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& ch)
 {
     constexpr int W = 170, H = 118, left = 30, right = 164, top = 20, bottom = 96;
-    const BlockSpec& spec = *b.spec;
-    const double limit = spec.permitted;
+    const ProtocolBlock& def = *b.def;
+    const double limit = def.permitted;
     double ymax = 2 * limit;
     if (std::isfinite(ch.largest))
         ymax = std::max(ymax, std::min(ch.largest * 1.15, 6 * limit));
@@ -407,7 +407,7 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
         ymax = 6 * limit;
     const auto yOf = [&](double e) { return (top + bottom) / 2.0 - e / ymax * (bottom - top) / 2.0; };
     const auto xOf = [&](int i) { return left + 10 + i * (right - left - 20) / 4.0; };
-    const QString name = (spec.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+    const QString name = (def.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
     const bool bad = ch.verdict != Verdict::Fit;
     QString s = QStringLiteral("<div class=\"vchart\"><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
                                "height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"chart-b%3-c%4\" class=\"channel %5\" "
@@ -469,8 +469,8 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
             const double e = p.errors[k];
             const bool out = !WithinRounded(std::isfinite(e) ? std::fabs(e) : e, limit);
             const double clamped = std::isfinite(e) ? std::clamp(e, -ymax, ymax) : ymax;
-            const double dx = spec.output ? 0 : (double(k) - 1.5) * 3;
-            const double reading = spec.output ? p.setPoint + e : p.readings[k];
+            const double dx = def.output ? 0 : (double(k) - 1.5) * 3;
+            const double reading = def.output ? p.setPoint + e : p.readings[k];
             s += QStringLiteral("<circle id=\"pt-b%1-c%2-p%3-r%4\" class=\"point %5\" cx=\"%6\" cy=\"%7\" r=\"%8\" "
                                 "fill=\"%9\" data-set=\"%10\" data-reading=\"%11\" data-error=\"%12\">"
                                 "<title>%13</title></circle>\n")
@@ -481,7 +481,7 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
                      .arg(out ? "point-out" : "point-in", Px(x + dx), Px(yOf(clamped)), out ? "3.5" : "2.2",
                           QLatin1String(out ? kFailColour : "#1565c0"), Exact(p.setPoint), Exact(reading), Exact(e),
                           QStringLiteral("%1 %2 %3: показание %4, погрешность %5")
-                              .arg(name, Shown(p.setPoint), spec.unit, Shown(reading), Shown(e)));
+                              .arg(name, Shown(p.setPoint), def.unit, Shown(reading), Shown(e)));
         }
     }
     s += QStringLiteral("</svg></div>\n");
@@ -497,8 +497,8 @@ QString VerificationSection(const RunRecord& r)
         s += QStringLiteral("<div class=\"block\" id=\"block-%1\" data-key=\"%2\" data-permitted=\"%3\">\n<h3>%4, "
                             "допускаемая погрешность ±%5 %6</h3>\n<div class=\"charts\">\n")
                  .arg(bi)
-                 .arg(QLatin1String(b.spec->key), Exact(b.spec->permitted), b.spec->title,
-                      QString::number(b.spec->permitted, 'f', 4), b.spec->unit);
+                 .arg(QLatin1String(b.def->key), Exact(b.def->permitted), b.def->title,
+                      QString::number(b.def->permitted, 'f', 4), b.def->unit);
         for (const JudgedChannel& ch : b.channels)
             s += ChannelChart(int(bi), b, ch);
         s += QStringLiteral("</div>\n</div>\n");
@@ -604,12 +604,12 @@ std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
                     any = any || !p.errors.empty();
                 if (!any)
                     continue;
-                double share = std::isfinite(ch.largest) ? ch.largest / b.spec->permitted
-                                                         : std::numeric_limits<double>::infinity();
+                double share =
+                    std::isfinite(ch.largest) ? ch.largest / b.def->permitted : std::numeric_limits<double>::infinity();
                 // Judged at four decimals as the protocol does: an error that prints as the limit is on it, not over.
-                if (WithinRounded(ch.largest, b.spec->permitted))
+                if (WithinRounded(ch.largest, b.def->permitted))
                     share = std::min(share, 1.0);
-                keep((b.spec->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel), share);
+                keep((b.def->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel), share);
             }
     }
     std::vector<std::pair<QString, double>> out;

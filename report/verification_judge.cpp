@@ -5,9 +5,9 @@
 
 namespace report {
 
-const std::vector<BlockSpec>& Blocks()
+const std::vector<ProtocolBlock>& Blocks()
 {
-    static const std::vector<BlockSpec> blocks{
+    static const std::vector<ProtocolBlock> blocks{
         {"4..20mA",
          QStringLiteral("Ток от 4 до 20 мА"),
          QStringLiteral("мА"),
@@ -82,7 +82,7 @@ QString RangeKey(const QString& range)
     s.replace(QStringLiteral("в"), QStringLiteral("v"));
     s.replace(QStringLiteral("±5v"), QStringLiteral("-5..5v"));
     s.replace(QStringLiteral("+5v"), QStringLiteral("5v"));
-    for (const BlockSpec& b : Blocks())
+    for (const ProtocolBlock& b : Blocks())
         if (!b.output && s == QString::fromLatin1(b.key).toLower())
             return QString::fromLatin1(b.key);
     return s;
@@ -108,10 +108,10 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
 {
     VerificationJudgement j;
     std::vector<bool> placed(record.points.size(), false);
-    for (const BlockSpec& spec : Blocks()) {
+    for (const ProtocolBlock& def : Blocks()) {
         JudgedBlock block;
-        block.spec = &spec;
-        for (int ch = 1; ch <= spec.channels; ++ch) {
+        block.def = &def;
+        for (int ch = 1; ch <= def.channels; ++ch) {
             JudgedChannel jc;
             jc.channel = ch;
             bool anyMissing = false;
@@ -119,13 +119,13 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
             double worst = 0;
             for (int i = 0; i < 5; ++i) {
                 JudgedPoint& p = jc.points[size_t(i)];
-                p.setPoint = spec.points[size_t(i)];
+                p.setPoint = def.points[size_t(i)];
                 // A point taken twice counts with its last readings, as the workbook keeps the last written.
                 for (size_t k = 0; k < record.points.size(); ++k) {
                     const records::VerificationPoint& vp = record.points[k];
-                    const bool inBlock = spec.output ? ChannelNumber(vp.channel, QStringLiteral("AO")) == ch
-                                                     : ChannelNumber(vp.channel, QStringLiteral("AI")) == ch &&
-                                                           RangeKey(vp.range) == QLatin1String(spec.key);
+                    const bool inBlock = def.output ? ChannelNumber(vp.channel, QStringLiteral("AO")) == ch
+                                                    : ChannelNumber(vp.channel, QStringLiteral("AI")) == ch &&
+                                                          RangeKey(vp.range) == QLatin1String(def.key);
                     if (inBlock && std::fabs(vp.setPoint - p.setPoint) < 1e-6) {
                         p.source = &vp;
                         placed[k] = true;
@@ -134,7 +134,7 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
                 if (p.source)
                     p.readings = p.source->readings;
                 double largest = 0;
-                if (spec.output) {
+                if (def.output) {
                     if (!p.readings.empty()) {
                         double sum = 0;
                         for (double r : p.readings)
@@ -142,14 +142,14 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
                         p.errors.push_back(sum / double(p.readings.size()) - p.setPoint);
                     }
                 } else {
-                    for (size_t r = 0; r < p.readings.size() && r < size_t(spec.readings); ++r)
+                    for (size_t r = 0; r < p.readings.size() && r < size_t(def.readings); ++r)
                         p.errors.push_back(p.readings[r] - p.setPoint);
                 }
-                p.complete = int(p.errors.size()) >= spec.readings;
+                p.complete = int(p.errors.size()) >= def.readings;
                 for (double e : p.errors) {
                     const double a = std::isfinite(e) ? std::fabs(e) : std::numeric_limits<double>::infinity();
                     largest = std::max(largest, a);
-                    if (!WithinRounded(a, spec.permitted))
+                    if (!WithinRounded(a, def.permitted))
                         p.out = true;
                 }
                 if (!p.errors.empty())
@@ -158,7 +158,7 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
                     anyMissing = true;
                     ++j.missing;
                 }
-                if (!spec.output) {
+                if (!def.output) {
                     ++jc.verdicts;
                     if (p.complete && !p.out)
                         ++jc.fitVerdicts;
@@ -166,9 +166,9 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
                 }
             }
             jc.largest = worst;
-            if (spec.output) {
+            if (def.output) {
                 jc.verdicts = 1;
-                anyUnfit = !anyMissing && !WithinRounded(worst, spec.permitted);
+                anyUnfit = !anyMissing && !WithinRounded(worst, def.permitted);
                 jc.fitVerdicts = !anyMissing && !anyUnfit ? 1 : 0;
             }
             jc.verdict = anyUnfit ? Verdict::Unfit : anyMissing ? Verdict::None : Verdict::Fit;

@@ -17,7 +17,7 @@ namespace report {
 
 enum class Verdict { None, Fit, Unfit }; // None: readings missing
 
-struct BlockSpec {
+struct ProtocolBlock {
     const char* key; // "4..20mA" etc.; "ao" for the outputs
     QString title;
     QString unit; // "мА", "В"
@@ -28,7 +28,7 @@ struct BlockSpec {
     bool output;
 };
 
-const std::vector<BlockSpec>& Blocks();
+const std::vector<ProtocolBlock>& Blocks();
 
 // Equal as the protocol prints them ("0.0000"): ROUND(a,4) <= ROUND(b,4).
 bool WithinRounded(double deviation, double limit);
@@ -52,7 +52,7 @@ struct JudgedChannel {
 };
 
 struct JudgedBlock {
-    const BlockSpec* spec = nullptr;
+    const ProtocolBlock* def = nullptr;
     std::vector<JudgedChannel> channels;
 };
 
