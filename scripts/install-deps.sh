@@ -22,6 +22,8 @@ packages=(
   # comes with qt6-base-dev), the server the tests start, the schema validator and
   # the JUnit reader the tests check against.
   libqt6sql6-sqlite libqt6sql6-psql postgresql-15 python3-jsonschema python3-junitparser
+  # Run reports: rendered, screenshotted and printed by a headless browser in the tests.
+  chromium poppler-utils
 )
 
 missing=()

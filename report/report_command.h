@@ -1,0 +1,38 @@
+#pragma once
+// The report options of the command line:
+//
+//   --report FILE.html --record RUN.json | --run-id ID | --last
+//   --history-report FILE.html FACTORY_NUMBER
+//
+// Records come from a JSON file or from the station history in the program
+// folder. (At the end of an unattended run, --report FILE.html alone names the
+// report of that run; the program writes it with WriteRunReport.)
+
+#include "records/run_record.h"
+
+#include <QStringList>
+#include <QTextStream>
+#include <vector>
+
+namespace report {
+
+// True for --history-report, and for --report with a record to take it from.
+bool IsReportCommand(const QStringList& args);
+
+// Exit status: 0 written; 2 bad arguments, no such record, or a file that
+// could not be read or written (the reason goes to err, in Russian).
+int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err);
+
+// The run's log as the report shows it: the file the record names, or a line saying why it is not there.
+QString ReadRunLog(const records::RunRecord& record);
+
+// Written atomically; false with the reason.
+bool WriteRunReport(const records::RunRecord& record, const QString& logText, const QString& path, QString* error);
+
+// From the station history: one run by id (its id or a unique start of it), the newest run, every run of a PLC.
+std::optional<records::RunRecord> LoadRunById(const QString& programFolder, const QString& id, QString* error);
+std::optional<records::RunRecord> LoadLastRun(const QString& programFolder, QString* error);
+std::optional<std::vector<records::RunRecord>> LoadPlcRuns(const QString& programFolder, quint32 factoryNumber,
+                                                           QString* error);
+
+} // namespace report

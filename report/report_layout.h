@@ -1,0 +1,34 @@
+#pragma once
+// Fixed sizes of the report page on screen, in CSS pixels. The page uses them
+// in its style sheet and its charts, so a bar's place on a screenshot can be
+// computed from its index alone.
+
+namespace report::layout {
+
+inline constexpr int kSheetWidth = 700; // fits an A4 page with 12 mm margins (703 px)
+inline constexpr int kSheetPadX = 20;   // on screen only; print has the page margins
+inline constexpr int kSheetPadY = 16;
+inline constexpr int kHeaderHeight = 250; // the identity block, clipped to this height
+inline constexpr int kHeadingHeight = 30; // a section heading, margins included
+
+// The check bars of a test, one SVG right after the header and a heading.
+inline constexpr int kChartTop = kSheetPadY + kHeaderHeight + kHeadingHeight;
+inline constexpr int kAxisHeight = 20; // scale labels above the first row
+inline constexpr int kRowHeight = 34;
+inline constexpr int kBarHeight = 14;    // centred in its row
+inline constexpr int kBarLeft = 250;     // the labels take the space before
+inline constexpr int kPxPerLimit = 160;  // 100 % of the limit
+inline constexpr double kShareCap = 2.2; // bars longer than 220 % stop at the cap
+inline constexpr int kPassMark = 10;     // a passed check without numeric limits
+inline constexpr int kChartWidth = kSheetWidth;
+
+inline constexpr int BarCentreY(int index) // page y of a check bar's middle
+{
+    return kChartTop + kAxisHeight + index * kRowHeight + kRowHeight / 2;
+}
+inline constexpr int BarStartX()
+{
+    return kSheetPadX + kBarLeft;
+}
+
+} // namespace report::layout

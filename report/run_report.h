@@ -1,0 +1,39 @@
+#pragma once
+// A run, or every run of one PLC, as one self-contained web page: inline CSS
+// and SVG, no script, nothing fetched from any other file or host, Russian,
+// printable on A4. The page is also well-formed XML (XHTML), so any XML
+// parser can check it. Every text that comes from outside (PLC texts, check
+// names, paths, the log) is escaped.
+//
+// Each number drawn is also written exactly (17 significant digits) in data-*
+// attributes next to it, so the page can be checked against its record.
+
+#include "records/run_record.h"
+
+#include <QString>
+#include <vector>
+
+namespace report {
+
+QString RenderRunReport(const records::RunRecord& record, const QString& logText);
+
+// runs: every run of the PLC, in any order; the page lists them newest first.
+QString RenderHistoryReport(const std::vector<records::RunRecord>& runs, quint32 factoryNumber);
+
+// Escaped for text and attribute values; characters XML cannot carry become U+FFFD.
+QString Escape(const QString& text);
+
+// "AI3 voltage (direct)" -> {"AI3", "voltage (direct)"}; a name without a
+// channel in front keeps all of it as the check and "—" as the channel.
+struct CheckLabel {
+    QString channel;
+    QString check;
+};
+CheckLabel SplitCheckName(const QString& name);
+
+// The worst deviation of each channel of a run as a share of its limit
+// (1 = on the limit), for the history's trends. Verifications count each
+// point's largest error against its block's permitted error.
+std::vector<std::pair<QString, double>> ChannelShares(const records::RunRecord& record);
+
+} // namespace report

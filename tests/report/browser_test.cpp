@@ -1,0 +1,185 @@
+// The pages as a real headless Chromium draws and prints them.
+
+#include "chromium.h"
+#include "fixtures.h"
+#include "page.h"
+#include "report/report_layout.h"
+#include "report/run_report.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace report_test;
+namespace layout = report::layout;
+
+namespace {
+
+constexpr int kShotWidth = layout::kSheetWidth + 2 * layout::kSheetPadX + 20;
+
+bool IsRed(QRgb p)
+{
+    return qRed(p) > 170 && qGreen(p) < 100 && qBlue(p) < 100;
+}
+bool IsGreen(QRgb p)
+{
+    return qGreen(p) > 110 && qRed(p) < 110 && qBlue(p) < 110;
+}
+
+class BrowserReport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_FALSE(Chromium::Path().isEmpty()) << "chromium is not installed; scripts/install-deps.sh installs it";
+        ASSERT_FALSE(QStandardPaths::findExecutable("pdfinfo").isEmpty()) << "pdfinfo (poppler-utils) is missing";
+    }
+
+    QString Write(const QString& name, const QString& html)
+    {
+        const QString path = dir_.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(html.toUtf8());
+        return path;
+    }
+
+    // The page asks for nothing beyond itself, and no socket is opened anywhere. (The browser's own
+    // update and dictionary requests are made to resolve nowhere; they are not counted against
+    // the page, but no socket may go anywhere but loopback.)
+    static void ExpectOnlyThePage(const BrowserRun& run, const QString& page)
+    {
+        ASSERT_TRUE(run.ok) << run.error.toStdString();
+        const QString self = QUrl::fromLocalFile(page).toString();
+        for (const QString& url : run.pageRequests)
+            EXPECT_EQ(url, self) << "the page asked for " << url.toStdString();
+        for (const QString& address : run.connects)
+            EXPECT_TRUE(address.startsWith("127.")) << "a socket was opened to " << address.toStdString();
+        for (const QString& url : run.ownRequests)
+            EXPECT_FALSE(url.startsWith("file:")) << "the browser read another file: " << url.toStdString();
+    }
+
+    // Screenshot and PDF of one page; the screenshot is kept for a person to look at when
+    // TRIMBENCH_REPORT_SHOTS names a folder.
+    QImage Render(const QString& name, const QString& html, int height)
+    {
+        const QString page = Write(name + ".html", html);
+        const QString png = dir_.filePath(name + ".png");
+        const QString pdf = dir_.filePath(name + ".pdf");
+        const BrowserRun shot = chromium_.Screenshot(page, png, kShotWidth, height);
+        ExpectOnlyThePage(shot, page);
+        const BrowserRun print = chromium_.PrintPdf(page, pdf);
+        ExpectOnlyThePage(print, page);
+        const PdfPages pages = PdfPageSizes(pdf);
+        EXPECT_TRUE(pages.error.isEmpty()) << pages.error.toStdString();
+        EXPECT_FALSE(pages.sizes.empty());
+        for (const auto& [w, h] : pages.sizes) {
+            EXPECT_NEAR(w, 595.28, 1.0) << name.toStdString();
+            EXPECT_NEAR(h, 841.89, 1.0) << name.toStdString();
+        }
+        const QString keep = qEnvironmentVariable("TRIMBENCH_REPORT_SHOTS");
+        if (!keep.isEmpty()) {
+            QDir().mkpath(keep);
+            QFile::remove(keep + "/" + name + ".png");
+            QFile::remove(keep + "/" + name + ".pdf");
+            QFile::copy(png, keep + "/" + name + ".png");
+            QFile::copy(pdf, keep + "/" + name + ".pdf");
+        }
+        QImage image(png);
+        EXPECT_FALSE(image.isNull()) << png.toStdString();
+        return image.convertToFormat(QImage::Format_RGB32);
+    }
+
+    QTemporaryDir dir_;
+    Chromium chromium_;
+};
+
+} // namespace
+
+TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
+{
+    struct Case {
+        const char* name;
+        RunRecord record;
+    };
+    const Case cases[] = {
+        {"test-passing", TestRun()},
+        {"test-dead-ai3-broken-dodi", TestRun(3, true)},
+        {"test-adjusting", AdjustingRun()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunRecord& r = c.record;
+        const QString html =
+            report::RenderRunReport(r, QStringLiteral("10:00:00 Ожидание подключения всех устройств..."));
+        const Page page = ParsePage(html);
+        ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+        const int height = layout::BarCentreY(int(r.checks.size())) + 900;
+        const QImage image = Render(c.name, html, height);
+        ASSERT_FALSE(image.isNull());
+        ASSERT_GE(image.height(), layout::BarCentreY(int(r.checks.size())));
+        int red = 0;
+        for (int i = 0; i < int(r.checks.size()); ++i) {
+            const CheckResult& check = r.checks[size_t(i)];
+            const bool failed = page.byId[QStringLiteral("check-%1").arg(i)].classes().contains("failed");
+            EXPECT_EQ(failed, !check.passed) << i;
+            const QRgb p = image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i));
+            EXPECT_EQ(IsRed(p), failed) << check.name.toStdString() << " " << QColor(p).name().toStdString();
+            red += IsRed(p) ? 1 : 0;
+            // A passing bar long enough to sample is green; and past its end the track is not.
+            const double length = check.LimitShare() * layout::kPxPerLimit;
+            if (!failed && length > 8) {
+                EXPECT_TRUE(IsGreen(p)) << check.name.toStdString() << " " << QColor(p).name().toStdString();
+            }
+            if (std::isfinite(length) && length + 20 < layout::kPxPerLimit - 4) {
+                const QRgb beyond = image.pixel(layout::BarStartX() + int(length) + 20, layout::BarCentreY(i));
+                EXPECT_FALSE(IsRed(beyond) || IsGreen(beyond)) << check.name.toStdString();
+            }
+        }
+        EXPECT_EQ(red, r.FailedChecks());
+        // Between the rows nothing is red: the samples hit bars, not neighbours.
+        for (int i = 0; i < int(r.checks.size()); ++i)
+            EXPECT_FALSE(IsRed(image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i) + layout::kRowHeight / 2)));
+    }
+}
+
+TEST_F(BrowserReport, VerificationAndHistoryPagesRenderAndPrintOnA4)
+{
+    const RunRecord v = VerificationRun();
+    const QImage vi = Render("verification-ai5-out", report::RenderRunReport(v, QStringLiteral("поверка")), 2400);
+    ASSERT_FALSE(vi.isNull());
+    // The page drew red marks for the one point out (and its verdict); a fully fit run draws none in the charts.
+    const auto redPixels = [](const QImage& img) {
+        int n = 0;
+        for (int y = layout::kChartTop; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += IsRed(img.pixel(x, y)) ? 1 : 0;
+        return n;
+    };
+    const QImage fit = Render("verification-fit", report::RenderRunReport(VerificationRun(false), {}), 2400);
+    EXPECT_GT(redPixels(vi), redPixels(fit));
+
+    std::vector<RunRecord> runs{TestRun(), AdjustingRun(), v, TestRun(3, true)};
+    runs[3].id = QStringLiteral("11111111-aaaa-4bbb-8ccc-000000000005");
+    runs[3].started = At(4, 8);
+    const QImage hi = Render("history", report::RenderHistoryReport(runs, 1234567), 1800);
+    ASSERT_FALSE(hi.isNull());
+    EXPECT_GT(redPixels(hi), 0); // the limit lines and the points over them
+}
+
+TEST_F(BrowserReport, TheNetworkLogCatchesARequest)
+{
+    // The check above only means something if a page that does ask for something shows in the log.
+    const QString html =
+        QStringLiteral("<!DOCTYPE html><html><body><img src=\"http://127.0.0.1:9/x.png\"/></body></html>");
+    const QString page = Write("fetching.html", html);
+    const BrowserRun run = chromium_.Screenshot(page, dir_.filePath("fetching.png"), 200, 200);
+    ASSERT_TRUE(run.ok) << run.error.toStdString();
+    EXPECT_TRUE(run.pageRequests.contains(QStringLiteral("http://127.0.0.1:9/x.png")))
+        << run.pageRequests.join(' ').toStdString();
+}

@@ -1,0 +1,320 @@
+// The pages as XML: what each says against the record it was made from.
+
+#include "fixtures.h"
+#include "page.h"
+#include "report/report_layout.h"
+#include "report/run_report.h"
+#include "report/verification_judge.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <stdexcept>
+
+using namespace report_test;
+
+namespace {
+
+// Every number a check bar carries equals the record's, and its class says what the check says.
+void ExpectChecksMatch(const Page& page, const RunRecord& r)
+{
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    for (size_t i = 0; i < r.checks.size(); ++i) {
+        const CheckResult& c = r.checks[i];
+        const QString id = QStringLiteral("check-%1").arg(i);
+        ASSERT_TRUE(page.byId.contains(id)) << id.toStdString();
+        const Element& e = page.byId[id];
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(e.attrs.value("data-name"), c.name);
+        EXPECT_TRUE(SameNumber(DataNumber(e.attrs.value("data-nominal")), c.nominal));
+        EXPECT_TRUE(SameNumber(DataNumber(e.attrs.value("data-reading")), c.reading));
+        EXPECT_TRUE(SameNumber(DataNumber(e.attrs.value("data-deviation")), c.deviation));
+        EXPECT_TRUE(SameNumber(DataNumber(e.attrs.value("data-low")), c.low));
+        EXPECT_TRUE(SameNumber(DataNumber(e.attrs.value("data-high")), c.high));
+        EXPECT_TRUE(SameNumber(DataNumber(e.attrs.value("data-share")), c.LimitShare()));
+        const bool failed = !c.passed;
+        EXPECT_EQ(e.classes().contains("failed"), failed);
+        EXPECT_EQ(e.classes().contains("passed"), !failed);
+        // The reading as printed, read back from the label, is the record's to its seven digits.
+        const QString label = e.text;
+        if (std::isnan(c.LimitShare())) {
+            EXPECT_TRUE(label.contains(QStringLiteral("без числового предела"))) << label.toStdString();
+        } else if (std::isnan(c.reading)) {
+            EXPECT_TRUE(label.contains(QStringLiteral("не число"))) << label.toStdString();
+        } else {
+            const QString shown = QString::number(c.reading, 'g', 7);
+            ASSERT_TRUE(label.contains(shown)) << label.toStdString();
+            EXPECT_NEAR(shown.toDouble(), c.reading, std::fabs(c.reading) * 1e-6 + 1e-12);
+        }
+    }
+    EXPECT_FALSE(page.byId.contains(QStringLiteral("check-%1").arg(r.checks.size())));
+}
+
+} // namespace
+
+TEST(RunReportPage, TestRunsShowEveryCheckWithTheRecordsNumbers)
+{
+    struct Case {
+        const char* what;
+        RunRecord record;
+        std::vector<int> failed; // indexes of the checks that must be red
+    };
+    // Index 0 is DO->DI; AI n's three checks are 3n-2, 3n-1, 3n.
+    const Case cases[] = {
+        {"passing", TestRun(), {}},
+        {"dead AI3, broken DO->DI", TestRun(3, true), {0, 7, 8, 9}},
+        {"adjusting", AdjustingRun(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Page page = ParsePage(report::RenderRunReport(c.record, QStringLiteral("10:00:00 Тест начат")));
+        ExpectChecksMatch(page, c.record);
+        std::vector<int> red;
+        for (int i = 0; i < int(c.record.checks.size()); ++i)
+            if (page.byId[QStringLiteral("check-%1").arg(i)].classes().contains("failed"))
+                red.push_back(i);
+        EXPECT_EQ(red, c.failed);
+        EXPECT_EQ(page.byId["check-count"].attrs.value("data-failed").toInt(), int(c.failed.size()));
+        EXPECT_EQ(page.byId["outcome"].attrs.value("data-outcome"), records::OutcomeName(c.record.outcome));
+        EXPECT_EQ(page.byId["factory-number"].text, QStringLiteral("1234567"));
+        EXPECT_EQ(page.byId["record-id"].text, c.record.id);
+        EXPECT_EQ(page.byId["options"].attrs.value("data-auto-adjust"),
+                  c.record.options.autoAdjust ? QStringLiteral("true") : QStringLiteral("false"));
+        EXPECT_EQ(page.byId.contains("adjustment"), c.record.options.autoAdjust);
+        EXPECT_TRUE(page.text.contains(QStringLiteral("Тест начат")));
+    }
+}
+
+TEST(RunReportPage, BarsAreCappedAndNotANumberFails)
+{
+    RunRecord r = TestRun(3, true);
+    // A reading inside its limits that the run still called failed stays red: the record judged it.
+    r.checks[1].passed = false;
+    const Page page = ParsePage(report::RenderRunReport(r, {}));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_TRUE(page.byId["check-1"].classes().contains("failed"));
+    // The dead AI's current is NaN: shown as "не число", drawn to the cap, failed.
+    const Element& nan = page.byId["check-9"];
+    EXPECT_TRUE(nan.classes().contains("failed"));
+    EXPECT_TRUE(nan.text.contains(QStringLiteral("не число")));
+    EXPECT_EQ(nan.attrs.value("data-share"), QStringLiteral("inf"));
+    // Bars: width is the share of the limit, never past the cap.
+    int bars = 0;
+    for (int i = 0; i < int(page.all.size()); ++i) {
+        const Element& e = page.all[i];
+        if (e.name != "rect" || !e.classes().contains("bar"))
+            continue;
+        const double share = r.checks[size_t(bars)].LimitShare();
+        const bool failed = page.byId[QStringLiteral("check-%1").arg(bars)].classes().contains("failed");
+        const double want = std::isnan(share) ? (failed ? report::layout::kShareCap * report::layout::kPxPerLimit
+                                                        : report::layout::kPassMark)
+                            : std::isfinite(share) && share <= report::layout::kShareCap
+                                ? share * report::layout::kPxPerLimit
+                                : report::layout::kShareCap * report::layout::kPxPerLimit;
+        EXPECT_NEAR(e.number("width"), want, 0.051) << "bar " << bars;
+        ++bars;
+    }
+    EXPECT_EQ(bars, int(r.checks.size()));
+    EXPECT_EQ(page.byId["limit-line"].number("x1"), report::layout::kBarLeft + report::layout::kPxPerLimit);
+}
+
+TEST(RunReportPage, AdjustmentTablesSideBySide)
+{
+    const RunRecord r = AdjustingRun();
+    const Page page = ParsePage(report::RenderRunReport(r, {}));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    for (int row = 0; row < 18; ++row) {
+        const Element& e = page.byId[QStringLiteral("table-row-%1").arg(row)];
+        const auto value = [&](const records::AdjustmentTable& t) {
+            return double(row < 8     ? t.currentCoef[size_t(row)]
+                          : row < 16  ? t.voltageCoef[size_t(row - 8)]
+                          : row == 16 ? t.ao1Shift
+                                      : t.ao2Shift);
+        };
+        EXPECT_EQ(DataNumber(e.attrs.value("data-before")), value(*r.tableBefore)) << row;
+        EXPECT_EQ(DataNumber(e.attrs.value("data-after")), value(*r.tableAfter)) << row;
+        EXPECT_EQ(e.classes().contains("changed"), value(*r.tableBefore) != value(*r.tableAfter)) << row;
+    }
+    // AI5's voltage coefficient stayed.
+    EXPECT_TRUE(page.byId["table-row-12"].text.contains(QStringLiteral("без изменений")));
+
+    RunRecord half = r;
+    half.tableAfter.reset();
+    const Page p2 = ParsePage(report::RenderRunReport(half, {}));
+    ASSERT_TRUE(p2.error.isEmpty()) << p2.error.toStdString();
+    EXPECT_TRUE(p2.text.contains(QStringLiteral("Таблица после регулировки не записана.")));
+    EXPECT_FALSE(p2.byId["table-row-0"].attrs.contains("data-after"));
+}
+
+TEST(RunReportPage, OutsideTextsAreEscapedAndNothingIsFetched)
+{
+    RunRecord r = TestRun();
+    r.checks[0].name = QStringLiteral("AI1 <script>alert(1)</script> & \"q\" 'a'");
+    r.plc.cpuModel = QStringLiteral("<img src=\"http://10.0.0.1/x.png\"/>");
+    r.host = QStringLiteral("a]]>b");
+    const QString log = QStringLiteral("10:00 </pre><iframe src=\"https://example.com\"></iframe>\x01\x1b[0m end");
+    const QString html = report::RenderRunReport(r, log);
+    const Page page = ParsePage(html);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_FALSE(page.elementNames.contains("script"));
+    EXPECT_FALSE(page.elementNames.contains("img"));
+    EXPECT_FALSE(page.elementNames.contains("iframe"));
+    EXPECT_EQ(page.byId["check-0"].attrs.value("data-name"), r.checks[0].name);
+    QString shownLog = log;
+    shownLog.replace(QChar(0x01), QChar(0xFFFD)).replace(QChar(0x1b), QChar(0xFFFD));
+    EXPECT_EQ(page.byId["log"].text, shownLog);
+    EXPECT_TRUE(page.text.contains(r.plc.cpuModel));
+    // No attribute of any element points anywhere: no src, no href, no url() but the page's own fragments.
+    for (const Element& e : page.all)
+        for (auto it = e.attrs.begin(); it != e.attrs.end(); ++it) {
+            EXPECT_NE(it.key(), "src");
+            EXPECT_NE(it.key(), "href");
+            EXPECT_NE(it.key(), "xlink:href");
+            if (it.value().contains("url(")) {
+                EXPECT_TRUE(it.value().startsWith("url(#")) << it.value().toStdString();
+            }
+        }
+    EXPECT_FALSE(html.contains("@import"));
+    EXPECT_FALSE(html.contains("@font-face"));
+}
+
+TEST(VerificationJudge, ConclusionAsTheProtocolFormulasGiveIt)
+{
+    using report::JudgeVerification;
+    const auto judged = JudgeVerification(VerificationRun(false));
+    EXPECT_EQ(judged.verdicts, 162);
+    EXPECT_EQ(judged.fitVerdicts, 162);
+    EXPECT_EQ(judged.missing, 0);
+    EXPECT_TRUE(judged.fit);
+    EXPECT_TRUE(judged.unplaced.empty());
+
+    struct Case {
+        const char* what;
+        std::function<void(RunRecord&)> change;
+        bool fit;
+        int missing;
+    };
+    const auto aoPoint = [](RunRecord& r, int ao, double setPoint) -> VerificationPoint& {
+        for (auto& p : r.points)
+            if (p.channel == QStringLiteral("AO%1").arg(ao) && p.setPoint == setPoint)
+                return p;
+        throw std::logic_error("no such point");
+    };
+    const Case cases[] = {
+        {"the fault of the fixture", [](RunRecord&) {}, false, 0},
+        // Compared at four decimals: 0.016049 prints as 0.0160 and passes, 0.01606 prints as 0.0161 and fails.
+        {"AO deviation that prints as the limit", [&](RunRecord& r) { aoPoint(r, 1, 12).readings = {12.016049}; }, true,
+         0},
+        {"AO deviation just above", [&](RunRecord& r) { aoPoint(r, 1, 12).readings = {12.01606}; }, false, 0},
+        {"AI deviation that prints as the limit",
+         [](RunRecord& r) { r.points[41].readings[0] = r.points[41].setPoint - 0.015049; }, true, 0},
+        {"AI deviation just above", [](RunRecord& r) { r.points[41].readings[3] = r.points[41].setPoint + 0.01506; },
+         false, 0},
+        {"float reading on the limit", [&](RunRecord& r) { aoPoint(r, 2, 20).readings = {double(20.016f)}; }, true, 0},
+        {"an AI point with three readings", [](RunRecord& r) { r.points[7].readings.pop_back(); }, false, 1},
+        {"an AO point never taken", [](RunRecord& r) { r.points.pop_back(); }, false, 1},
+        {"a reading that is not a number",
+         [](RunRecord& r) { r.points[3].readings[1] = std::numeric_limits<double>::quiet_NaN(); }, false, 0},
+        {"AO average of several readings",
+         [&](RunRecord& r) {
+             aoPoint(r, 1, 8).readings = {8.03, 8.0, 7.97, 8.0, 8.0};
+         },
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunRecord r = VerificationRun(std::string(c.what) == "the fault of the fixture");
+        c.change(r);
+        const auto j = JudgeVerification(r);
+        EXPECT_EQ(j.fit, c.fit);
+        EXPECT_EQ(j.missing, c.missing);
+        EXPECT_EQ(j.verdicts, 162);
+    }
+}
+
+TEST(RunReportPage, VerificationMarksExactlyThePointsOutOfLimits)
+{
+    const RunRecord r = VerificationRun();
+    const Page page = ParsePage(report::RenderRunReport(r, QStringLiteral("поверка")));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_EQ(page.byId["conclusion"].attrs.value("data-fit"), QStringLiteral("false"));
+    EXPECT_TRUE(page.byId["conclusion"].text.contains(QStringLiteral("Негоден")));
+    EXPECT_EQ(page.byId["conclusion"].attrs.value("data-fit-verdicts").toInt(), 161);
+
+    QStringList out, unfit;
+    int points = 0;
+    for (const Element& e : page.all) {
+        if (e.classes().contains("point")) {
+            ++points;
+            // Each dot carries the record's reading and set point exactly.
+            const QString id = e.attrs.value("id"); // pt-b<block>-c<channel>-p<point>-r<reading>
+            const QStringList parts = id.split('-');
+            ASSERT_EQ(parts.size(), 5) << id.toStdString();
+            const int block = parts[1].mid(1).toInt(), ch = parts[2].mid(1).toInt(), p = parts[3].mid(1).toInt(),
+                      k = parts[4].mid(1).toInt();
+            const size_t index = block < 4 ? size_t(block * 40 + (ch - 1) * 5 + p) : size_t(160 + (ch - 1) * 5 + p);
+            const VerificationPoint& vp = r.points[index];
+            EXPECT_EQ(DataNumber(e.attrs.value("data-set")), vp.setPoint) << id.toStdString();
+            EXPECT_EQ(DataNumber(e.attrs.value("data-reading")), vp.readings[size_t(k)]) << id.toStdString();
+            if (e.classes().contains("point-out"))
+                out << id;
+        }
+        if (e.classes().contains("unfit"))
+            unfit << e.attrs.value("id");
+    }
+    EXPECT_EQ(points, 160 * 4 + 10);
+    EXPECT_EQ(out, QStringList{"pt-b2-c5-p2-r2"});
+    EXPECT_EQ(unfit, QStringList{"chart-b2-c5"});
+    EXPECT_EQ(DataNumber(page.byId["block-0"].attrs.value("data-permitted")), 0.1 / 100 * 16);
+    EXPECT_EQ(page.byId["chart-b2-c5"].attrs.value("data-verdict"), QStringLiteral("Негоден"));
+}
+
+TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
+{
+    std::vector<RunRecord> runs{TestRun(), AdjustingRun(), VerificationRun(), TestRun(3, true)};
+    runs[3].id = QStringLiteral("11111111-aaaa-4bbb-8ccc-000000000005");
+    runs[3].started = At(4, 8);
+    // Given in any order, listed newest first.
+    std::swap(runs[0], runs[2]);
+    const Page page = ParsePage(report::RenderHistoryReport(runs, 1234567));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    QStringList order;
+    for (int k = 0; page.byId.contains(QStringLiteral("run-%1").arg(k)); ++k)
+        order << page.byId[QStringLiteral("run-%1").arg(k)].attrs.value("data-id");
+    EXPECT_EQ(order, (QStringList{"11111111-aaaa-4bbb-8ccc-000000000005", "11111111-aaaa-4bbb-8ccc-000000000004",
+                                  "11111111-aaaa-4bbb-8ccc-000000000003", "11111111-aaaa-4bbb-8ccc-000000000001"}));
+    EXPECT_EQ(page.byId["run-count"].attrs.value("data-runs"), QStringLiteral("4"));
+
+    // Per channel, one point per run that touched it, oldest first, at the run's worst share.
+    std::map<QString, std::vector<std::pair<QString, double>>> want;
+    std::vector<RunRecord> oldest = runs;
+    std::sort(oldest.begin(), oldest.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
+    for (const RunRecord& r : oldest)
+        for (const auto& [channel, share] : report::ChannelShares(r))
+            want[channel].emplace_back(r.id, share);
+    ASSERT_TRUE(want.count("AI5"));
+    EXPECT_EQ(want["AI5"].size(), 4u);
+    // AI5's verification point: 0.005 V off against 0.003 V permitted.
+    EXPECT_NEAR(want["AI5"][2].second, 0.005 / 0.003, 1e-9);
+    EXPECT_FALSE(std::isfinite(want["AI3"][3].second));
+    // AO2's 20 mA point is off by 0.016 mA, the permitted error: on the limit as the protocol rounds it.
+    EXPECT_EQ(want["AO2"][2].second, 1.0);
+    int trends = 0;
+    for (int i = 0; i < int(page.all.size()); ++i) {
+        const Element& svg = page.all[i];
+        if (!svg.attrs.value("id").startsWith("trend-"))
+            continue;
+        ++trends;
+        const QString channel = svg.attrs.value("data-channel");
+        std::vector<std::pair<QString, double>> got;
+        for (int j = i + 1; j < int(page.all.size()) && !page.all[j].attrs.value("id").startsWith("trend-"); ++j)
+            if (page.all[j].classes().contains("trend-point")) {
+                got.emplace_back(page.all[j].attrs.value("data-run"),
+                                 DataNumber(page.all[j].attrs.value("data-share")));
+                EXPECT_EQ(page.all[j].classes().contains("over"), !(got.back().second <= 1.0));
+            }
+        EXPECT_EQ(got, want[channel]) << channel.toStdString();
+    }
+    EXPECT_EQ(trends, int(want.size()));
+    EXPECT_EQ(trends, 8 + 2); // AI1..AI8, AO1, AO2; the DO->DI loop has no share to follow
+}
