@@ -79,7 +79,7 @@ echo "$where" | grep -qF "settings file:     $user/.local/share/trimbench/settin
 echo "$where" | grep -qF "workbook folder:   $user/.local/share/trimbench/Поверки" || fail "--where workbooks"
 
 step "first start makes the folder and keeps the settings there"
-as_user env -u XDG_DATA_HOME "$trimbench" -platform offscreen --target 10.1.2.3 --log-stdout >"$work/first.out" 2>&1 &
+as_user env -u XDG_DATA_HOME "$trimbench" -platform offscreen --target 127.0.0.191 --log-stdout >"$work/first.out" 2>&1 &
 first=$!
 for _ in $(seq 100); do grep -q 'АТ-ТРОМ\|ВЕЛТРА\|Версия' "$work/first.out" 2>/dev/null && break; sleep 0.2; done
 sleep 0.5
@@ -87,7 +87,7 @@ kill -TERM "$first"
 wait "$first" || true
 ini=$user/.local/share/trimbench/settings.ini
 [ -f "$ini" ] || { cat "$work/first.out"; fail "no $ini after the first start"; }
-grep -q '^Target=10.1.2.3' "$ini" || { cat "$ini"; fail "settings not written to the data folder"; }
+grep -q '^Target=127.0.0.191' "$ini" || { cat "$ini"; fail "settings not written to the data folder"; }
 
 step "simulated bench from trombench-sim"
 map=$work/serialcomm
