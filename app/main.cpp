@@ -46,10 +46,10 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "  --help              this text\n"
                            "\n"
                            "Qt's own options work as well, for example -platform offscreen where there is no display.\n"
-                           "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
+                           "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 5 ms\n"
                            "heartbeat of the window's thread came at worst.\n";
 
-// With TRIMBENCH_STALL_PROBE set, a 10 ms heartbeat on the GUI thread measures
+// With TRIMBENCH_STALL_PROBE set, a 5 ms heartbeat on the GUI thread measures
 // how late it comes while an unattended run is under way; the worst lateness
 // goes to standard error at the end. A late beat is a frozen window.
 class StallProbe {
@@ -85,7 +85,7 @@ private:
         last_ = now;
         ++beats_;
     }
-    static constexpr qint64 kBeatMs = 10;
+    static constexpr qint64 kBeatMs = 5;
     QTimer timer_;
     QElapsedTimer run_;
     qint64 last_ = 0;

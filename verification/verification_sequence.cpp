@@ -341,7 +341,7 @@ void VerificationSequence::Completion()
 {
     state_.VerificationStep = kDoneStep;
     if (workbookOpened_)
-        workbook_.CloseWorkbook();
+        CloseWorkbook();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
     host_.EndSession();
@@ -350,10 +350,18 @@ void VerificationSequence::Completion()
         workbook_.OpenForOperator();
 }
 
+void VerificationSequence::CloseWorkbook()
+{
+    // The last save is synced while the window goes on; closing then finds it done.
+    workbook_.SaveUnsaved();
+    wait_.Call([this] { workbook_.WaitForWriter(); });
+    workbook_.CloseWorkbook();
+}
+
 void VerificationSequence::Fail()
 {
     if (workbookOpened_)
-        workbook_.CloseWorkbook();
+        CloseWorkbook();
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);

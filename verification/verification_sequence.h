@@ -27,6 +27,10 @@ public:
     virtual void WriteAoResult(int output, int pointIndex, double mean) = 0;
     virtual void WriteAiReading(int row, double value) = 0;
     virtual void CloseWorkbook() = 0;
+    // Hands the values not saved yet to the writer (window's thread).
+    virtual void SaveUnsaved() {}
+    // Blocks until every save handed over is written or failed; runs on a worker thread.
+    virtual void WaitForWriter() {}
     virtual QString WorkbookPath() const = 0;
     // Shows the saved workbook to the operator.
     virtual void OpenForOperator() = 0;
@@ -79,6 +83,8 @@ private:
     void Record(int range, int readingStep, int pointStep, int endStep);
     void Completion();
     void Fail();
+    // Waits for the workbook writer without freezing the window, then closes.
+    void CloseWorkbook();
 
     void SetInterval(int nominalMs);
     void Line(const QString& text);

@@ -23,6 +23,8 @@ public:
     }
     void WriteAiReading(int row, double value) override { workbook_.WriteAiReading(row, value); }
     void CloseWorkbook() override { workbook_.CloseWorkbook(); }
+    void SaveUnsaved() override { workbook_.SaveIfChanged(); }
+    void WaitForWriter() override { workbook_.WaitForWriter(); }
     QString WorkbookPath() const override { return workbook_.WorkbookPath(); }
     void OpenForOperator() override { workbook_.OpenInDesktop(); }
 
