@@ -70,7 +70,8 @@ VerificationWorkbook::VerificationWorkbook(QString programFolder, QByteArray tem
 {
     writer_ = std::make_unique<WorkbookWriter>([this] {
         // Queued to the window's thread; dropped if the workbook is gone by then.
-        QMetaObject::invokeMethod(resultsContext_.get(), [this] { TakeWriterResults(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            resultsContext_.get(), [this] { TakeWriterResults(); }, Qt::QueuedConnection);
     });
 }
 

@@ -24,8 +24,7 @@ public:
     };
 
     // done: called on the writer's thread after each save that was written or failed.
-    template <typename F>
-    explicit WorkbookWriter(F done) : done_(std::move(done))
+    template <typename F> explicit WorkbookWriter(F done) : done_(std::move(done))
     {
         thread_ = std::thread([this] { Loop(); });
     }
