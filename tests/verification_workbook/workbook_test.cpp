@@ -298,6 +298,7 @@ TEST_F(WorkbookTest, FailedSaveIsReportedOnceAndNothingIsLostWhenTheDiskComesBac
 {
     VerificationWorkbook wb(home.path());
     ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    ASSERT_TRUE(wb.WaitForSaves()) << "the start's own save is written first";
     ASSERT_TRUE(QDir(Folder()).removeRecursively());
 
     wb.WriteAoResult(1, 2, 4.001);
