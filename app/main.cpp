@@ -17,9 +17,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,10 @@ public:
         std::fprintf(stderr, "trimbench: stall probe: worst lateness %lld ms at %lld ms of %lld ms, %lld beats\n",
                      static_cast<long long>(worst_), static_cast<long long>(worstAt_),
                      static_cast<long long>(run_.elapsed()), static_cast<long long>(beats_));
+        // Whether the thread was busy or waiting (blocked or not scheduled) in each long gap.
+        for (const Stall& st : stalls_)
+            std::fprintf(stderr, "trimbench: stall probe: late %lld ms at %lld ms, thread CPU %.1f ms in the gap\n",
+                         static_cast<long long>(st.late), static_cast<long long>(st.at), st.cpuMs);
     }
 
 private:
@@ -78,6 +84,12 @@ private:
     {
         const qint64 now = run_.elapsed();
         const qint64 late = now - last_ - kBeatMs;
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        const double cpuMs = cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
+        if (late > kReportedMs && stalls_.size() < 200)
+            stalls_.push_back({late, now, cpuMs - lastCpuMs_});
+        lastCpuMs_ = cpuMs;
         if (late > worst_) {
             worst_ = late;
             worstAt_ = now;
@@ -86,6 +98,14 @@ private:
         ++beats_;
     }
     static constexpr qint64 kBeatMs = 5;
+    static constexpr qint64 kReportedMs = 16; // one frame
+    struct Stall {
+        qint64 late;
+        qint64 at;
+        double cpuMs;
+    };
+    std::vector<Stall> stalls_;
+    double lastCpuMs_ = 0;
     QTimer timer_;
     QElapsedTimer run_;
     qint64 last_ = 0;

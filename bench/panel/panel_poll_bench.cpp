@@ -54,6 +54,24 @@ int main(int argc, char** argv)
         }
     }
 
+    // The machine's own floor: how late a bare precise 200 ms timer comes here.
+    std::vector<double> bareLateMs;
+    {
+        QElapsedTimer bare;
+        QTimer t;
+        t.setTimerType(Qt::PreciseTimer);
+        t.setSingleShot(true);
+        t.setInterval(200);
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            bareLateMs.push_back(bare.nsecsElapsed() / 1e6 - 200.0);
+            bare.start();
+            t.start();
+        });
+        bare.start();
+        t.start();
+        (void)QTest::qWaitFor([&] { return bareLateMs.size() >= 25; }, 20000);
+    }
+
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QStringLiteral(TROMBENCH_SIM_PATH),
@@ -84,13 +102,17 @@ int main(int argc, char** argv)
     // What the main window does for the target link.
     QElapsedTimer clock;
     clock.start();
-    std::vector<qint64> ticksNs, repliesNs;
+    std::vector<qint64> ticksNs, repliesNs, restartsNs;
     queues.Attach(LinkId::Target, &cli);
     QObject::connect(&cli, &platform::ClientSocket::DataPending, [&] {
         // The first data after a tick is the status reply it asked for.
         if (repliesNs.size() < ticksNs.size())
             repliesNs.push_back(clock.nsecsElapsed());
+        const bool polling = panel.tmOpros->isActive();
         targetLink.CliRead();
+        // The status reply restarts the poll timer.
+        if (!polling && panel.tmOpros->isActive() && restartsNs.size() < ticksNs.size())
+            restartsNs.push_back(clock.nsecsElapsed());
     });
     QObject::connect(&cli, &platform::ClientSocket::Connected, [&] {
         state.TargetConnected = true;
@@ -129,7 +151,7 @@ int main(int argc, char** argv)
     sim.waitForFinished(5000);
 
     // The first three periods carry the table request; they are left out.
-    std::vector<double> ratio, periodMs, tripMs;
+    std::vector<double> ratio, periodMs, tripMs, lateMs;
     int under200 = 0;
     for (size_t k = 3; k + 1 < ticksNs.size() && k < repliesNs.size(); ++k) {
         const double period = (ticksNs[k + 1] - ticksNs[k]) / 1e6;
@@ -137,6 +159,8 @@ int main(int argc, char** argv)
         periodMs.push_back(period);
         tripMs.push_back(trip);
         ratio.push_back(period / (200.0 + trip));
+        if (k < restartsNs.size())
+            lateMs.push_back((ticksNs[k + 1] - restartsNs[k]) / 1e6 - 200.0);
         under200 += period < 200.0 ? 1 : 0;
     }
     if (ratio.empty()) {
@@ -152,6 +176,9 @@ int main(int argc, char** argv)
     stats(periodMs, "period", "ms");
     stats(tripMs, "round trip of the status request", "ms");
     stats(ratio, "period / (200 ms + round trip)", "(target 1.000 .. 1.01)");
+    stats(bareLateMs, "a bare 200 ms timer, less 200 ms", "ms (the machine's floor)");
+    if (!lateMs.empty())
+        stats(lateMs, "tick after the restart, less 200 ms", "ms (the timer's own lateness)");
     std::printf("  periods under 200 ms: %d\n", under200);
     return 0;
 }
