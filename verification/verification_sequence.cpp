@@ -241,6 +241,7 @@ void VerificationSequence::AoOutput()
 
 void VerificationSequence::AoPoint()
 {
+    WaitForSavedPoint();
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const int p = aoPointIndex_;
@@ -290,6 +291,7 @@ void VerificationSequence::RangeHeading(const char* text)
 
 void VerificationSequence::PointStep(int range)
 {
+    WaitForSavedPoint();
     const Range& r = kRanges[range];
     if (aiPoint_ == 1)
         Line(QStringLiteral("Поверка AI%1:").arg(aiChannel_));
@@ -348,6 +350,15 @@ void VerificationSequence::Completion()
     completed_ = true;
     if (workbookOpened_ && openAtCompletion_)
         workbook_.OpenForOperator();
+}
+
+void VerificationSequence::WaitForSavedPoint()
+{
+    // A point starts only once the one before is on disk, so a program killed
+    // now loses no completed point. The writer is almost always done by the
+    // next tick; when a slow disk keeps it busy, the window goes on meanwhile.
+    if (workbookOpened_ && workbook_.WriterBusy())
+        wait_.Call([this] { workbook_.WaitForWriter(); });
 }
 
 void VerificationSequence::CloseWorkbook()

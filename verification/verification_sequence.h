@@ -31,6 +31,8 @@ public:
     virtual void SaveUnsaved() {}
     // Blocks until every save handed over is written or failed; runs on a worker thread.
     virtual void WaitForWriter() {}
+    // Whether saves handed over are still being written.
+    virtual bool WriterBusy() const { return false; }
     virtual QString WorkbookPath() const = 0;
     // Shows the saved workbook to the operator.
     virtual void OpenForOperator() = 0;
@@ -85,6 +87,7 @@ private:
     void Fail();
     // Waits for the workbook writer without freezing the window, then closes.
     void CloseWorkbook();
+    void WaitForSavedPoint();
 
     void SetInterval(int nominalMs);
     void Line(const QString& text);

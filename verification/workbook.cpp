@@ -181,6 +181,11 @@ void VerificationWorkbook::WaitForWriter()
     writer_->WaitIdle();
 }
 
+bool VerificationWorkbook::WriterBusy() const
+{
+    return writer_->Busy();
+}
+
 bool VerificationWorkbook::WaitForSaves()
 {
     WaitForWriter();

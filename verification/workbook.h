@@ -101,6 +101,8 @@ public:
     void SaveIfChanged();
     // Blocks until every save handed over is written or failed; safe from any thread.
     void WaitForWriter();
+    // Whether saves handed over are still being written.
+    bool WriterBusy() const;
     // WaitForWriter, then the failures are reported. Returns whether the file on
     // disk holds every value handed over.
     bool WaitForSaves();

@@ -25,6 +25,7 @@ public:
     void CloseWorkbook() override { workbook_.CloseWorkbook(); }
     void SaveUnsaved() override { workbook_.SaveIfChanged(); }
     void WaitForWriter() override { workbook_.WaitForWriter(); }
+    bool WriterBusy() const override { return workbook_.WriterBusy(); }
     QString WorkbookPath() const override { return workbook_.WorkbookPath(); }
     void OpenForOperator() override { workbook_.OpenInDesktop(); }
 

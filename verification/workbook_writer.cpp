@@ -33,6 +33,12 @@ void WorkbookWriter::WaitIdle()
     idle_.wait(lock, [this] { return !pending_ && !busy_; });
 }
 
+bool WorkbookWriter::Busy()
+{
+    std::lock_guard lock(mutex_);
+    return pending_ || busy_;
+}
+
 std::deque<WorkbookWriter::Result> WorkbookWriter::TakeResults()
 {
     std::lock_guard lock(mutex_);

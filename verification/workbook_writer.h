@@ -38,6 +38,8 @@ public:
     // Blocks until every save handed over has been written or has failed.
     // Safe from any thread.
     void WaitIdle();
+    // Whether a save is waiting or being written.
+    bool Busy();
     // The results not yet taken, oldest first.
     std::deque<Result> TakeResults();
 
