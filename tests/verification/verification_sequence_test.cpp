@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 class FakeWorkbook : public WorkbookPort {
@@ -22,14 +24,36 @@ public:
     }
     void WriteAoResult(int output, int pointIndex, double mean) override
     {
+        EXPECT_FALSE(slowDisk && unsynced) << "AO point started before the one before was on disk";
         aoRows[output * 5 + pointIndex + 691] = mean;
+        unsynced = slowDisk;
     }
     void WriteAiReading(int row, double value) override
     {
         EXPECT_EQ(aiRows.count(row), 0u) << "row written twice: " << row;
         aiRows[row] = value;
+        if (slowDisk && readings % 4 == 0) {
+            EXPECT_FALSE(unsynced) << "AI point at row " << row << " started before the one before was on disk";
+        }
+        if (slowDisk && ++readings % 4 == 0)
+            unsynced = true;
     }
-    void CloseWorkbook() override { ++closes; }
+    void CloseWorkbook() override
+    {
+        EXPECT_FALSE(slowDisk && unsynced) << "closed with a save not on disk";
+        ++closes;
+    }
+    // A disk so slow that every save is still being written at the next tick.
+    bool slowDisk = false;
+    std::atomic<bool> unsynced = false;
+    std::atomic<int> waits = 0;
+    int readings = 0;
+    bool WriterBusy() const override { return unsynced; }
+    void WaitForWriter() override
+    {
+        ++waits;
+        unsynced = false;
+    }
     QString WorkbookPath() const override { return QStringLiteral("/tmp/x.xlsx"); }
     void OpenForOperator() override { ++opens; }
 };
@@ -130,6 +154,22 @@ TEST_F(VerificationRun, CompleteRunFillsEveryCellOnce)
     EXPECT_EQ(log.Count(QStringLiteral("  Ток 4 мА")), 2);
     EXPECT_EQ(log.Count(QStringLiteral("  Напряжение -5.0 В")), 8);
     EXPECT_EQ(log.Count(QStringLiteral("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.")), 1);
+}
+
+// Every point begins only once the save of the point before is on disk, and
+// the workbook is closed only after its last save.
+TEST_F(VerificationRun, SlowDiskIsWaitedForBeforeEachNextPoint)
+{
+    workbook.slowDisk = true;
+    Start();
+    RunToEnd();
+    EXPECT_TRUE(sequence.Completed());
+    EXPECT_EQ(workbook.aiRows.size(), 640u);
+    EXPECT_EQ(workbook.aoRows.size(), 10u);
+    // One wait per point after the first of each phase, and one before closing.
+    EXPECT_GE(workbook.waits, 10 + 160 - 1);
+    EXPECT_EQ(workbook.closes, 1);
+    EXPECT_FALSE(workbook.unsynced);
 }
 
 TEST_F(VerificationRun, LastAoValueIsFollowedByTheCurrentRangeHeading)
