@@ -35,14 +35,25 @@ void LogView::AddLine(const QString& line, const QColor& color)
     cursor.insertText(line, format);
     ++lines_;
     lastColor_ = color;
-    QScrollBar* bar = verticalScrollBar();
-    bar->setValue(bar->maximum());
+    // Once per pass of the event loop however many lines came: moving the view
+    // lays it out, and a burst of lines only needs its last one shown.
+    if (!scrollPending_) {
+        scrollPending_ = true;
+        QMetaObject::invokeMethod(this, &LogView::ScrollToEnd, Qt::QueuedConnection);
+    }
     if (mirror_) {
         const QByteArray bytes = line.toUtf8();
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), mirror_);
         std::fputc('\n', mirror_);
         std::fflush(mirror_);
     }
+}
+
+void LogView::ScrollToEnd()
+{
+    scrollPending_ = false;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void LogView::AppendLogLine(const QString& text, const QColor& color, bool withTime)

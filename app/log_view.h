@@ -40,9 +40,11 @@ public:
 
 private:
     void AddLine(const QString& line, const QColor& color);
+    void ScrollToEnd();
 
     int lines_ = 0;
     QColor lastColor_{0, 0, 0};
+    bool scrollPending_ = false;
     std::FILE* mirror_ = nullptr;
     static inline std::FILE* defaultMirror_ = nullptr;
 };

@@ -24,6 +24,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,10 +66,10 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "\n"
                            "Qt's own options work as well, for example -platform offscreen. An unattended run with no\n"
                            "display uses the offscreen platform by itself; the window needs a display.\n"
-                           "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
+                           "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 5 ms\n"
                            "heartbeat of the window's thread came at worst.\n";
 
-// With TRIMBENCH_STALL_PROBE set, a 10 ms heartbeat on the GUI thread measures
+// With TRIMBENCH_STALL_PROBE set, a 5 ms heartbeat on the GUI thread measures
 // how late it comes while an unattended run is under way; the worst lateness
 // goes to standard error at the end. A late beat is a frozen window.
 class StallProbe {
@@ -89,6 +91,10 @@ public:
         std::fprintf(stderr, "trimbench: stall probe: worst lateness %lld ms at %lld ms of %lld ms, %lld beats\n",
                      static_cast<long long>(worst_), static_cast<long long>(worstAt_),
                      static_cast<long long>(run_.elapsed()), static_cast<long long>(beats_));
+        // Whether the thread was busy or waiting (blocked or not scheduled) in each long gap.
+        for (const Stall& st : stalls_)
+            std::fprintf(stderr, "trimbench: stall probe: late %lld ms at %lld ms, thread CPU %.1f ms in the gap\n",
+                         static_cast<long long>(st.late), static_cast<long long>(st.at), st.cpuMs);
     }
 
 private:
@@ -96,6 +102,12 @@ private:
     {
         const qint64 now = run_.elapsed();
         const qint64 late = now - last_ - kBeatMs;
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        const double cpuMs = cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
+        if (late > kReportedMs && stalls_.size() < 200)
+            stalls_.push_back({late, now, cpuMs - lastCpuMs_});
+        lastCpuMs_ = cpuMs;
         if (late > worst_) {
             worst_ = late;
             worstAt_ = now;
@@ -103,7 +115,15 @@ private:
         last_ = now;
         ++beats_;
     }
-    static constexpr qint64 kBeatMs = 10;
+    static constexpr qint64 kBeatMs = 5;
+    static constexpr qint64 kReportedMs = 16; // one frame
+    struct Stall {
+        qint64 late;
+        qint64 at;
+        double cpuMs;
+    };
+    std::vector<Stall> stalls_;
+    double lastCpuMs_ = 0;
     QTimer timer_;
     QElapsedTimer run_;
     qint64 last_ = 0;

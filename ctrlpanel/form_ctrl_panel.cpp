@@ -314,10 +314,13 @@ void TformCtrlPanel::BuildControls()
 
     tmOpros = new QTimer(this);
     tmOpros->setObjectName(QStringLiteral("tmOpros"));
+    // The default coarse timers may fire up to 5 % early or late.
+    tmOpros->setTimerType(Qt::PreciseTimer);
     tmOpros->setInterval(platform::TimeScale::Real(200));
     connect(tmOpros, &QTimer::timeout, this, &TformCtrlPanel::tmOprosTimer);
     tmRecorder = new QTimer(this);
     tmRecorder->setObjectName(QStringLiteral("tmRecorder"));
+    tmRecorder->setTimerType(Qt::PreciseTimer);
     tmRecorder->setInterval(platform::TimeScale::Real(1000));
     connect(tmRecorder, &QTimer::timeout, this, &TformCtrlPanel::tmRecorderTimer);
 
@@ -656,7 +659,12 @@ void TformCtrlPanel::ImportCalibrationFile()
 
 void TformCtrlPanel::tmRecorderTimer()
 {
+    inRecorderTick_ = true;
+    recorderWanted_ = false;
     recorder_.RecorderTick();
+    inRecorderTick_ = false;
+    if (!recorderWanted_)
+        tmRecorder->stop();
 }
 
 void TformCtrlPanel::EnableRecorderTimer()
@@ -706,11 +714,21 @@ QString TformCtrlPanel::FirmwareText() const
 
 void TformCtrlPanel::SetRecorderInterval(int ms)
 {
-    tmRecorder->setInterval(platform::TimeScale::Real(ms));
+    // Setting the interval of a running timer restarts it; the same value must not.
+    const int real = platform::TimeScale::Real(ms);
+    if (tmRecorder->interval() != real)
+        tmRecorder->setInterval(real);
 }
 
 void TformCtrlPanel::SetRecorderTimer(bool enabled)
 {
+    if (inRecorderTick_) {
+        // Decided when the tick ends; a timer still running goes on at its own pace.
+        recorderWanted_ = enabled;
+        if (enabled && !tmRecorder->isActive())
+            tmRecorder->start();
+        return;
+    }
     if (enabled)
         tmRecorder->start();
     else

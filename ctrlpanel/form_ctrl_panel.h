@@ -92,6 +92,10 @@ public:
     QPlainTextEdit* mmLogCtrl;
     QPushButton *btnExportCalibrs, *btnImportCalibrs, *btnExit;
     QTimer *tmOpros, *tmRecorder;
+    // A tick that switches the recorder's timer off and on again keeps it
+    // running, so its period does not drift by the tick's own lateness.
+    bool inRecorderTick_ = false;
+    bool recorderWanted_ = false;
 
     // The value cells of the two grids and the shift edits as texts.
     CalibrationTexts TableTexts() const;

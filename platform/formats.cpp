@@ -37,7 +37,14 @@ QString TimeFormat(const QLocale& locale)
 
 QString TimeText(const QTime& time, const QLocale& locale)
 {
-    return locale.toString(time, TimeFormat(locale));
+    // Every time-stamped log line comes here; the format is made once per locale.
+    thread_local QLocale cachedLocale(QLocale::c());
+    thread_local QString cachedFormat = TimeFormat(cachedLocale);
+    if (locale != cachedLocale) {
+        cachedLocale = locale;
+        cachedFormat = TimeFormat(locale);
+    }
+    return locale.toString(time, cachedFormat);
 }
 
 QString GeneralNumber(double value)

@@ -245,6 +245,7 @@ void VerificationSequence::AoOutput()
 
 void VerificationSequence::AoPoint()
 {
+    WaitForSavedPoint();
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const int p = aoPointIndex_;
@@ -298,6 +299,7 @@ void VerificationSequence::RangeHeading(const char* text)
 
 void VerificationSequence::PointStep(int range)
 {
+    WaitForSavedPoint();
     const Range& r = kRanges[range];
     if (aiPoint_ == 1)
         Line(QStringLiteral("Поверка AI%1:").arg(aiChannel_));
@@ -368,14 +370,30 @@ void VerificationSequence::Completion()
 
 void VerificationSequence::EndForClose()
 {
-    CloseAndReport();
+    CloseAndReport(true);
     host_.HideProgress();
     host_.EndSession();
 }
 
-bool VerificationSequence::CloseAndReport()
+void VerificationSequence::WaitForSavedPoint()
 {
-    if (!workbookOpened_ || workbook_.CloseWorkbook())
+    // A point starts only once the one before is on disk, so a program killed
+    // now loses no completed point. The writer is almost always done by the
+    // next tick; when a slow disk keeps it busy, the window goes on meanwhile.
+    if (workbookOpened_ && workbook_.WriterBusy())
+        wait_.Call([this] { workbook_.WaitForWriter(); });
+}
+
+bool VerificationSequence::CloseAndReport(bool windowClosing)
+{
+    if (!workbookOpened_)
+        return true;
+    // The last save is synced while the window goes on; closing then finds it
+    // done. A closing window waits in the close itself: no events run there.
+    workbook_.SaveUnsaved();
+    if (!windowClosing)
+        wait_.Call([this] { workbook_.WaitForWriter(); });
+    if (workbook_.CloseWorkbook())
         return true;
     const QString copy = workbook_.FallbackPath();
     log_.AppendLogLine(QStringLiteral("[!] Файл поверки не удалось сохранить: ") + workbook_.WorkbookPath() +

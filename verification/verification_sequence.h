@@ -30,6 +30,12 @@ public:
     virtual bool CloseWorkbook() = 0;
     // After a failed close: the copy that holds the readings instead; empty if none.
     virtual QString FallbackPath() const = 0;
+    // Hands the values not saved yet to the writer (window's thread).
+    virtual void SaveUnsaved() {}
+    // Blocks until every save handed over is written or failed; runs on a worker thread.
+    virtual void WaitForWriter() {}
+    // Whether saves handed over are still being written.
+    virtual bool WriterBusy() const { return false; }
     virtual QString WorkbookPath() const = 0;
     // Shows the saved workbook to the operator.
     virtual void OpenForOperator() = 0;
@@ -84,8 +90,10 @@ private:
     void Record(int range, int readingStep, int pointStep, int endStep);
     void Completion();
     void Fail();
-    // Closes the workbook; a failed save is logged with where the readings are.
-    bool CloseAndReport();
+    // Closes the workbook (waiting for its writer without freezing the window
+    // unless the window is closing); a failed save is logged with where the readings are.
+    bool CloseAndReport(bool windowClosing = false);
+    void WaitForSavedPoint();
 
     // A step that waited queues nothing more once this holds.
     bool Interrupted() const;

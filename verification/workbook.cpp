@@ -3,12 +3,15 @@
 #include "platform/app_events.h"
 #include "platform/formats.h"
 #include "verification/workbook_package.h"
+#include "verification/workbook_writer.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
 #include <QUrl>
 
 #include <stdexcept>
@@ -77,11 +80,21 @@ VerificationWorkbook::VerificationWorkbook(QString programFolder)
 }
 
 VerificationWorkbook::VerificationWorkbook(QString programFolder, QByteArray templateBytes)
-    : programFolder_(std::move(programFolder)), template_(std::move(templateBytes))
+    : programFolder_(std::move(programFolder)), template_(std::move(templateBytes)),
+      resultsContext_(std::make_unique<QObject>())
 {
+    writer_ = std::make_unique<WorkbookWriter>([this] {
+        // Queued to the window's thread; dropped if the workbook is gone by then.
+        QMetaObject::invokeMethod(
+            resultsContext_.get(), [this] { TakeWriterResults(); }, Qt::QueuedConnection);
+    });
 }
 
-VerificationWorkbook::~VerificationWorkbook() = default;
+VerificationWorkbook::~VerificationWorkbook()
+{
+    // What is still waiting is written before the writer stops: nothing handed over is lost.
+    writer_.reset();
+}
 
 QString VerificationWorkbook::WorkbookFolder() const
 {
@@ -99,9 +112,13 @@ QString VerificationWorkbook::WorkbookFileName(uint32_t factoryNumber, const QDa
 VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t testedFactoryNumber, const QDate& today,
                                                                       const QLocale& locale)
 {
+    // An earlier workbook's saves finish first: they may name the same file.
+    WaitForWriter();
+    TakeWriterResults();
     package_.reset();
     lastError_.clear();
     saveFailing_ = false;
+    changed_ = false;
 
     std::unique_ptr<WorkbookPackage> package;
     try {
@@ -134,6 +151,7 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
     }
     RemoveLeftoverTemporaries(workbookPath_);
 
+    QByteArray bytes;
     try {
         const QString number = QString::number(testedFactoryNumber);
         const QString date = platform::ShortDate(today, locale);
@@ -146,12 +164,16 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
                            QStringLiteral("&Rстр. &P из &N"));
         package->SetDocumentProperties(QStringLiteral("Протокол поверки TROM-100 №") + number,
                                        QStringLiteral("Trimbench"), QDateTime::currentDateTimeUtc());
-        package->SaveAs(workbookPath_);
+        // Made here, so that a folder or file that cannot be written fails the
+        // start; the sync, which can take long on a busy disk, is the writer's.
+        bytes = package->Serialize();
+        WriteFileAtomically(workbookPath_, bytes, false);
     } catch (const std::exception& e) {
         lastError_ = QString::fromStdString(e.what());
         return StartResult::FileNotCreated;
     }
     package_ = std::move(package);
+    writer_->Hand(workbookPath_, std::move(bytes));
     return StartResult::Started;
 }
 
@@ -164,24 +186,64 @@ void VerificationWorkbook::RequireOpen() const
 bool VerificationWorkbook::Save()
 {
     RequireOpen();
+    QByteArray bytes;
     try {
         // The folder may have been removed during the run: made again here.
         if (!QDir(WorkbookFolder()).exists())
             QDir(programFolder_).mkdir(kFolderName);
         package_->SetModified(QDateTime::currentDateTimeUtc());
-        package_->SaveAs(workbookPath_);
+        bytes = package_->Serialize();
     } catch (const std::exception& e) {
         lastError_ = QString::fromStdString(e.what());
+        if (!saveFailing_)
+            platform::AppEvents::Report(QStringLiteral("Не удалось сохранить файл поверки: ") + lastError_);
+        saveFailing_ = true;
+        return false;
+    }
+    writer_->Hand(workbookPath_, std::move(bytes));
+    changed_ = false;
+    TakeWriterResults();
+    return !saveFailing_;
+}
+
+void VerificationWorkbook::SaveIfChanged()
+{
+    if (package_ && changed_)
+        Save();
+}
+
+void VerificationWorkbook::WaitForWriter()
+{
+    writer_->WaitIdle();
+}
+
+bool VerificationWorkbook::WriterBusy() const
+{
+    return writer_->Busy();
+}
+
+bool VerificationWorkbook::WaitForSaves()
+{
+    WaitForWriter();
+    TakeWriterResults();
+    return !saveFailing_;
+}
+
+void VerificationWorkbook::TakeWriterResults()
+{
+    for (const WorkbookWriter::Result& r : writer_->TakeResults()) {
+        if (r.ok) {
+            saveFailing_ = false;
+            continue;
+        }
+        lastError_ = r.error;
         // Reported once per run of failures; the values stay in memory and the
         // next point tries again, so the run goes on and nothing is lost if the
         // disk comes back.
         if (!saveFailing_)
             platform::AppEvents::Report(QStringLiteral("Не удалось сохранить файл поверки: ") + lastError_);
         saveFailing_ = true;
-        return false;
     }
-    saveFailing_ = false;
-    return true;
 }
 
 bool VerificationWorkbook::WriteAoResult(int output, int pointIndex, double mean)
@@ -191,6 +253,7 @@ bool VerificationWorkbook::WriteAoResult(int output, int pointIndex, double mean
         throw std::out_of_range("AO result outside the workbook: output " + std::to_string(output) + ", point " +
                                 std::to_string(pointIndex));
     package_->SetNumber(AoRow(output, pointIndex), kAoColumn, mean);
+    changed_ = true;
     return Save();
 }
 
@@ -204,10 +267,11 @@ bool VerificationWorkbook::WriteAiReading(int row, double value)
     if (offset < 0)
         throw std::out_of_range("AI reading outside the workbook's blocks: row " + std::to_string(row));
     package_->SetNumber(row, kAiColumn, value);
+    changed_ = true;
     // Each point has four rows; its last reading completes it.
     if (offset % 4 == 3)
         return Save();
-    return true;
+    return !saveFailing_;
 }
 
 bool VerificationWorkbook::CloseWorkbook()
@@ -215,7 +279,9 @@ bool VerificationWorkbook::CloseWorkbook()
     fallbackPath_.clear();
     if (!package_)
         return true;
-    bool saved = Save();
+    // The values since the last point (a run stopped mid-point) go as well.
+    SaveIfChanged();
+    const bool saved = WaitForSaves();
     if (!saved) {
         // The readings must not go with the package: a copy next to the folder
         // "Поверки", else in the temporary folder.

@@ -6,7 +6,9 @@
 //
 // There is no spreadsheet application to drive, so the file itself is edited.
 // It is saved after every completed point (each AO point, every fourth AI
-// reading), so a program that is killed loses at most the point being measured.
+// reading), so a program that is killed loses at most the point being measured
+// and the save still being written. The window's thread only builds the
+// package; a writer thread writes, syncs and renames it.
 
 #include <QByteArray>
 #include <QDate>
@@ -16,7 +18,9 @@
 #include <cstdint>
 #include <memory>
 
+class QObject;
 class WorkbookPackage;
+class WorkbookWriter;
 
 class VerificationWorkbook {
 public:
@@ -86,13 +90,14 @@ public:
     bool IsOpen() const { return package_ != nullptr; }
 
     // The mean current of AO output (1, 2) at the advanced point index (2..6), into E.
-    // Saves. Returns whether the file on disk now holds every value written.
+    // Saves. Returns false when the saves are known to be failing.
     bool WriteAoResult(int output, int pointIndex, double mean);
     // One AI reading into F of row (inside an AI block); the fourth reading of a
-    // point saves. Returns false only when a save was due and failed.
+    // point saves. Returns false when the saves are known to be failing.
     bool WriteAiReading(int row, double value);
-    // Saves and lets the workbook go. Returns whether the save succeeded; when it
-    // did not, the readings are written to a copy elsewhere (FallbackPath).
+    // Saves what is not saved yet, waits for the writer and lets the workbook go.
+    // Returns whether the file on disk holds every value written; when it does
+    // not, the readings are written to a copy elsewhere (FallbackPath).
     bool CloseWorkbook();
     // Where the last failed close kept the readings; empty when it saved or no copy could be written.
     const QString& FallbackPath() const { return fallbackPath_; }
@@ -100,11 +105,23 @@ public:
     // Shows the saved workbook in the desktop's application for .xlsx files.
     bool OpenInDesktop() const;
 
-    // Saves now; used by the points and by CloseWorkbook.
+    // Hands the package to the writer; used by the points and by CloseWorkbook.
+    // Returns false when the saves are known to be failing.
     bool Save();
+    // Hands over what was written since the last save, if anything.
+    void SaveIfChanged();
+    // Blocks until every save handed over is written or failed; safe from any thread.
+    void WaitForWriter();
+    // Whether saves handed over are still being written.
+    bool WriterBusy() const;
+    // WaitForWriter, then the failures are reported. Returns whether the file on
+    // disk holds every value handed over.
+    bool WaitForSaves();
 
 private:
     void RequireOpen() const;
+    // On the window's thread: reports the saves that failed, once per failing stretch.
+    void TakeWriterResults();
 
     QString programFolder_;
     QByteArray template_;
@@ -113,4 +130,8 @@ private:
     QString lastError_;
     QString fallbackPath_;
     bool saveFailing_ = false;
+    bool changed_ = false;
+    // The writer's results reach the window's thread through this object's queue.
+    std::unique_ptr<QObject> resultsContext_;
+    std::unique_ptr<WorkbookWriter> writer_;
 };

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -638,7 +639,7 @@ void RemoveLeftoverTemporaries(const QString& path)
         folder.remove(name);
 }
 
-void WriteFileAtomically(const QString& path, const QByteArray& bytes)
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, bool sync)
 {
     const QByteArray target = QFile::encodeName(path);
     const QFileInfo info(path);
@@ -648,7 +649,8 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
 
     // Hidden while it is written, in the same folder so that the rename is atomic;
     // the mode 0666 goes through the umask like any new document.
-    static unsigned counter = 0;
+    // Saves are written on the writer's thread and the first one on the window's.
+    static std::atomic<unsigned> counter = 0;
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -679,7 +681,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
         left -= static_cast<size_t>(n);
     }
     // On disk before the name points at it, so a power cut leaves the old or the new file.
-    if (fdatasync(fd) != 0) {
+    if (sync && fdatasync(fd) != 0) {
         std::string m = reason("cannot flush");
         close(fd);
         unlink(temp.constData());
@@ -695,7 +697,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
         unlink(temp.constData());
         Fail(m);
     }
-    int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = sync ? open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dir >= 0) {
         fsync(dir);
         close(dir);

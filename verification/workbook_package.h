@@ -53,7 +53,8 @@ private:
 };
 
 // Writes bytes to path atomically (temporary file in the same folder, fsync, rename).
-// Throws std::runtime_error with the reason.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+// Throws std::runtime_error with the reason. Without sync the file is safe from
+// a killed program but not from a power cut until it is written again with sync.
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, bool sync = true);
 // Removes the temporary files of path that a program killed while saving left behind.
 void RemoveLeftoverTemporaries(const QString& path);

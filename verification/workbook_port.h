@@ -24,6 +24,9 @@ public:
     void WriteAiReading(int row, double value) override { workbook_.WriteAiReading(row, value); }
     bool CloseWorkbook() override { return workbook_.CloseWorkbook(); }
     QString FallbackPath() const override { return workbook_.FallbackPath(); }
+    void SaveUnsaved() override { workbook_.SaveIfChanged(); }
+    void WaitForWriter() override { workbook_.WaitForWriter(); }
+    bool WriterBusy() const override { return workbook_.WriterBusy(); }
     QString WorkbookPath() const override { return workbook_.WorkbookPath(); }
     void OpenForOperator() override { workbook_.OpenInDesktop(); }
 

@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     }
     const double measured = double(r.lineMs[end] - r.lineMs[waiting]);
     const int ticks = 3 + 5 * nv + 3 * nc + 3 * nao + 2;
-    std::printf("%-26s %8.0f ms %8.0f ms %8.4f  (target <= 1.02)\n", "whole run", measured, floorTotal,
+    std::printf("%-26s %8.0f ms %8.0f ms %8.4f  (target <= 1.002)\n", "whole run", measured, floorTotal,
                 measured / floorTotal);
     std::printf("\nfloor: %d x %g ms start ticks + %d x %g ms ticks + %d x %g ms pauses + %d x %g ms AO readings"
                 " + 2 x %g ms calibrator settling = %.0f ms\n",
@@ -142,9 +142,25 @@ int main(int argc, char** argv)
     const auto m = probe.match(r.errors);
     if (m.hasMatch())
         std::printf(
-            "GUI thread: worst lateness of a 10 ms heartbeat %s ms (at %s ms of %s ms, %s beats; target <= 50 ms)\n",
+            "GUI thread: worst lateness of a 5 ms heartbeat %s ms (at %s ms of %s ms, %s beats; target <= 16 ms)\n",
             qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)), qPrintable(m.captured(4)));
     else
         std::printf("GUI thread: no stall probe report on standard error\n");
+
+    // Each gap over one frame, with the log line the program wrote just before it
+    // (the probe's clock starts when the program does, shortly after this one's).
+    static const QRegularExpression stall(
+        QStringLiteral("stall probe: late (\\d+) ms at (\\d+) ms, thread CPU ([0-9.]+) ms in the gap"));
+    const qint64 offset = m.hasMatch() ? r.elapsedMs - m.captured(3).toLongLong() : 0;
+    for (auto it = stall.globalMatch(r.errors); it.hasNext();) {
+        const auto s = it.next();
+        const qint64 at = s.captured(2).toLongLong() + offset;
+        int before = 0;
+        while (before + 1 < r.lines.size() && r.lineMs[before + 1] <= at)
+            ++before;
+        std::printf("  late %4s ms at %7lld ms (thread CPU %6s ms in the gap), after line %d \"%s\"\n",
+                    qPrintable(s.captured(1)), static_cast<long long>(at), qPrintable(s.captured(3)), before,
+                    qPrintable(r.lines.value(before)));
+    }
     return 0;
 }

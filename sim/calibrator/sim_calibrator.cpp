@@ -120,12 +120,6 @@ bool MakeFolders(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SleepUntil(const timespec& t)
-{
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
 timespec AddNs(timespec t, long ns)
 {
     t.tv_nsec += ns;
@@ -133,7 +127,27 @@ timespec AddNs(timespec t, long ns)
         t.tv_nsec -= 1000000000L;
         ++t.tv_sec;
     }
+    while (t.tv_nsec < 0) {
+        t.tv_nsec += 1000000000L;
+        --t.tv_sec;
+    }
     return t;
+}
+
+// A sleep wakes up tens of microseconds late, a good part of a 1.04 ms byte
+// time; so the sleep ends early and the last stretch is spun on the clock.
+void SleepUntil(const timespec& t)
+{
+    constexpr long kSpinNs = 150000;
+    const timespec early = AddNs(t, -kSpinNs);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &early, nullptr) == EINTR) {
+    }
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec))
+            return;
+    }
 }
 
 } // namespace

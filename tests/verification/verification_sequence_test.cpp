@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 class FakeWorkbook : public WorkbookPort {
@@ -24,23 +26,58 @@ public:
     }
     void WriteAoResult(int output, int pointIndex, double mean) override
     {
+        EXPECT_FALSE(slowDisk && unsynced) << "AO point started before the one before was on disk";
         aoRows[output * 5 + pointIndex + 691] = mean;
+        unsynced = slowDisk;
     }
     void WriteAiReading(int row, double value) override
     {
         EXPECT_EQ(aiRows.count(row), 0u) << "row written twice: " << row;
         aiRows[row] = value;
+        if (slowDisk && readings % 4 == 0) {
+            EXPECT_FALSE(unsynced) << "AI point at row " << row << " started before the one before was on disk";
+        }
+        if (slowDisk && ++readings % 4 == 0)
+            unsynced = true;
+    }
+    // A disk so slow that every save is still being written at the next tick.
+    bool slowDisk = false;
+    std::atomic<bool> unsynced = false;
+    std::atomic<int> waits = 0;
+    int readings = 0;
+    bool WriterBusy() const override { return unsynced; }
+    void WaitForWriter() override
+    {
+        ++waits;
+        unsynced = false;
     }
     bool closeSaves = true;
     QString fallback;
     bool CloseWorkbook() override
     {
+        EXPECT_FALSE(slowDisk && unsynced) << "closed with a save not on disk";
         ++closes;
         return closeSaves;
     }
     QString FallbackPath() const override { return fallback; }
     QString WorkbookPath() const override { return QStringLiteral("/tmp/x.xlsx"); }
     void OpenForOperator() override { ++opens; }
+
+    // Back to a new workbook's state, for cases that run one after another.
+    void Reset()
+    {
+        startResult = StartResult::Ok;
+        starts = closes = opens = 0;
+        startedFor = 0;
+        aoRows.clear();
+        aiRows.clear();
+        slowDisk = false;
+        unsynced = false;
+        waits = 0;
+        readings = 0;
+        closeSaves = true;
+        fallback.clear();
+    }
 };
 
 class VerificationRun : public ::testing::Test {
@@ -150,6 +187,22 @@ TEST_F(VerificationRun, AFactoryNumberAboveTheSignedRangeIsShownAndFiledUnsigned
     EXPECT_EQ(workbook.startedFor, 3000000000u);
 }
 
+// Every point begins only once the save of the point before is on disk, and
+// the workbook is closed only after its last save.
+TEST_F(VerificationRun, SlowDiskIsWaitedForBeforeEachNextPoint)
+{
+    workbook.slowDisk = true;
+    Start();
+    RunToEnd();
+    EXPECT_TRUE(sequence.Completed());
+    EXPECT_EQ(workbook.aiRows.size(), 640u);
+    EXPECT_EQ(workbook.aoRows.size(), 10u);
+    // One wait per point after the first of each phase, and one before closing.
+    EXPECT_GE(workbook.waits, 10 + 160 - 1);
+    EXPECT_EQ(workbook.closes, 1);
+    EXPECT_FALSE(workbook.unsynced);
+}
+
 TEST_F(VerificationRun, LastAoValueIsFollowedByTheCurrentRangeHeading)
 {
     Start();
@@ -191,7 +244,7 @@ TEST_F(VerificationRun, StopInsideAWaitOfTheVoltageRangesEndsCompleted)
         SCOPED_TRACE(c.name);
         log.lines.clear();
         host.endSessions = 0;
-        workbook = FakeWorkbook();
+        workbook.Reset();
         calibrator.duringGenerate = nullptr;
         Start();
         RunUntil(c.step);
@@ -224,7 +277,7 @@ TEST_F(VerificationRun, FailedFinalSaveEndsTheRunWithWhereTheReadingsAre)
     for (const QString& copy : {QStringLiteral("/tmp/TROM-100 copy.xlsx"), QString()}) {
         log.lines.clear();
         host.endSessions = 0;
-        workbook = FakeWorkbook();
+        workbook.Reset();
         workbook.closeSaves = false;
         workbook.fallback = copy;
         Start();

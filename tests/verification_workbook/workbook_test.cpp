@@ -3,11 +3,14 @@
 #include "platform/app_events.h"
 #include "xlsx_read.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +133,8 @@ TEST_F(WorkbookTest, StartMakesNamedCopyWithFactoryNumberAndDate)
             << t << ": " << props.child_value(t);
         EXPECT_STREQ(props.child(t).attribute("xsi:type").value(), "dcterms:W3CDTF") << t;
     }
-    // Nothing else in the folder: no temporary file is left behind.
+    // Nothing else in the folder once the writer has synced it: no temporary file is left behind.
+    EXPECT_TRUE(wb.WaitForSaves());
     EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("TROM-100 №1234 20.12.2026.xlsx")});
 }
 
@@ -207,8 +211,10 @@ TEST_F(WorkbookTest, FileOnDiskHoldsEveryCompletedPoint)
     ASSERT_EQ(wb.StartWorkbook(5, kDay, kRussian), VerificationWorkbook::StartResult::Started);
     const QString path = wb.WorkbookPath();
 
-    // Nothing is closed here: what is checked is only what a killed program leaves.
+    // Nothing is closed here: what is checked is only what a killed program
+    // leaves once the writer has synced the points handed to it.
     ASSERT_TRUE(wb.WriteAoResult(1, 2, 4.004));
+    ASSERT_TRUE(wb.WaitForSaves());
     EXPECT_EQ(SavedSheet(path)->Value("E698"), "4.004");
 
     std::vector<std::pair<int, double>> done;
@@ -219,6 +225,7 @@ TEST_F(WorkbookTest, FileOnDiskHoldsEveryCompletedPoint)
             ASSERT_TRUE(wb.WriteAiReading(row, v));
             done.emplace_back(row, v);
         }
+        ASSERT_TRUE(wb.WaitForSaves());
         auto disk = SavedSheet(path);
         for (const auto& [row, v] : done)
             EXPECT_EQ(Num(disk->Value(Ref('F', row))), v) << "row " << row << " after point " << point + 1;
@@ -272,6 +279,7 @@ TEST_F(WorkbookTest, SecondVerificationOnTheSameDayReplacesTheFirst)
     EXPECT_EQ(saved->Value("F42"), "") << "a fresh template copy";
     EXPECT_EQ(saved->Value("E707"), "");
     EXPECT_EQ(saved->InlineText("C10"), "1234");
+    EXPECT_TRUE(wb.WaitForSaves());
     EXPECT_EQ(FolderEntries(), (QStringList{name, QStringLiteral("notes.txt")}));
 }
 
@@ -350,20 +358,24 @@ TEST_F(WorkbookTest, FailedSaveIsReportedOnceAndNothingIsLostWhenTheDiskComesBac
 {
     VerificationWorkbook wb(home.path());
     ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    ASSERT_TRUE(wb.WaitForSaves()) << "the start's own save is written first";
     ASSERT_TRUE(QDir(Folder()).removeRecursively());
     // A plain file where the folder should be: fails for any user, root included.
     QFile blocker(Folder());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    EXPECT_FALSE(wb.WriteAoResult(1, 2, 4.001));
-    EXPECT_FALSE(wb.WriteAoResult(1, 3, 8.002));
+    wb.WriteAoResult(1, 2, 4.001);
+    EXPECT_FALSE(wb.WaitForSaves());
+    EXPECT_FALSE(wb.WriteAoResult(1, 3, 8.002)) << "the saves are known to fail";
+    EXPECT_FALSE(wb.WaitForSaves());
     ASSERT_EQ(reports.size(), 1) << "one report per failing stretch, not one per point";
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Не удалось сохранить файл поверки: ")));
     EXPECT_TRUE(reports[0].contains(wb.WorkbookPath())) << reports[0].toStdString();
 
     ASSERT_TRUE(blocker.remove()); // the next save makes the folder again
-    EXPECT_TRUE(wb.WriteAoResult(1, 4, 12.003));
+    wb.WriteAoResult(1, 4, 12.003);
+    EXPECT_TRUE(wb.WaitForSaves());
     auto saved = SavedSheet(wb.WorkbookPath());
     EXPECT_EQ(saved->Value("E698"), "4.001");
     EXPECT_EQ(saved->Value("E699"), "8.002");
@@ -377,6 +389,7 @@ TEST_F(WorkbookTest, FolderDeletedDuringTheRunIsMadeAgainByTheNextSave)
     VerificationWorkbook wb(home.path());
     ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
     EXPECT_TRUE(wb.WriteAoResult(1, 2, 4.001));
+    ASSERT_TRUE(wb.WaitForSaves());
     ASSERT_TRUE(QDir(Folder()).removeRecursively());
     EXPECT_TRUE(wb.WriteAoResult(1, 3, 8.002));
     EXPECT_TRUE(reports.isEmpty()) << reports.join("|").toStdString();
@@ -393,6 +406,7 @@ TEST_F(WorkbookTest, FailedFinalSaveKeepsTheReadingsInACopyElsewhere)
     VerificationWorkbook wb(home.path());
     ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
     EXPECT_TRUE(wb.WriteAoResult(1, 2, 4.001));
+    ASSERT_TRUE(wb.WaitForSaves());
     ASSERT_TRUE(QDir(Folder()).removeRecursively());
     QFile blocker(Folder());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -408,6 +422,65 @@ TEST_F(WorkbookTest, FailedFinalSaveKeepsTheReadingsInACopyElsewhere)
     EXPECT_EQ(saved->Value("E698"), "4.001");
     EXPECT_EQ(saved->Value("F42"), "12.5");
     EXPECT_FALSE(QFileInfo::exists(wb.WorkbookPath()));
+}
+
+// The window's thread hands the saves over; the writer's results come back to
+// it through the event loop, and a failure is reported there.
+TEST_F(WorkbookTest, WriterFailureIsReportedOnTheWindowsThread)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    ASSERT_TRUE(wb.WaitForSaves());
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    // A plain file where the folder should be: a missing folder is made again.
+    QFile blocker(Folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QThread* reportedOn = nullptr;
+    platform::AppEvents::SetHandler([&](const QString& m) {
+        reports << m;
+        reportedOn = QThread::currentThread();
+    });
+    wb.WriteAoResult(1, 2, 4.001);
+    QElapsedTimer waited;
+    waited.start();
+    while (reports.isEmpty() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reportedOn, QCoreApplication::instance()->thread());
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Не удалось сохранить файл поверки: ")));
+    // The closing save fails as well, and the window's thread knows it.
+    EXPECT_FALSE(wb.CloseWorkbook());
+    EXPECT_EQ(reports.size(), 1) << "still the same failing stretch";
+}
+
+// Saves handed over faster than the disk takes them: the file ends up with
+// every value, and a workbook let go with saves still waiting writes them first.
+TEST_F(WorkbookTest, SavesHandedOverInABurstAllReachTheFile)
+{
+    QString path;
+    {
+        VerificationWorkbook wb(home.path());
+        ASSERT_EQ(wb.StartWorkbook(77, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+        path = wb.WorkbookPath();
+        for (int c = 1; c <= 8; ++c)
+            for (int i = 1; i <= 5; ++i)
+                for (int j = 1; j <= 4; ++j)
+                    wb.WriteAiReading(VerificationWorkbook::AiRow(0, c, i, j), Tagged(0, c, i, j));
+        wb.WriteAoResult(2, 6, 19.998);
+    }
+    auto saved = SavedSheet(path);
+    for (int c = 1; c <= 8; ++c)
+        for (int i = 1; i <= 5; ++i)
+            for (int j = 1; j <= 4; ++j) {
+                const int row = VerificationWorkbook::AiRow(0, c, i, j);
+                EXPECT_EQ(Num(saved->Value(Ref('F', row))), Tagged(0, c, i, j)) << "row " << row;
+            }
+    EXPECT_EQ(saved->Value("E707"), "19.998");
+    EXPECT_EQ(saved->InlineText("C10"), "77");
+    EXPECT_EQ(FolderEntries().size(), 1) << FolderEntries().join(", ").toStdString();
+    EXPECT_TRUE(reports.isEmpty());
 }
 
 TEST_F(WorkbookTest, WritesOutsideTheCellMapAreRefused)

@@ -1,0 +1,192 @@
+// One complete verification against trombench-sim, timed against its floor:
+// the tick intervals, settling pauses, AO reading gaps and the calibrator's
+// settling of every changed set point, phase by phase. Also reports the
+// longest stall of the program's GUI thread during the run. Figures only; the
+// program fails only when the run itself cannot be made.
+//
+// Usage: verification_bench [--scale F] [--line-timing]
+// (--line-timing: the simulated calibrator paces its bytes as at 9600 baud)
+
+#include "bench_rig.h"
+#include "sim/calibrator/sim_calibrator.h"
+#include "verification/verification_sequence.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// The sequence's own waits (its table of constants).
+constexpr int kSettlingPauseMs = 3000;
+constexpr int kAoOutputs = 2;
+constexpr int kAoPoints = 5;
+constexpr int kAoReadings = 5;
+constexpr int kAoReadingGapMs = 100;
+constexpr int kChannels = 8;
+constexpr int kPoints = 5;
+constexpr int kReadings = 4;
+
+// What the calibrator is set to, range by range ('I' current, 'U' voltage).
+struct RangeSet {
+    const char* heading; // the line that opens the range
+    char kind;
+    double points[kPoints];
+};
+const RangeSet kRanges[4] = {
+    {"Поверка AI в режиме измерения тока, диапазон 4..20 мА.", 'I', {4, 8, 12, 16, 20}},
+    {"Поверка AI в режиме измерения тока, диапазон 0..20 мА.", 'I', {0, 5, 10, 15, 20}},
+    {"Поверка AI в режиме измерения напряжения, диапазон 0..5 В.", 'U', {0, 1.25, 2.5, 3.75, 5}},
+    // The calibrator gives the magnitude; the rig reverses the polarity.
+    {"Поверка AI в режиме измерения напряжения, диапазон -5..5 В.", 'U', {5, 2.5, 0, 2.5, 5}},
+};
+
+struct Phase {
+    QString name;
+    int from; // line indexes of the landmarks that bound it
+    int to;
+    double floorMs;
+    QString breakdown;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    double scale = 1.0;
+    QStringList simArgs;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--scale") && i + 1 < args.size())
+            scale = args[++i].toDouble();
+        else if (args[i] == QLatin1String("--line-timing"))
+            simArgs << QStringLiteral("--calibrator-line-timing");
+        else {
+            std::fprintf(stderr, "usage: verification_bench [--scale F] [--line-timing]\n");
+            return 2;
+        }
+    }
+    if (!(scale > 0 && scale <= 1)) {
+        std::fprintf(stderr, "verification_bench: --scale needs 0 < F <= 1\n");
+        return 2;
+    }
+
+    e2e::BenchRig rig(scale);
+    QString error;
+    if (!rig.StartSim(simArgs, 0, &error)) {
+        std::fprintf(stderr, "verification_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("verification at time scale %g%s against trombench-sim on %s ...\n", scale,
+                simArgs.isEmpty() ? "" : ", calibrator at 9600 baud", qPrintable(rig.Address()));
+    std::fflush(stdout);
+    const e2e::RunResult r = rig.Run({QStringLiteral("--run"), QStringLiteral("verify")}, 3600000, {},
+                                     {QStringLiteral("TRIMBENCH_STALL_PROBE=1")});
+    rig.StopSim();
+
+    const int waiting = r.Find(QStringLiteral(" Ожидание подключения всех устройств..."));
+    const int start = r.FindContaining(QStringLiteral("Начало ПОВЕРКИ ТРОМ, заводской номер: "));
+    int heading[4];
+    for (int k = 0; k < 4; ++k)
+        heading[k] = r.FindContaining(QString::fromUtf8(kRanges[k].heading));
+    const int end = r.FindContaining(QStringLiteral("Поверка завершена!"));
+    bool found = waiting >= 0 && start >= 0 && end >= 0;
+    for (int h : heading)
+        found = found && h >= 0;
+    if (r.exitCode != 0 || !found) {
+        std::fprintf(stderr, "verification_bench: the run did not complete:\n%s\n", qPrintable(r.Transcript()));
+        return 1;
+    }
+
+    const double tick = VerificationSequence::kRunInterval * scale;
+    const double startTick = VerificationSequence::kStartInterval * scale;
+    const double pause = kSettlingPauseMs * scale;
+    const double settle = sim::SimCalibratorOptions{}.settleMs * scale;
+
+    std::vector<Phase> phases;
+    phases.push_back({QStringLiteral("start (click to step 2)"), waiting, start, 2 * startTick,
+                      QStringLiteral("2 x %1 ms start ticks").arg(startTick)});
+    // Per output: step 3, five times steps 5 and 7, step 5 once more; then step 9.
+    const int aoTicks = kAoOutputs * (2 + 2 * kAoPoints) + 1;
+    const int aoPoints = kAoOutputs * kAoPoints;
+    phases.push_back({QStringLiteral("AO (steps 3-7)"), start, heading[0],
+                      aoTicks * tick + aoPoints * (pause + kAoReadings * kAoReadingGapMs * scale),
+                      QStringLiteral("%1 ticks + %2 x (pause + %3 x %4 ms readings)")
+                          .arg(aoTicks)
+                          .arg(aoPoints)
+                          .arg(kAoReadings)
+                          .arg(kAoReadingGapMs * scale)});
+    // The calibrator settles each time its set point or function changes.
+    char kind = 0;
+    double value = NAN;
+    int ticksTotal = 2 + aoTicks, pauses = aoPoints, settles = 0;
+    for (int k = 0; k < 4; ++k) {
+        int changes = 0;
+        for (int c = 0; c < kChannels; ++c)
+            for (int i = 0; i < kPoints; ++i) {
+                if (kRanges[k].kind != kind || kRanges[k].points[i] != value)
+                    ++changes;
+                kind = kRanges[k].kind;
+                value = kRanges[k].points[i];
+            }
+        // A point: its step and a request and a record per reading; the last
+        // range sends its rig code before every point. Then the next range's
+        // heading, or the completion.
+        const int perPoint = 1 + 2 * kReadings + (k == 3 ? 1 : 0);
+        const int ticks = kChannels * kPoints * perPoint + (k == 3 ? 0 : 1);
+        const int points = kChannels * kPoints;
+        ticksTotal += ticks;
+        pauses += points;
+        settles += changes;
+        phases.push_back({QStringLiteral("AI range %1").arg(k + 1), heading[k], k < 3 ? heading[k + 1] : end,
+                          ticks * tick + points * pause + changes * settle,
+                          QStringLiteral("%1 ticks + %2 pauses + %3 settlings").arg(ticks).arg(points).arg(changes)});
+    }
+
+    std::printf("\n%-26s %10s %10s %8s  %s\n", "phase", "measured", "floor", "ratio", "floor made of");
+    double floorTotal = 0;
+    for (const Phase& p : phases) {
+        const double measured = double(r.lineMs[p.to] - r.lineMs[p.from]);
+        floorTotal += p.floorMs;
+        std::printf("%-26s %8.0f ms %8.0f ms %8.4f  %s\n", qPrintable(p.name), measured, p.floorMs,
+                    measured / p.floorMs, qPrintable(p.breakdown));
+    }
+    const double measured = double(r.lineMs[end] - r.lineMs[waiting]);
+    std::printf("%-26s %8.0f ms %8.0f ms %8.4f  (target <= 1.002)\n", "whole run", measured, floorTotal,
+                measured / floorTotal);
+    std::printf("\nfloor: 2 x %g ms start ticks + %d x %g ms ticks + %d x %g ms pauses + %d x %g ms AO readings"
+                " + %d x %g ms calibrator settling = %.0f ms\n",
+                startTick, ticksTotal - 2, tick, pauses, pause, aoPoints * kAoReadings, kAoReadingGapMs * scale,
+                settles, settle, floorTotal);
+    std::printf("program's own wall time: %lld ms from start to exit\n", static_cast<long long>(r.elapsedMs));
+
+    static const QRegularExpression probe(
+        QStringLiteral("stall probe: worst lateness (\\d+) ms at (\\d+) ms of (\\d+) ms, (\\d+) beats"));
+    const auto m = probe.match(r.errors);
+    if (m.hasMatch())
+        std::printf(
+            "GUI thread: worst lateness of a 5 ms heartbeat %s ms (at %s ms of %s ms, %s beats; target <= 16 ms)\n",
+            qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)), qPrintable(m.captured(4)));
+    else
+        std::printf("GUI thread: no stall probe report on standard error\n");
+
+    // Each gap over one frame, with the log line the program wrote just before it
+    // (the probe's clock starts when the program does, shortly after this one's).
+    static const QRegularExpression stall(
+        QStringLiteral("stall probe: late (\\d+) ms at (\\d+) ms, thread CPU ([0-9.]+) ms in the gap"));
+    const qint64 offset = m.hasMatch() ? r.elapsedMs - m.captured(3).toLongLong() : 0;
+    for (auto it = stall.globalMatch(r.errors); it.hasNext();) {
+        const auto s = it.next();
+        const qint64 at = s.captured(2).toLongLong() + offset;
+        int before = 0;
+        while (before + 1 < r.lines.size() && r.lineMs[before + 1] <= at)
+            ++before;
+        std::printf("  late %4s ms at %7lld ms (thread CPU %6s ms in the gap), after line %d \"%s\"\n",
+                    qPrintable(s.captured(1)), static_cast<long long>(at), qPrintable(s.captured(3)), before,
+                    qPrintable(r.lines.value(before)));
+    }
+    return 0;
+}
