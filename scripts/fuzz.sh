@@ -4,7 +4,7 @@
 # executions, the coverage (libFuzzer's cov and ft) and the findings; crash,
 # leak, time-out and out-of-memory inputs are kept in BUILD/findings/TARGET/.
 #
-#   scripts/fuzz.sh [--runs N | --seconds S] [--parallel P] [--build DIR] [TARGET...]
+#   scripts/fuzz.sh [--runs N | --seconds S] [--parallel P] [--build DIR] [--no-build] [TARGET...]
 #
 # Defaults: 10000 executions each, 4 targets at a time, build-fuzz, every target.
 # The working corpus grows in BUILD/corpus/TARGET (seeded from fuzz/corpus/);
@@ -16,6 +16,7 @@ runs=10000
 seconds=
 parallel=4
 build=build-fuzz
+compile=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -23,7 +24,8 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; runs=; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-build) compile=; shift ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -32,9 +34,11 @@ if [ ${#targets[@]} -eq 0 ]; then
   for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
 fi
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRIMBENCH_FUZZ=ON \
-  -DTRIMBENCH_BUILD_TESTS=OFF -DTRIMBENCH_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j4 --target "${targets[@]}"
+if [ -n "$compile" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRIMBENCH_FUZZ=ON \
+    -DTRIMBENCH_BUILD_TESTS=OFF -DTRIMBENCH_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j4 --target "${targets[@]}"
+fi
 
 mkdir -p "$build/logs"
 # Leaks are findings too; Qt's own are named in the one suppression file.
@@ -51,8 +55,12 @@ run_one() {
   [ -n "$seconds" ] && limit=(-max_total_time="$seconds")
   local dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  local maxlen=8192
-  [ "$t" = fuzz_workbook_template ] && maxlen=131072 # the template itself is about 40 kB
+  # Long enough for the inputs each surface takes, short enough to keep the rate up.
+  local maxlen=4096
+  case "$t" in
+    fuzz_target_link|fuzz_service_link) maxlen=1024 ;; # a few reads of up to 255 bytes each
+    fuzz_workbook_template) maxlen=131072 ;;           # the template itself is about 40 kB
+  esac
   "$build/fuzz/$t" "${limit[@]}" "${dict[@]}" -max_len=$maxlen -timeout=25 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$build/logs/$t.log" 2>&1 || true
 }
