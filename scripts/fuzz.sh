@@ -2,11 +2,13 @@
 # Builds the libFuzzer targets of fuzz/ with clang and runs each of them, several
 # at a time, for a number of executions or of seconds. Prints per target the
 # executions, the coverage (libFuzzer's cov and ft) and the findings; crash,
-# leak, time-out and out-of-memory inputs are kept in BUILD/findings/TARGET/.
+# leak, time-out and out-of-memory inputs are kept in BUILD/findings/TARGET/
+# (BUILD/smoke/... for --smoke).
 #
-#   scripts/fuzz.sh [--runs N | --seconds S] [--parallel P] [--build DIR] [--no-build] [TARGET...]
+#   scripts/fuzz.sh [--runs N | --seconds S] [--parallel P] [--build DIR] [--no-build] [--smoke] [TARGET...]
 #
 # Defaults: 10000 executions each, 4 targets at a time, build-fuzz, every target.
+# --smoke (what CI runs): 3000 executions each from the seeds in the tree alone.
 # The working corpus grows in BUILD/corpus/TARGET (seeded from fuzz/corpus/);
 # logs are BUILD/logs/TARGET.log. Exit status 1 when any target found something.
 set -euo pipefail
@@ -17,6 +19,7 @@ seconds=
 parallel=4
 build=build-fuzz
 compile=1
+smoke=
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,7 +28,8 @@ while [ $# -gt 0 ]; do
     --parallel) parallel=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --no-build) compile=; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --smoke) smoke=1; runs=3000; seconds=; shift ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -40,7 +44,13 @@ if [ -n "$compile" ]; then
   cmake --build "$build" -j4 --target "${targets[@]}"
 fi
 
-mkdir -p "$build/logs"
+# A smoke run keeps nothing of earlier runs and leaves them alone.
+out=$build
+if [ -n "$smoke" ]; then
+  out=$build/smoke
+  rm -rf "$out"
+fi
+mkdir -p "$out/logs"
 # Leaks are findings too; Qt's own are named in the one suppression file.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
@@ -48,7 +58,7 @@ export QT_QPA_PLATFORM=offscreen
 
 run_one() {
   local t=$1
-  local corpus="$build/corpus/$t" findings="$build/findings/$t"
+  local corpus="$out/corpus/$t" findings="$out/findings/$t"
   mkdir -p "$corpus" "$findings"
   cp -n fuzz/corpus/"$t"/* "$corpus"/ 2>/dev/null || true
   local limit=(-runs="$runs")
@@ -62,7 +72,7 @@ run_one() {
     fuzz_workbook_template) maxlen=131072 ;;           # the template itself is about 40 kB
   esac
   "$build/fuzz/$t" "${limit[@]}" "${dict[@]}" -max_len=$maxlen -timeout=25 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$build/logs/$t.log" 2>&1 || true
+    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$out/logs/$t.log" 2>&1 || true
 }
 
 running=0
@@ -79,12 +89,12 @@ wait
 status=0
 printf '%-24s %12s %8s %8s %s\n' target executions cov ft findings
 for t in "${targets[@]}"; do
-  log="$build/logs/$t.log"
+  log="$out/logs/$t.log"
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1 || true)
   line=$(grep -E '^#[0-9]+' "$log" | grep -E 'cov: ' | tail -1 || true)
   cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$line")
   ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$line")
-  found=$(find "$build/findings/$t" -type f 2>/dev/null | wc -l)
+  found=$(find "$out/findings/$t" -type f 2>/dev/null | wc -l)
   if grep -qE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|runtime error:|invariant broken' "$log"; then
     found=$((found > 0 ? found : 1))
   fi

@@ -13,6 +13,7 @@ packages=(
   locales
   xvfb xauth
   libreoffice-calc-nogui
+  clang libclang-rt-14-dev   # the fuzz targets (scripts/fuzz.sh): clang 14 and its libFuzzer runtime
 )
 
 missing=()
