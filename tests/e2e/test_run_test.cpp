@@ -241,7 +241,10 @@ TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter11SecondsIsAccepted)
     const int dodi = r.Find(QStringLiteral(" Результаты теста DO->DI:"));
     ASSERT_GE(start, 0) << Dump(r);
     ASSERT_GT(dodi, start) << Dump(r);
-    EXPECT_EQ(r.CountContaining(QStringLiteral(": <пройден>")), 8) << Dump(r);
+    // Each output passed; the serial ports' lines may follow before the program is stopped.
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_GT(r.Find(QStringLiteral(" DO%1: <пройден>").arg(n), dodi), dodi) << n << Dump(r);
+    EXPECT_EQ(r.CountContaining(QStringLiteral(": <неисправен>")), 0) << Dump(r);
     EXPECT_EQ(r.FindContaining(kTestFailed), -1) << Dump(r);
     // The reply really was held back that long.
     EXPECT_GE(r.lineMs[dodi] - r.lineMs[start], qint64(11000 * kDoDiScale * 0.95)) << Dump(r);
