@@ -127,11 +127,19 @@ def workbook_seeds(build):
         '<row r="2"><c r="B2" t="s"><v>0</v></c><c><f>B2*2</f><v>0</v></c></row><row><c r="AA3"><v>1.5</v></c></row></sheetData></worksheet>',
         "xl/calcChain.xml": '<?xml version="1.0"?><calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="C2" i="1"/></calcChain>',
     }
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
-        for name, text in parts.items():
-            z.writestr(name, text)
-    put("fuzz_workbook_template", "minimal_stored.xlsx", buf.getvalue())
+    def package(parts):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+            for name, text in parts.items():
+                z.writestr(name, text)
+        return buf.getvalue()
+
+    put("fuzz_workbook_template", "minimal_stored.xlsx", package(parts))
+    # What fuzzing found: the sheet's own relationship typed as the calculation chain (refused now).
+    rels = parts["xl/_rels/workbook.xml.rels"].replace(
+        'Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet"',
+        'Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain"')
+    put("fuzz_workbook_template", "found_sheet_typed_calcchain.xlsx", package(dict(parts, **{"xl/_rels/workbook.xml.rels": rels})))
 
 
 def main():
