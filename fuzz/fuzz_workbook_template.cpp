@@ -30,10 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::runtime_error&) {
         return 0;
     }
-    // Cells where the verification writes, and the far corner of the sheet.
+    // Cells where the verification writes, and one past the template's own rows.
+    // (The sheet's far corner has a test of its own: here its 8 MB row index per
+    // input only slowed the search down.)
     package->SetText(3, 3, QStringLiteral("12345"));
     package->SetNumber(10, 5, 4.00012);
-    package->SetNumber(1048576, 16384, 1.5);
+    package->SetNumber(900, 702, 1.5);
     package->SetText(1, 1, QStringLiteral("Поверка"));
     QByteArray out;
     try {

@@ -71,7 +71,9 @@ run_one() {
     fuzz_target_link|fuzz_service_link) maxlen=1024 ;; # a few reads of up to 255 bytes each
     fuzz_workbook_template) maxlen=131072 ;;           # the template itself is about 40 kB
   esac
-  "$build/fuzz/$t" "${limit[@]}" "${dict[@]}" -max_len=$maxlen -timeout=25 -rss_limit_mb=4096 \
+  # libFuzzer times inputs by the wall clock, which a virtual machine's clock
+  # corrections step by minutes; ten minutes per input still shows a hang.
+  "$build/fuzz/$t" "${limit[@]}" "${dict[@]}" -max_len=$maxlen -timeout=600 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$out/logs/$t.log" 2>&1 || true
 }
 
