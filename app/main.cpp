@@ -490,13 +490,15 @@ int main(int argc, char** argv)
         const bool autoAdjust = options.autoAdjust;
         const bool interactive = options.interactive;
         QTimer::singleShot(0, &app, [runs, kind, autoAdjust, interactive, &probe, probing] {
-            if (probing)
-                probe.Start();
-            int status = 0;
-            if (!runs->StartUnattended(kind, autoAdjust, interactive, &status)) {
-                std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
-                QCoreApplication::exit(status);
-            }
+            platform::AppEvents::Guard([&] {
+                if (probing)
+                    probe.Start();
+                int status = 0;
+                if (!runs->StartUnattended(kind, autoAdjust, interactive, &status)) {
+                    std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
+                    QCoreApplication::exit(status);
+                }
+            });
         });
     }
     return app.exec();

@@ -219,37 +219,53 @@ void TformMain::CreateControls()
 void TformMain::ConnectEvents()
 {
     using platform::ClientSocket;
-    connect(Cli, &ClientSocket::Connecting, this, [this] { linkEvents_->CliConnecting(); });
-    connect(Cli, &ClientSocket::Connected, this, [this] { linkEvents_->CliConnect(); });
+    connect(Cli, &ClientSocket::Connecting, this,
+            [this] { platform::AppEvents::Guard([&] { linkEvents_->CliConnecting(); }); });
+    connect(Cli, &ClientSocket::Connected, this,
+            [this] { platform::AppEvents::Guard([&] { linkEvents_->CliConnect(); }); });
     // A closed or lost link leaves nothing queued or awaited for the next one.
     connect(Cli, &ClientSocket::Disconnected, this, [this] {
-        queues_.Reset(LinkId::Target);
-        linkEvents_->CliDisconnect();
+        platform::AppEvents::Guard([&] {
+            queues_.Reset(LinkId::Target);
+            linkEvents_->CliDisconnect();
+        });
     });
-    connect(Cli, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliError(code); });
-    connect(Cli, &ClientSocket::DataPending, this, [this] { targetLink_->CliRead(); });
-    connect(CliService, &ClientSocket::Connecting, this, [this] { linkEvents_->CliServiceConnecting(); });
-    connect(CliService, &ClientSocket::Connected, this, [this] { linkEvents_->CliServiceConnect(); });
+    connect(Cli, &ClientSocket::Error, this,
+            [this](int code) { platform::AppEvents::Guard([&] { linkEvents_->CliError(code); }); });
+    connect(Cli, &ClientSocket::DataPending, this,
+            [this] { platform::AppEvents::Guard([&] { targetLink_->CliRead(); }); });
+    connect(CliService, &ClientSocket::Connecting, this,
+            [this] { platform::AppEvents::Guard([&] { linkEvents_->CliServiceConnecting(); }); });
+    connect(CliService, &ClientSocket::Connected, this,
+            [this] { platform::AppEvents::Guard([&] { linkEvents_->CliServiceConnect(); }); });
     connect(CliService, &ClientSocket::Disconnected, this, [this] {
-        queues_.Reset(LinkId::Service);
-        linkEvents_->CliServiceDisconnect();
+        platform::AppEvents::Guard([&] {
+            queues_.Reset(LinkId::Service);
+            linkEvents_->CliServiceDisconnect();
+        });
     });
-    connect(CliService, &ClientSocket::Error, this, [this](int code) { linkEvents_->CliServiceError(code); });
-    connect(CliService, &ClientSocket::DataPending, this, [this] { serviceLink_->CliServiceRead(); });
+    connect(CliService, &ClientSocket::Error, this,
+            [this](int code) { platform::AppEvents::Guard([&] { linkEvents_->CliServiceError(code); }); });
+    connect(CliService, &ClientSocket::DataPending, this,
+            [this] { platform::AppEvents::Guard([&] { serviceLink_->CliServiceRead(); }); });
 
-    connect(&queues_, &SendQueues::CountersChanged, this, &TformMain::UpdateCounter);
-    connect(&queues_, &SendQueues::PacketQueued, this, [this] { UpdateSenderTimer(); });
-    connect(tmSender, &QTimer::timeout, this, &TformMain::tmSenderTimer);
-    connect(PLCTargerTimeout, &QTimer::timeout, this, &TformMain::PLCTargerTimeoutTimer);
+    connect(&queues_, &SendQueues::CountersChanged, this, platform::Guarded(this, &TformMain::UpdateCounter));
+    connect(&queues_, &SendQueues::PacketQueued, this,
+            [this] { platform::AppEvents::Guard([&] { UpdateSenderTimer(); }); });
+    connect(tmSender, &QTimer::timeout, this, platform::Guarded(this, &TformMain::tmSenderTimer));
+    connect(PLCTargerTimeout, &QTimer::timeout, this, platform::Guarded(this, &TformMain::PLCTargerTimeoutTimer));
 
-    connect(btnExit, &QPushButton::clicked, this, &TformMain::btnExitClick);
-    connect(btnSaveLog, &QPushButton::clicked, this, &TformMain::btnSaveLogClick);
-    connect(btnClearLog, &QPushButton::clicked, this, &TformMain::btnClearLogClick);
-    startTestConnection_ = connect(btnStartTest, &QPushButton::clicked, this, &TformMain::btnStartTestClick);
-    excelPovConnection_ = connect(btnExcelPov, &QPushButton::clicked, this, &TformMain::btnExcelPovClick);
-    connect(B1, &QAction::triggered, this, &TformMain::B1Click);
-    connect(N2, &QAction::triggered, this, &TformMain::N2Click);
-    connect(shCalibPLC, &ShapeIndicator::ContextPopup, this, &TformMain::shCalibPLCContextPopup);
+    connect(btnExit, &QPushButton::clicked, this, platform::Guarded(this, &TformMain::btnExitClick));
+    connect(btnSaveLog, &QPushButton::clicked, this, platform::Guarded(this, &TformMain::btnSaveLogClick));
+    connect(btnClearLog, &QPushButton::clicked, this, platform::Guarded(this, &TformMain::btnClearLogClick));
+    startTestConnection_ =
+        connect(btnStartTest, &QPushButton::clicked, this, platform::Guarded(this, &TformMain::btnStartTestClick));
+    excelPovConnection_ =
+        connect(btnExcelPov, &QPushButton::clicked, this, platform::Guarded(this, &TformMain::btnExcelPovClick));
+    connect(B1, &QAction::triggered, this, platform::Guarded(this, &TformMain::B1Click));
+    connect(N2, &QAction::triggered, this, platform::Guarded(this, &TformMain::N2Click));
+    connect(shCalibPLC, &ShapeIndicator::ContextPopup, this,
+            platform::Guarded(this, &TformMain::shCalibPLCContextPopup));
 
     edPLCIP_Target->installEventFilter(this);
     edPLCIP_Service->installEventFilter(this);
@@ -320,7 +336,7 @@ void TformMain::showEvent(QShowEvent* event)
         const QRect frame = frameGeometry();
         move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
     }
-    FormShow();
+    platform::AppEvents::Guard([this] { FormShow(); });
 }
 
 void TformMain::FormShow()
@@ -438,12 +454,13 @@ bool TformMain::eventFilter(QObject* watched, QEvent* event)
             edPLCIP_TargetEnter(edit);
         } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             if (event->type() == QEvent::FocusIn)
-                edPLCIP_TargetEnter(edit);
+                platform::AppEvents::Guard([this, edit] { edPLCIP_TargetEnter(edit); });
             else
                 // Checked once the focus has settled, so that the message box and
                 // the focus taken back do not cut into the focus change under way.
                 QMetaObject::invokeMethod(
-                    this, [this, edit] { edPLCIP_TargetExit(edit); }, Qt::QueuedConnection);
+                    this, [this, edit] { platform::AppEvents::Guard([this, edit] { edPLCIP_TargetExit(edit); }); },
+                    Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -651,7 +668,7 @@ void TformMain::UpdateCounter(LinkId link)
 void TformMain::closeEvent(QCloseEvent* event)
 {
     // Always granted, also during a run.
-    FormClose();
+    platform::AppEvents::Guard([this] { FormClose(); });
     event->accept();
 }
 

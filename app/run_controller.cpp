@@ -56,8 +56,10 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     // Precise timers: a run at full time scale must not drift from its nominal ticks.
     main.tmTester->setTimerType(Qt::PreciseTimer);
     main.tmPoveritel->setTimerType(Qt::PreciseTimer);
-    connect(main.tmTester, &QTimer::timeout, this, [this] { OnTimer(Kind::Test); });
-    connect(main.tmPoveritel, &QTimer::timeout, this, [this] { OnTimer(Kind::Verification); });
+    connect(main.tmTester, &QTimer::timeout, this,
+            [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
+    connect(main.tmPoveritel, &QTimer::timeout, this,
+            [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Verification); }); });
     main.StartTestHook = [this] { Start(Kind::Test); };
     main.StartVerificationHook = [this] { Start(Kind::Verification); };
     main.CloseCalibratorHook = [this] {

@@ -170,14 +170,15 @@ void TformCtrlPanel::BuildControls()
         chDO[i] = new QCheckBox(QStringLiteral("DO - %1").arg(i + 1), shDO[i]);
         chDO[i]->setObjectName(QStringLiteral("chDO%1").arg(i + 1));
         chDO[i]->setGeometry(6, 1, 90, 19);
-        connect(chDO[i], &QCheckBox::toggled, this, [this, i](bool on) { chDOClick(i + 1, on); });
+        connect(chDO[i], &QCheckBox::toggled, this,
+                [this, i](bool on) { platform::AppEvents::Guard([&] { chDOClick(i + 1, on); }); });
     }
     btnDOAllOn = Button(gbDO, QStringLiteral("ВКЛ"), 10, 216, 50);
     btnDOAllOn->setToolTip(QStringLiteral("Включить все"));
     btnDOAllOff = Button(gbDO, QStringLiteral("ВЫКЛ"), 64, 216, 50);
     btnDOAllOff->setToolTip(QStringLiteral("Отключить все"));
-    connect(btnDOAllOn, &QPushButton::clicked, this, &TformCtrlPanel::btnDOAllOnClick);
-    connect(btnDOAllOff, &QPushButton::clicked, this, &TformCtrlPanel::btnDOAllOffClick);
+    connect(btnDOAllOn, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnDOAllOnClick));
+    connect(btnDOAllOff, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnDOAllOffClick));
 
     // Analogue inputs.
     gbAI = new QGroupBox(QStringLiteral(" Монитор аналоговых входов "), this);
@@ -199,7 +200,8 @@ void TformCtrlPanel::BuildControls()
         cbAIMode[i]->setCurrentIndex(1);
         cbAIMode[i]->setToolTip(QStringLiteral("Режим данного входа"));
         // Only the operator's choice sends; a status reply setting the box does not.
-        connect(cbAIMode[i], &QComboBox::activated, this, [this, i](int) { cbAIModeChange(i + 1); });
+        connect(cbAIMode[i], &QComboBox::activated, this,
+                [this, i](int) { platform::AppEvents::Guard([&] { cbAIModeChange(i + 1); }); });
     }
 
     // Analogue outputs.
@@ -216,8 +218,8 @@ void TformCtrlPanel::BuildControls()
     btnAO2Set = Button(gbAO, QStringLiteral("|-->"), 126, 92, 42);
     Button3 = Button(gbAO, QStringLiteral("4мА"), 174, 80, 42, 20);
     Button4 = Button(gbAO, QStringLiteral("20мА"), 174, 102, 42, 20);
-    connect(btnAO1Set, &QPushButton::clicked, this, &TformCtrlPanel::btnAO1SetClick);
-    connect(btnAO2Set, &QPushButton::clicked, this, &TformCtrlPanel::btnAO2SetClick);
+    connect(btnAO1Set, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnAO1SetClick));
+    connect(btnAO2Set, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnAO2SetClick));
     connect(Button1, &QPushButton::clicked, this, [this] {
         edAO1Val->setText(QStringLiteral("4"));
         btnAO1Set->click();
@@ -256,8 +258,10 @@ void TformCtrlPanel::BuildControls()
     edChTime = Edit(gbLogging, QStringLiteral("2000"), 172, 70, 44);
     edChTime->setValidator(digits);
     lbRecCount = Label(gbLogging, QStringLiteral("Замеров записано: 0"), 8, 96, 208);
-    connect(btnLogStart, &QPushButton::clicked, this, [this] { recorder_.StartOrAbortRecording(); });
-    connect(btnLogStop, &QPushButton::clicked, this, [this] { recorder_.SaveRecording(); });
+    connect(btnLogStart, &QPushButton::clicked, this,
+            [this] { platform::AppEvents::Guard([&] { recorder_.StartOrAbortRecording(); }); });
+    connect(btnLogStop, &QPushButton::clicked, this,
+            [this] { platform::AppEvents::Guard([&] { recorder_.SaveRecording(); }); });
 
     // Adjustment tables and identity.
     gbCalibrationTable = new QGroupBox(QStringLiteral(" Регулировочная таблица "), this);
@@ -274,10 +278,11 @@ void TformCtrlPanel::BuildControls()
     btnROMReset = Button(gbCalibrationTable, QStringLiteral("Сбросить регулировки"), 392, 140, 190);
     btnApplyNoRecROM = Button(gbCalibrationTable, QStringLiteral("Применить без записи в ПЗУ"), 392, 170, 190);
     btnRecToROM = Button(gbCalibrationTable, QStringLiteral("Применить и записать в ПЗУ"), 392, 200, 190);
-    connect(btnCalRequ, &QPushButton::clicked, this, &TformCtrlPanel::btnCalRequClick);
-    connect(btnROMReset, &QPushButton::clicked, this, &TformCtrlPanel::btnROMResetClick);
-    connect(btnApplyNoRecROM, &QPushButton::clicked, this, &TformCtrlPanel::btnApplyNoRecROMClick);
-    connect(btnRecToROM, &QPushButton::clicked, this, &TformCtrlPanel::btnRecToROMClick);
+    connect(btnCalRequ, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnCalRequClick));
+    connect(btnROMReset, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnROMResetClick));
+    connect(btnApplyNoRecROM, &QPushButton::clicked, this,
+            platform::Guarded(this, &TformCtrlPanel::btnApplyNoRecROMClick));
+    connect(btnRecToROM, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnRecToROMClick));
     identityCaptions_[0] = Label(gbCalibrationTable, QStringLiteral("Версия прошивки:"), 606, 36, 108);
     lbFirmVersion = Label(gbCalibrationTable, QStringLiteral("0.0.0.0"), 716, 36, 80);
     identityCaptions_[1] = Label(gbCalibrationTable, QStringLiteral("Заводской номер:"), 606, 60, 108);
@@ -304,8 +309,10 @@ void TformCtrlPanel::BuildControls()
     btnExportCalibrs = Button(this, QStringLiteral("Экспорт регулировок"), 8, 686, 160);
     btnImportCalibrs = Button(this, QStringLiteral("Импорт регулировок"), 176, 686, 160);
     btnExit = Button(this, QStringLiteral("Выход (Esc)"), 689, 686, 120);
-    connect(btnExportCalibrs, &QPushButton::clicked, this, &TformCtrlPanel::ExportCalibrationFile);
-    connect(btnImportCalibrs, &QPushButton::clicked, this, &TformCtrlPanel::ImportCalibrationFile);
+    connect(btnExportCalibrs, &QPushButton::clicked, this,
+            platform::Guarded(this, &TformCtrlPanel::ExportCalibrationFile));
+    connect(btnImportCalibrs, &QPushButton::clicked, this,
+            platform::Guarded(this, &TformCtrlPanel::ImportCalibrationFile));
     connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
     // Esc anywhere closes the window, whatever control has the focus.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -317,12 +324,12 @@ void TformCtrlPanel::BuildControls()
     // The default coarse timers may fire up to 5 % early or late.
     tmOpros->setTimerType(Qt::PreciseTimer);
     tmOpros->setInterval(platform::TimeScale::Real(200));
-    connect(tmOpros, &QTimer::timeout, this, &TformCtrlPanel::tmOprosTimer);
+    connect(tmOpros, &QTimer::timeout, this, platform::Guarded(this, &TformCtrlPanel::tmOprosTimer));
     tmRecorder = new QTimer(this);
     tmRecorder->setObjectName(QStringLiteral("tmRecorder"));
     tmRecorder->setTimerType(Qt::PreciseTimer);
     tmRecorder->setInterval(platform::TimeScale::Real(1000));
-    connect(tmRecorder, &QTimer::timeout, this, &TformCtrlPanel::tmRecorderTimer);
+    connect(tmRecorder, &QTimer::timeout, this, platform::Guarded(this, &TformCtrlPanel::tmRecorderTimer));
 
     for (QLineEdit* e : {edAO1Val, edAO2Val, edAO1Shift, edAO2Shift, edTargerCnt, edChTime})
         e->installEventFilter(this);
@@ -516,15 +523,13 @@ bool TformCtrlPanel::eventFilter(QObject* watched, QEvent* event)
         // A trial conversion: an edit left with a bad number stays aqua and the
         // error goes to the application-wide handler. The edit still gets its
         // focus-out, or its caret would go on blinking in a control left behind.
-        try {
+        platform::AppEvents::Guard([this, edit] {
             if (edit == edTargerCnt || edit == edChTime)
                 platform::StrToInt(edit->text());
             else
                 platform::StrToFloat32(edit->text());
             edit->setPalette(QPalette());
-        } catch (const platform::EConvertError& e) {
-            platform::AppEvents::Report(QString::fromUtf8(e.what()));
-        }
+        });
         break;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();

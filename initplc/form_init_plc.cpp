@@ -3,6 +3,7 @@
 #include "app/main_context.h"
 #include "initplc/identity_fields.h"
 #include "initplc/mac_text.h"
+#include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
@@ -185,12 +186,13 @@ void TformInitPLC::BuildControls()
 
     connect(esc, &QShortcut::activated, this, &QWidget::close);
     connect(Button2, &QPushButton::clicked, this, &QWidget::close);
-    connect(Button1, &QPushButton::clicked, this, &TformInitPLC::Button1Click);
-    connect(btnTimeSync, &QPushButton::clicked, this, &TformInitPLC::btnTimeSyncClick);
-    connect(tmPLCDateReciver, &QTimer::timeout, this, &TformInitPLC::tmPLCDateReciverTimer);
-    connect(edMAC[0], &QWidget::customContextMenuRequested, this, &TformInitPLC::pmHexInputPopup);
-    connect(HEX1, &QAction::triggered, this, &TformInitPLC::HEX1Click);
-    connect(N2, &QAction::triggered, this, &TformInitPLC::N2Click);
+    connect(Button1, &QPushButton::clicked, this, platform::Guarded(this, &TformInitPLC::Button1Click));
+    connect(btnTimeSync, &QPushButton::clicked, this, platform::Guarded(this, &TformInitPLC::btnTimeSyncClick));
+    connect(tmPLCDateReciver, &QTimer::timeout, this, platform::Guarded(this, &TformInitPLC::tmPLCDateReciverTimer));
+    connect(edMAC[0], &QWidget::customContextMenuRequested, this,
+            platform::Guarded(this, &TformInitPLC::pmHexInputPopup));
+    connect(HEX1, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::HEX1Click));
+    connect(N2, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::N2Click));
 }
 
 void TformInitPLC::ApplyRestrictedMode()
@@ -201,7 +203,7 @@ void TformInitPLC::ApplyRestrictedMode()
         ed->setReadOnly(true);
     cbCalibrationReset->hide();
     Button1->hide();
-    disconnect(Button1, &QPushButton::clicked, this, &TformInitPLC::Button1Click);
+    disconnect(Button1, &QPushButton::clicked, this, nullptr);
 }
 
 bool TformInitPLC::IsMacText(const QString& text)
@@ -354,10 +356,12 @@ bool TformInitPLC::eventFilter(QObject* watched, QEvent* event)
         const bool passing = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
         auto* edit = qobject_cast<QLineEdit*>(watched);
         if (edit && (edit == edFactoryNumber || std::find(edMAC.begin(), edMAC.end(), edit) != edMAC.end())) {
-            if (event->type() == QEvent::FocusIn)
-                EditEnter(edit);
-            else if (!passing)
-                EditExit(edit);
+            platform::AppEvents::Guard([&] {
+                if (event->type() == QEvent::FocusIn)
+                    EditEnter(edit);
+                else if (!passing)
+                    EditExit(edit);
+            });
         }
     }
     return QDialog::eventFilter(watched, event);

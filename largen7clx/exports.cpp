@@ -2,11 +2,12 @@
 #include "largen7clx/largen7clx.h"
 
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <type_traits>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "largen7clx/clx_communicator.h"
 #include "largen7clx/temperature.h"
@@ -18,18 +19,30 @@ using Q = largen7clx::TCLXQuantity;
 
 namespace {
 
-// Live handles. A handle is looked up here before it is dereferenced, so a released or made-up
-// pointer is refused without reading memory that is not ours. The objects themselves are used
-// outside the lock: one handle belongs to one thread at a time.
+// Live handles. A handle is an id, not the object's address: ids count up and never repeat, so a
+// released handle stays refused even when a new object is allocated where the old one lived. A
+// released, made-up, null or all-ones handle is refused by the lookup alone, without reading memory
+// that is not ours. The objects themselves are used outside the lock: one handle belongs to one
+// thread at a time.
 std::mutex& RegistryMutex()
 {
     static std::mutex m;
     return m;
 }
-std::unordered_set<const void*>& Registry()
+std::unordered_map<uintptr_t, TCLXCommunicator*>& Registry()
 {
-    static auto* live = new std::unordered_set<const void*>(); // never destroyed: safe in late releases
+    static auto* live =
+        new std::unordered_map<uintptr_t, TCLXCommunicator*>(); // never destroyed: safe in late releases
     return *live;
+}
+
+// Ids carry a fixed high part, so small integers and ordinary pointers are never handles, and step
+// by 16, so that the low bits are never those of the all-ones handle. Called under the lock.
+uintptr_t NextId()
+{
+    static uintptr_t counter = 0;
+    constexpr uintptr_t kBase = uintptr_t(0x4C37) << (sizeof(uintptr_t) * 8 - 16);
+    return kBase + (++counter << 4);
 }
 
 TCLXCommunicator* Live(CLXHandle handle)
@@ -37,9 +50,10 @@ TCLXCommunicator* Live(CLXHandle handle)
     if (handle == nullptr || handle == CLX_INVALID_HANDLE)
         return nullptr;
     std::lock_guard<std::mutex> lock(RegistryMutex());
-    if (Registry().count(handle) == 0)
+    auto it = Registry().find(reinterpret_cast<uintptr_t>(handle));
+    if (it == Registry().end())
         return nullptr;
-    auto* com = reinterpret_cast<TCLXCommunicator*>(handle);
+    TCLXCommunicator* com = it->second;
     return com->HandleMarker == TCLXCommunicator::kHandleMarker ? com : nullptr;
 }
 
@@ -252,12 +266,13 @@ CLXHandle CreateLargen7CLX(void)
         auto* com = new TCLXCommunicator();
         try {
             std::lock_guard<std::mutex> lock(RegistryMutex());
-            Registry().insert(com);
+            const uintptr_t id = NextId();
+            Registry().emplace(id, com);
+            return reinterpret_cast<CLXHandle>(id);
         } catch (...) {
             delete com;
             return CLX_INVALID_HANDLE;
         }
-        return reinterpret_cast<CLXHandle>(com);
     } catch (...) {
         return CLX_INVALID_HANDLE;
     }
@@ -270,11 +285,11 @@ void ReleaseLargen7CLX(CLXHandle handle)
     TCLXCommunicator* com = nullptr;
     try {
         std::lock_guard<std::mutex> lock(RegistryMutex());
-        auto it = Registry().find(handle);
+        auto it = Registry().find(reinterpret_cast<uintptr_t>(handle));
         if (it == Registry().end())
             return;
+        com = it->second;
         Registry().erase(it);
-        com = reinterpret_cast<TCLXCommunicator*>(handle);
     } catch (...) {
         return;
     }

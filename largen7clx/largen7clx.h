@@ -11,8 +11,8 @@
  * outputs are left as they were. No exception leaves the library.
  *
  * Handles: a handle is valid from CreateLargen7CLX until ReleaseLargen7CLX. The library keeps a
- * registry of live handles, so a released, made-up, null or all-ones handle gives clxBadHandle
- * without the library touching memory it does not own.
+ * registry of live handles and never issues the same handle twice, so a released, made-up, null or
+ * all-ones handle gives clxBadHandle without the library touching memory it does not own.
  *
  * Threads: a handle must not be used by two threads at once; distinct handles on distinct ports are
  * independent. Functions that talk to the instrument block until their exchanges end: at most one

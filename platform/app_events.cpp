@@ -25,11 +25,26 @@ void AppEvents::Report(const QString& message)
         std::fprintf(stderr, "%s\n", message.toUtf8().constData());
 }
 
+namespace {
+int g_escaped = 0;
+}
+
 bool Application::notify(QObject* receiver, QEvent* event)
 {
     bool result = false;
-    AppEvents::Guard([&] { result = QApplication::notify(receiver, event); });
+    bool completed = false;
+    AppEvents::Guard([&] {
+        result = QApplication::notify(receiver, event);
+        completed = true;
+    });
+    if (!completed)
+        ++g_escaped;
     return result;
+}
+
+int Application::EscapedExceptions()
+{
+    return g_escaped;
 }
 
 } // namespace platform

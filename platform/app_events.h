@@ -30,11 +30,24 @@ public:
     }
 };
 
-// Catches what escapes any event delivered through the event loop.
+// A slot of ours for connect(): the member function runs under AppEvents::Guard,
+// so that nothing it throws unwinds through Qt's frames (they have no unwind
+// tables; what they hold would leak and their clean-up would be skipped).
+template <class Obj, class R, class... A> auto Guarded(Obj* object, R (Obj::*slot)(A...))
+{
+    return [object, slot](A... args) { AppEvents::Guard([&] { (object->*slot)(args...); }); };
+}
+
+// Catches what escapes any event delivered through the event loop; the last
+// resort, since by then the exception has crossed Qt's frames.
 class Application : public QApplication {
 public:
     Application(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // How many exceptions reached notify, that is, escaped a handler of ours
+    // into Qt. Every handler guards itself, so this stays 0.
+    static int EscapedExceptions();
 };
 
 } // namespace platform

@@ -23,7 +23,8 @@ packages=(
   # the JUnit reader the tests check against.
   libqt6sql6-sqlite libqt6sql6-psql postgresql-15 python3-jsonschema python3-junitparser
   # Run reports: rendered, screenshotted and printed by a headless browser in the tests.
-  chromium poppler-utils
+  chromium
+  clang libclang-rt-14-dev   # the fuzz targets (scripts/fuzz.sh): clang 14 and its libFuzzer runtime
 )
 
 missing=()

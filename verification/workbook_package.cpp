@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -122,12 +124,23 @@ std::string RelsPartOf(const std::string& part)
     return dir + "_rels/" + name + ".rels";
 }
 
-// "G42" -> column 7; 0 when the reference has no letters.
+// The format's own limits: rows 1..1048576, columns A..XFD.
+constexpr long long kMaxRow = 1048576;
+constexpr int kMaxColumn = 16384;
+// A template is some tens of kilobytes; a part declaring more than this is not one,
+// and is refused before anything is allocated for it.
+constexpr zip_uint64_t kMaxPartSize = 64u << 20;
+
+// "G42" -> column 7; 0 when the reference has no letters; kMaxColumn + 1 for
+// anything beyond XFD, however many letters follow.
 int ColumnOf(const char* ref)
 {
     int col = 0;
-    for (; *ref >= 'A' && *ref <= 'Z'; ++ref)
+    for (; *ref >= 'A' && *ref <= 'Z'; ++ref) {
         col = col * 26 + (*ref - 'A' + 1);
+        if (col > kMaxColumn)
+            return kMaxColumn + 1;
+    }
     return col;
 }
 
@@ -214,6 +227,8 @@ struct WorkbookPackage::Impl {
         zip_stat_init(&st);
         if (zip_stat(archive, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
             Fail("the workbook has no part " + name);
+        if (st.size > kMaxPartSize)
+            Fail("the part " + name + " declares " + std::to_string(st.size) + " bytes, more than a template holds");
         zip_file_t* f = zip_fopen_index(archive, st.index, 0);
         if (!f)
             Fail("cannot read " + name + ": " + zip_strerror(archive));
@@ -282,6 +297,8 @@ struct WorkbookPackage::Impl {
         pugi::xml_document wbRels;
         Parse(wbRels, ReadPart(wbRelsPart), wbRelsPart);
         pugi::xml_node relsRoot = wbRels.child("Relationships");
+        bool sheetIsCalcChain = false;
+        std::vector<std::string> calcChainTargets;
         for (pugi::xml_node rel = relsRoot.child("Relationship"); rel;) {
             pugi::xml_node next = rel.next_sibling("Relationship");
             if (sheetRelId == rel.attribute("Id").value())
@@ -290,12 +307,18 @@ struct WorkbookPackage::Impl {
                 // The calculation chain lists formula cells in the order a reader may
                 // trust; it goes, together with every reference to it.
                 calcChainPart = ResolvePart(workbookPart, rel.attribute("Target").value());
+                sheetIsCalcChain = sheetIsCalcChain || sheetRelId == rel.attribute("Id").value();
+                calcChainTargets.push_back(calcChainPart);
                 relsRoot.remove_child(rel);
             }
             rel = next;
         }
         if (sheetPart.empty())
             Fail("the first worksheet of the workbook has no part");
+        // Taking it would drop the sheet together with the calculation chain.
+        if (sheetIsCalcChain ||
+            std::find(calcChainTargets.begin(), calcChainTargets.end(), sheetPart) != calcChainTargets.end())
+            Fail("the first worksheet's relationship is typed as the calculation chain");
 
         pugi::xml_document types;
         Parse(types, ReadPart(kContentTypesPart), kContentTypesPart);
@@ -350,14 +373,19 @@ struct WorkbookPackage::Impl {
     {
         int implicitRow = 0;
         for (pugi::xml_node row : sheetData.children("row")) {
-            int r = row.attribute("r").as_int(implicitRow + 1);
-            if (r < 1)
-                Fail("the first worksheet has a row without a valid number");
+            const long long number = row.attribute("r").as_llong(implicitRow + 1);
+            if (number < 1 || number > kMaxRow)
+                Fail("the first worksheet has a row numbered outside 1.." + std::to_string(kMaxRow));
+            const int r = static_cast<int>(number);
             implicitRow = r;
             if (static_cast<size_t>(r) >= rows.size())
                 rows.resize(r + 1);
             rows[r] = row;
+            int column = 0;
             for (pugi::xml_node c : row.children("c")) {
+                column = c.attribute("r") ? ColumnOf(c.attribute("r").value()) : column + 1;
+                if (column > kMaxColumn)
+                    Fail("the first worksheet has a cell beyond column XFD in row " + std::to_string(r));
                 if (!c.child("f"))
                     continue;
                 // A cached result would be shown as it is by a reader that trusts it.

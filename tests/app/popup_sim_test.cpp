@@ -9,6 +9,7 @@
 #include "platform/client_socket.h"
 #include "support.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -42,13 +43,37 @@ protected:
     QTimer closer;
 };
 
+// Holds the popup's three-second link time-out back for as long as the test
+// allows: the actions are to reach their dialogs through the link check, and a
+// loaded machine must not turn a slow start of the simulated PLC into a
+// time-out. The time-out itself is tested by the window's socket tests.
+class HeldTimeout : public QObject {
+public:
+    explicit HeldTimeout(QTimer* timer, qint64 holdMs) : holdMs_(holdMs)
+    {
+        timer->installEventFilter(this);
+        since_.start();
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::Timer && since_.elapsed() < holdMs_;
+    }
+    void Restart() { since_.restart(); }
+
+private:
+    qint64 holdMs_;
+    QElapsedTimer since_;
+};
+
 TEST_F(PopupSimTest, BothActionsReachTheirDialogsAfterTheLinkCheck)
 {
     simtest::SimProcess sim;
     ASSERT_TRUE(sim.Start({"--address", "127.0.0.18", "--no-calibrator", "--factory-number", "4321"}));
     home.MakeFactory(QStringLiteral("bench"));
     TformMain& w = Open(QStringLiteral("127.0.0.18"));
+    HeldTimeout held(w.PLCTargerTimeout, 60000);
     for (bool panel : {false, true}) {
+        held.Restart();
         bool shown = false;
         CloseWhenShown(panel ? static_cast<QDialog*>(w.ControlPanel()) : w.InitDialog(), shown);
         if (panel)
@@ -69,6 +94,7 @@ TEST_F(PopupSimTest, Trom2CpuGetsNoControlPanel)
     simtest::SimProcess sim;
     ASSERT_TRUE(sim.Start({"--address", "127.0.0.19", "--no-calibrator", "--model", "cpu2"}));
     TformMain& w = Open(QStringLiteral("127.0.0.19"));
+    HeldTimeout held(w.PLCTargerTimeout, 60000);
     bool shown = false;
     CloseWhenShown(w.ControlPanel(), shown);
     w.N2Click();

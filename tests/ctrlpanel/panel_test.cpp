@@ -465,6 +465,34 @@ TEST_F(Panel, AnEditWithTheFocusIsAquaAndStaysSoWhenLeftWithABadNumber)
     EXPECT_EQ(p.edTargerCnt->palette().color(QPalette::Base), kAqua);
 }
 
+// Conversion errors thrown by the panel's handlers are reported from inside
+// the handler: none crosses Qt's frames on its way to the application-wide
+// handler (objects on those frames would leak and their clean-up be skipped).
+TEST_F(Panel, ThrownConversionErrorsNeverLeaveOurHandlersIntoQt)
+{
+    ShowActive();
+    p.ShowCalibrationTable();
+    const int escapedBefore = platform::Application::EscapedExceptions();
+    constexpr int kRounds = 300;
+    for (int i = 0; i < kRounds; ++i) {
+        Focus(p.edChTime); // holds a good number: leaving it reports nothing
+        p.edAO1Val->setText(QStringLiteral("x"));
+        QTest::mouseClick(p.btnAO1Set, Qt::LeftButton); // slot
+        Focus(p.edAO1Val);
+        QTest::keyClick(p.edAO1Val, Qt::Key_Return); // event filter, then the slot
+        p.edAO1Val->setText(QStringLiteral("1"));
+        p.edAO2Shift->setText(QStringLiteral("0.0.1"));
+        Focus(p.edAO2Shift);
+        Focus(p.edChTime); // event filter on leaving the bad number
+    }
+    EXPECT_EQ(platform::Application::EscapedExceptions(), escapedBefore);
+    ASSERT_EQ(h.reported.size(), 3 * kRounds);
+    EXPECT_TRUE(h.reported[0].contains(QStringLiteral("'x'"))) << h.reported[0].toStdString();
+    EXPECT_TRUE(h.reported[2].contains(QStringLiteral("'0.0.1'"))) << h.reported[2].toStdString();
+    EXPECT_EQ(p.edAO2Shift->palette().color(QPalette::Base), kAqua); // left with a bad number: stays aqua
+    EXPECT_TRUE(h.Drain().empty());
+}
+
 TEST_F(Panel, PanelLogLinesCarryTheTimeAndScrollIntoView)
 {
     h.Show();

@@ -17,7 +17,9 @@ namespace {
 constexpr int kFirstAddress = 70;
 constexpr int kAddressCount = 30;
 
-// A sanitizer report must not pass for a failed check (exit 1).
+// A sanitizer report must not pass for a failed check (exit 1). Leak checking stays
+// as the test runs it (on, with the suppressions named in LSAN_OPTIONS), so a leak
+// in the program ends it with 86 too.
 QProcessEnvironment ChildEnvironment(const QString& serialcomm)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -28,7 +30,7 @@ QProcessEnvironment ChildEnvironment(const QString& serialcomm)
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    asan += QStringLiteral("%1detect_leaks=0:exitcode=86").arg(asan.isEmpty() ? "" : ":");
+    asan += QStringLiteral("%1exitcode=86").arg(asan.isEmpty() ? "" : ":");
     env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
     env.insert(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("print_stacktrace=1:halt_on_error=1:exitcode=87"));
     return env;

@@ -218,17 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
                           "ServiceLinkNeverConfirmed", {QStringLiteral("--service-wrong-link-answer")}, kNotConnected}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-// TestDoDi's time-out is 12 s counted in 100 ms ticks: a reply after 11.9 s is
-// still in time, one after 12 s comes after the 120th tick has failed the run.
-// These two run in real time: the 0.1 s between them must stay well above the
-// latency of loopback and of a loaded machine (at 0.25 it was 25 ms, and a busy
-// test run missed it once).
+// TestDoDi's time-out is 12 s counted in 100 ms ticks, end to end in real time:
+// a reply a second before it is still in time, one a second after it comes when
+// the run has failed. The tick exactly on the limit (119 waiting ticks in time,
+// 120 not) is pinned by the sequence's own tests, which drive the ticks; here a
+// second on either side is a margin no load crosses (0.1 s was missed once on a
+// machine loaded to 15 on 15 cores: late ticks and a late reply move the two
+// sides towards each other).
 constexpr double kDoDiScale = 1.0;
 
-TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter11_9SecondsIsAccepted)
+TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter11SecondsIsAccepted)
 {
     BenchRig rig(kDoDiScale);
-    E2E_START_SIM(rig, "--delay", "0x30=11900");
+    E2E_START_SIM(rig, "--delay", "0x30=11000");
     // Once the serial ports report, the DO->DI step was passed in time; the rest is not needed.
     const RunResult r = rig.Run(kTest, kRunLimitMs, [](const QString& line, qint64) {
         return line == QStringLiteral(" Результаты теста COMx:") ? LineAction::StopProgram : LineAction::Continue;
@@ -239,16 +241,19 @@ TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter11_9SecondsIsAccepted)
     const int dodi = r.Find(QStringLiteral(" Результаты теста DO->DI:"));
     ASSERT_GE(start, 0) << Dump(r);
     ASSERT_GT(dodi, start) << Dump(r);
-    EXPECT_EQ(r.CountContaining(QStringLiteral(": <пройден>")), 8) << Dump(r);
+    // Each output passed; the serial ports' lines may follow before the program is stopped.
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_GT(r.Find(QStringLiteral(" DO%1: <пройден>").arg(n), dodi), dodi) << n << Dump(r);
+    EXPECT_EQ(r.CountContaining(QStringLiteral(": <неисправен>")), 0) << Dump(r);
     EXPECT_EQ(r.FindContaining(kTestFailed), -1) << Dump(r);
     // The reply really was held back that long.
-    EXPECT_GE(r.lineMs[dodi] - r.lineMs[start], qint64(11900 * kDoDiScale * 0.95)) << Dump(r);
+    EXPECT_GE(r.lineMs[dodi] - r.lineMs[start], qint64(11000 * kDoDiScale * 0.95)) << Dump(r);
 }
 
-TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter12SecondsHasFailedTheRun)
+TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter13SecondsHasFailedTheRun)
 {
     BenchRig rig(kDoDiScale);
-    E2E_START_SIM(rig, "--delay", "0x30=12000");
+    E2E_START_SIM(rig, "--delay", "0x30=13000");
     const RunResult r = rig.Run(kTest, kRunLimitMs);
     ASSERT_TRUE(EndedCleanly(r));
     EXPECT_EQ(r.exitCode, 2) << Dump(r);

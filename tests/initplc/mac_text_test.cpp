@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <ctime>
 
 namespace {
 
@@ -71,6 +71,13 @@ TEST(InitPlcMacText, SplitFollowsTheDelimitedTextRules)
         EXPECT_EQ(mac_text::Split(c.text, u':'), c.parts) << c.text.toStdString();
 }
 
+qint64 ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 TEST(InitPlcMacText, AnyTextIsJudgedWithoutFailing)
 {
     // Every 16-bit code unit, control characters and lone surrogates included.
@@ -86,15 +93,16 @@ TEST(InitPlcMacText, AnyTextIsJudgedWithoutFailing)
     EXPECT_FALSE(mac_text::IsMacText(raw));
 
     // Huge texts: an endless hex digit run fails at once, a long valid list is
-    // accepted, an unterminated quote runs to the end.
-    QElapsedTimer t;
-    t.start();
+    // accepted, an unterminated quote runs to the end. Judged by the processor
+    // time this thread spent, which a loaded machine does not stretch the way it
+    // stretches the wall clock.
+    const qint64 cpuStart = ThreadCpuMs();
     EXPECT_FALSE(mac_text::IsMacText(QString(8 * 1024 * 1024, u'F')));
     QString many = QStringLiteral("0:").repeated(1 << 20) + QStringLiteral("1");
     EXPECT_EQ(mac_text::ParseMacText(many), (Mac{0, 0, 0, 0, 0, 0}));
     EXPECT_FALSE(mac_text::IsMacText(QStringLiteral("\"") + QString(4 * 1024 * 1024, u':')));
     EXPECT_FALSE(mac_text::IsMacText(QString(4 * 1024 * 1024, u':')));
-    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_LT(ThreadCpuMs() - cpuStart, 20000);
 }
 
 } // namespace

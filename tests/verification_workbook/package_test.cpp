@@ -117,6 +117,101 @@ TEST(WorkbookPackageTest, SavedPackageRecalculatesAndKeepsTheRest)
     EXPECT_EQ(order, (std::vector<std::string>{"A1", "B1", "C1", "A2", "B2", "C2", "B3", "A4", "C4"}));
 }
 
+// Declares `size` bytes for the entry `name` in both of its zip headers, as a
+// crafted package would; the data stays as it was.
+QByteArray DeclareSize(QByteArray zip, const std::string& name, uint32_t size)
+{
+    const auto put32 = [&](qsizetype at) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + i] = char(size >> (8 * i));
+    };
+    int patched = 0;
+    for (qsizetype at = 0; at + 46 < zip.size(); ++at) {
+        const bool local = zip.mid(at, 4) == QByteArray("PK\x03\x04", 4);
+        const bool central = zip.mid(at, 4) == QByteArray("PK\x01\x02", 4);
+        const qsizetype nameAt = at + (local ? 30 : 46);
+        if ((local || central) && zip.mid(nameAt, qsizetype(name.size())) == QByteArray::fromStdString(name)) {
+            put32(at + (local ? 22 : 24));
+            ++patched;
+        }
+    }
+    EXPECT_EQ(patched, 2) << name;
+    return zip;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+QByteArray TemplateWith(const std::string& sheet, const std::string& workbookRels = kWorkbookRels)
+{
+    return MakeZip({{"[Content_Types].xml", kContentTypes},
+                    {"_rels/.rels", kRootRels},
+                    {"xl/workbook.xml", kWorkbook},
+                    {"xl/_rels/workbook.xml.rels", workbookRels},
+                    {"xl/worksheets/data.xml", sheet},
+                    {"xl/sharedStrings.xml", kSharedStrings},
+                    {"xl/calcChain.xml", kCalcChain}});
+}
+
+// Templates a deployer might hand over, cut down from what fuzzing the loader
+// found: each asked the loader to allocate or count beyond any real sheet, or
+// made every saved workbook lack its sheet while the save reported success.
+TEST(WorkbookPackageTest, TemplatesBeyondTheFormatsLimitsAreRefused)
+{
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"row 10^9 (8 GB of row index)", TemplateWith(Replaced(kSheet, R"(<row r="4")", R"(<row r="1000000000")"))},
+        {"row INT_MAX (the next row number overflows)",
+         TemplateWith(Replaced(kSheet, R"(<row r="4")", R"(<row r="2147483647")"))},
+        {"row past 2^63", TemplateWith(Replaced(kSheet, R"(<row r="4")", R"(<row r="99999999999999999999")"))},
+        {"row 1048577", TemplateWith(Replaced(kSheet, R"(<row r="4")", R"(<row r="1048577")"))},
+        {"column letters past int",
+         TemplateWith(Replaced(kSheet, R"(<c r="A4" s="2"/>)", R"(<c r="ZZZZZZZZZZZZZ4" s="2"/>)"))},
+        {"column XFE", TemplateWith(Replaced(kSheet, R"(<c r="A4" s="2"/>)", R"(<c r="XFE4" s="2"/>)"))},
+        {"sheet part declaring 4 GB", DeclareSize(SpreadsheetAppTemplate(), "xl/worksheets/data.xml", 0xFFFFFFF0u)},
+        {"first sheet's relationship typed as the calculation chain",
+         TemplateWith(
+             kSheet,
+             Replaced(
+                 kWorkbookRels,
+                 R"(Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet")",
+                 R"(Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain")"))},
+        {"first sheet's relationship typed as the calculation chain, beside the real chain",
+         TemplateWith(
+             kSheet, Replaced(kWorkbookRels, R"(Target="/xl/worksheets/data.xml")",
+                              R"(Target="/xl/worksheets/data.xml"/><Relationship Id="rId9" )"
+                              R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" )"
+                              R"(Target="/xl/worksheets/data.xml")"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            WorkbookPackage pkg(c.bytes);
+            // Had it been taken, the cells of the verification and the saved package would show the fault.
+            pkg.SetText(4, 1, QStringLiteral("x"));
+            pkg.SetText(10, 3, QStringLiteral("12345"));
+            const auto entries = ReadZipEntries(pkg.Serialize());
+            ADD_FAILURE() << "taken; the saved package " << (entries.count("xl/worksheets/data.xml") ? "has" : "lacks")
+                          << " its sheet";
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(std::string(e.what()).empty());
+        }
+    }
+    // The limits themselves are still a sheet's.
+    WorkbookPackage edge(TemplateWith(Replaced(Replaced(kSheet, R"(<row r="4")", R"(<row r="1048576")"),
+                                               R"(<c r="A4" s="2"/>)", R"(<c r="XFD1048576" s="2"/>)")));
+    edge.SetNumber(1048576, 16384, 2.5);
+    EXPECT_FALSE(ReadZipEntries(edge.Serialize()).at("xl/worksheets/data.xml").empty());
+}
+
 TEST(WorkbookPackageTest, WhatIsNotAWorkbookIsRefused)
 {
     EXPECT_THROW(WorkbookPackage{QByteArray()}, std::runtime_error);
