@@ -15,7 +15,10 @@
 namespace e2e {
 namespace {
 
-constexpr double kVerifyScale = 0.02;
+// The send gate's fallback opens after 600 nominal ms of waiting summed over the run
+// (12 real ms at 0.02), and a request sent by it while a reply is still on its way can
+// meet that reply in one read on a loaded machine: at 0.1 that takes a far slower reply.
+constexpr double kVerifyScale = 0.1;
 constexpr int kVerifyLimitMs = 300000;
 
 struct Range {
