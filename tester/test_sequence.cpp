@@ -9,8 +9,8 @@
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
-#include "tester/run_host.h"
-#include "tester/start_checks.h"
+#include "run/run_host.h"
+#include "run/start_checks.h"
 
 #include <QThread>
 #include <QTimer>

@@ -3,7 +3,7 @@
 // a numbered-step state machine stepped by tmTester. Replies move its waiting
 // steps on: the dispatchers add 1 to TestStep for each reply awaited.
 
-#include "tester/sequence_wait.h"
+#include "run/sequence_wait.h"
 
 #include <QString>
 #include <cstdint>

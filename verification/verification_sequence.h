@@ -4,7 +4,7 @@
 // verification workbook, whose formulas give the verdicts. Stepped by
 // tmPoveritel; replies move its waiting steps on.
 
-#include "tester/sequence_wait.h"
+#include "run/sequence_wait.h"
 
 #include <QString>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "plclink/packet.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
-#include "tester/run_host.h"
+#include "run/run_host.h"
 
 #include <QTimer>
 #include <array>
