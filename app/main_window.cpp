@@ -13,6 +13,8 @@
 #include "platform/time_scale.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
+#include "tester/test_sequence.h"
+#include "verification/verification_sequence.h"
 #include "verification/workbook.h"
 
 #include <QAction>
@@ -550,14 +552,14 @@ void TformMain::btnExitClick()
         // The run may have ended by itself while the question was open.
         if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?")) && state_.TesterRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
-            state_.StopRequest = 39;
+            state_.StopRequest = TestSequence::kLastStep;
         }
         return;
     }
     if (state_.VerifierRunning()) {
         if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?")) && state_.VerifierRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
-            state_.VerificationStep = 999;
+            state_.VerificationStep = VerificationSequence::kCompletionStep;
         }
         return;
     }
