@@ -1,7 +1,7 @@
 #include "app/link_events.h"
 
-#include "app/event_log.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "plclink/reply_ports.h"
 #include "plclink/session_state.h"
 

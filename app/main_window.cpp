@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include "app/ip_address.h"
-#include "app/shape_indicator.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
 #include "platform/access_digest.h"
@@ -16,6 +15,7 @@
 #include "tester/test_sequence.h"
 #include "verification/verification_sequence.h"
 #include "verification/workbook.h"
+#include "widgets/shape_indicator.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,11 +5,11 @@
 
 #include "app/link_events.h"
 #include "app/log_view.h"
-#include "app/main_context.h"
 #include "plclink/packet.h"
 #include "plclink/reply_ports.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
+#include "widgets/main_context.h"
 
 #include <QHash>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "plclink/target_link.h"
 
-#include "app/event_log.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
+#include "platform/event_log.h"
 #include "platform/formats.h"
 #include "plclink/link_error.h"
 #include "plclink/received_packet.h"

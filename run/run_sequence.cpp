@@ -1,6 +1,6 @@
 #include "run/run_sequence.h"
 
-#include "app/event_log.h"
+#include "platform/event_log.h"
 #include "platform/time_scale.h"
 #include "plclink/session_state.h"
 

@@ -1,7 +1,7 @@
 #include "run/start_checks.h"
 
-#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
+#include "platform/event_log.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "run/run_host.h"

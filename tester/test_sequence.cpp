@@ -1,7 +1,7 @@
 #include "tester/test_sequence.h"
 
-#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
+#include "platform/event_log.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"

@@ -1,7 +1,7 @@
 #include "verification/verification_sequence.h"
 
-#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
+#include "platform/event_log.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"
 #include "plclink/send_queues.h"

@@ -1,6 +1,6 @@
-#include "app/event_log.h"
 #include "app/link_events.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "plclink/reply_ports.h"
 #include "plclink/session_state.h"
 

@@ -2,13 +2,13 @@
 // 127.0.0.x address, so the fixed ports never collide between tests.
 
 #include "app/main_window.h"
-#include "app/shape_indicator.h"
 #include "app/startup.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "support.h"
+#include "widgets/shape_indicator.h"
 
 #include <QElapsedTimer>
 #include <QGroupBox>

@@ -4,9 +4,9 @@
 
 #include "panel_support.h"
 
-#include "app/shape_indicator.h"
 #include "platform/formats.h"
 #include "platform/time_scale.h"
+#include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>

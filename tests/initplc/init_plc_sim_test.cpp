@@ -2,10 +2,9 @@
 // dispatcher hands it the replies as in the program.
 #include "initplc/form_init_plc.h"
 
-#include "app/event_log.h"
-#include "app/main_context.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
@@ -15,6 +14,7 @@
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "plclink/target_link.h"
+#include "widgets/main_context.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Fakes around the PLC link dispatchers: a scripted socket, a log that records
 // colour and time flag, and the windows' ports.
 
-#include "app/event_log.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "plclink/packet.h"
 #include "plclink/reply_ports.h"
 #include "plclink/send_queues.h"
