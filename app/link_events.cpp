@@ -2,7 +2,7 @@
 
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/session_state.h"
 
 LinkEvents::LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli, Hooks hooks)

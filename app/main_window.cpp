@@ -12,7 +12,7 @@
 #include "platform/time_scale.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
-#include "tester/test_sequence.h"
+#include "tester/tester_sequence.h"
 #include "verification/verification_sequence.h"
 #include "verification/workbook.h"
 #include "widgets/shape_indicator.h"

@@ -6,7 +6,7 @@
 #include "app/link_events.h"
 #include "app/log_view.h"
 #include "plclink/packet.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "widgets/main_context.h"

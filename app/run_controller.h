@@ -6,7 +6,7 @@
 
 #include "calibrator/calibrator_device.h"
 #include "run/run_host.h"
-#include "tester/test_sequence.h"
+#include "tester/tester_sequence.h"
 #include "verification/verification_sequence.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 
 #include "ctrlpanel/calibration_view.h"
 #include "ctrlpanel/measurement_recorder.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 
 #include <QDialog>
 #include <array>

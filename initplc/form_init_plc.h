@@ -1,7 +1,7 @@
 #pragma once
 // The PLC initialisation dialog: identity, MAC, adjustment reset and clock.
 
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 
 #include <QDateTime>
 #include <QDialog>

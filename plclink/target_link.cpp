@@ -6,7 +6,7 @@
 #include "platform/formats.h"
 #include "plclink/link_error.h"
 #include "plclink/received_packet.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"

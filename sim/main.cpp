@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bench_model.h"
 #include "plc_server.h"
+#include "rig_model.h"
 #include "service_plc.h"
 #include "sim_options.h"
 #include "target_plc.h"

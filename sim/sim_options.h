@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_model.h"
 #include "faults.h"
+#include "rig_model.h"
 #include "target_plc.h"
 
 namespace sim {

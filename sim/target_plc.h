@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "bench_model.h"
 #include "plc_server.h"
+#include "rig_model.h"
 
 namespace sim {
 

@@ -7,9 +7,9 @@
 // Usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing]
 // (--line-timing: the simulated calibrator paces its bytes as at 9600 baud)
 
-#include "bench_rig.h"
+#include "rig.h"
 #include "sim/calibrator/sim_calibrator.h"
-#include "tester/test_sequence.h"
+#include "tester/tester_sequence.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "app/link_events.h"
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/session_state.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"

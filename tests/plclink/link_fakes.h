@@ -5,7 +5,7 @@
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
 #include "plclink/packet.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"

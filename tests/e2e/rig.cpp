@@ -1,4 +1,4 @@
-#include "bench_rig.h"
+#include "rig.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "tester/test_sequence.h"
+#include "tester/tester_sequence.h"
 
 #include "calibrator/run_calibrator.h"
 #include "platform/event_log.h"

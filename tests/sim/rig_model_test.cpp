@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "bench_model.h"
+#include "rig_model.h"
 
 using namespace sim;
 

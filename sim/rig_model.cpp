@@ -1,4 +1,4 @@
-#include "bench_model.h"
+#include "rig_model.h"
 
 #include <algorithm>
 #include <chrono>
