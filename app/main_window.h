@@ -36,7 +36,7 @@ class ClientSocket;
 class IniFile;
 } // namespace platform
 
-class TformMain : public QWidget, public RunProgressPort {
+class TformMain : public QWidget, public RunProgressSink {
     Q_OBJECT
 public:
     static constexpr int kVersion = TRIMBENCH_VERSION;
@@ -75,7 +75,7 @@ public:
 
     // Shows or hides lbStatus and pbStatus and sizes the log view for them.
     void SetProgressVisible(bool visible);
-    // RunProgressPort: pbStatus position + 1.
+    // RunProgressSink: pbStatus position + 1.
     void StepProgress() override;
 
     bool RestrictedMode() const { return restricted_; }

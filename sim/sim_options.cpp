@@ -252,14 +252,14 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         double f;
         if (!ToDouble(v, &f) || !(f > 0.0 && f <= 1.0))
             return false;
-        o->timeScale = o->bench.timeScale = f;
+        o->timeScale = o->rig.timeScale = f;
         return true;
     });
     value("--noise", [o](const std::string& v) {
         double s;
         if (!ToDouble(v, &s) || !(s >= 0.0))
             return false;
-        o->bench.noiseSigma = s;
+        o->rig.noiseSigma = s;
         return true;
     });
     value("--seed", [o](const std::string& v) {
@@ -271,22 +271,22 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         return true;
     });
     value("--ai-gain-error", [o](const std::string& v) {
-        std::array<double, kAiCount> e = o->bench.voltageGainError;
-        std::array<double, kAiCount> i = o->bench.currentGainError;
+        std::array<double, kAiCount> e = o->rig.voltageGainError;
+        std::array<double, kAiCount> i = o->rig.currentGainError;
         if (!ParseChannelValues(v, &e) || !ParseChannelValues(v, &i))
             return false;
-        o->bench.voltageGainError = e;
-        o->bench.currentGainError = i;
+        o->rig.voltageGainError = e;
+        o->rig.currentGainError = i;
         return true;
     });
     value("--ai-voltage-gain-error",
-          [o](const std::string& v) { return ParseChannelValues(v, &o->bench.voltageGainError); });
+          [o](const std::string& v) { return ParseChannelValues(v, &o->rig.voltageGainError); });
     value("--ai-current-gain-error",
-          [o](const std::string& v) { return ParseChannelValues(v, &o->bench.currentGainError); });
-    value("--ai-offset-error", [o](const std::string& v) { return ParseChannelValues(v, &o->bench.offsetError); });
-    value("--ao-error", [o](const std::string& v) { return ParseChannelValues(v, &o->bench.aoError); });
-    value("--bench-voltage", [o](const std::string& v) { return ToDouble(v, &o->bench.fixedVoltage); });
-    value("--bench-current", [o](const std::string& v) { return ToDouble(v, &o->bench.fixedCurrent); });
+          [o](const std::string& v) { return ParseChannelValues(v, &o->rig.currentGainError); });
+    value("--ai-offset-error", [o](const std::string& v) { return ParseChannelValues(v, &o->rig.offsetError); });
+    value("--ao-error", [o](const std::string& v) { return ParseChannelValues(v, &o->rig.aoError); });
+    value("--bench-voltage", [o](const std::string& v) { return ToDouble(v, &o->rig.fixedVoltage); });
+    value("--bench-current", [o](const std::string& v) { return ToDouble(v, &o->rig.fixedCurrent); });
     value("--com-kinds", [o](const std::string& v) {
         const auto parts = SplitList(v);
         if (parts.size() != kComCount)
@@ -295,7 +295,7 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
             long long k;
             if (!ToLong(parts[i], 0, 255, &k))
                 return false;
-            o->bench.comKinds[i] = std::uint8_t(k);
+            o->rig.comKinds[i] = std::uint8_t(k);
         }
         return true;
     });
@@ -339,10 +339,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         }
     }
 
-    value("--dead-ai", [o](const std::string& v) { return ParseChannelSet(v, &o->bench.deadAi); });
-    value("--broken-dodi", [o](const std::string& v) { return ParseChannelSet(v, &o->bench.brokenDoDi); });
-    value("--failed-com", [o](const std::string& v) { return ParseChannelSet(v, &o->bench.failedCom); });
-    flag("--no-sd", &o->bench.noSdCard);
+    value("--dead-ai", [o](const std::string& v) { return ParseChannelSet(v, &o->rig.deadAi); });
+    value("--broken-dodi", [o](const std::string& v) { return ParseChannelSet(v, &o->rig.brokenDoDi); });
+    value("--failed-com", [o](const std::string& v) { return ParseChannelSet(v, &o->rig.failedCom); });
+    flag("--no-sd", &o->rig.noSdCard);
     value("--stuck-ao", [o](const std::string& v) {
         for (const auto& item : SplitList(v)) {
             const auto eq = item.find('=');
@@ -352,8 +352,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
                 return false;
             if (eq != std::string::npos && !ToDouble(item.substr(eq + 1), &ma))
                 return false;
-            o->bench.aoStuck[n - 1] = true;
-            o->bench.aoStuckMa[n - 1] = ma;
+            o->rig.aoStuck[n - 1] = true;
+            o->rig.aoStuckMa[n - 1] = ma;
         }
         return true;
     });

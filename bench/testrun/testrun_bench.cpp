@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    e2e::BenchRig rig(scale);
+    e2e::Rig rig(scale);
     QString error;
     if (!rig.StartSim(simArgs, 0, &error)) {
         std::fprintf(stderr, "testrun_bench: %s\n", qPrintable(error));

@@ -39,7 +39,7 @@ public:
 
 // Stands in for the control panel only so that ReadCalibration replies are
 // taken into the table, which shows what the PLC holds.
-class TableReader : public ControlPanelPort {
+class TableReader : public ControlPanelSink {
 public:
     bool IsShowing() const override { return true; }
     void AppendPanelLog(const QString&) override {}

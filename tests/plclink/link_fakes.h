@@ -113,13 +113,13 @@ public:
     void AppendPlainLine(const QString& text) override { lines.push_back({text, QColor(), false, true}); }
 };
 
-class FakeProgress : public RunProgressPort {
+class FakeProgress : public RunProgressSink {
 public:
     int steps = 0;
     void StepProgress() override { ++steps; }
 };
 
-class FakeDialog : public InitDialogPort {
+class FakeDialog : public InitDialogSink {
 public:
     bool showing = false;
     std::optional<QDate> date;
@@ -148,7 +148,7 @@ public:
     void CloseDialog() override {}
 };
 
-class FakePanel : public ControlPanelPort {
+class FakePanel : public ControlPanelSink {
 public:
     bool showing = false;
     QStringList log;
