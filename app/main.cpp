@@ -260,8 +260,9 @@ int Parse(const QStringList& args, Options& o)
                               QStringLiteral("unknown option %1%2 (see --help)")
                                   .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
         }
-        // A value missing after its option.
-        return Refuse(parser.errorText());
+        // A value missing after its option, or one given to an option that takes none.
+        const QString why = parser.errorText();
+        return Refuse(why.chopped(why.endsWith(u'.') ? 1 : 0) + QStringLiteral(" (see --help)"));
     }
     if (!parser.positionalArguments().isEmpty())
         return RefuseWith(kExitBadCommandLine,

@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <QCommandLineParser>
 #include <QHostAddress>
 #include <QString>
 
@@ -386,31 +387,38 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
     flag("--trace", &o->trace);
     flag("--help", &o->help);
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
+    // QCommandLineParser reads the words; the table applies the values, in the
+    // order they were given (later values add to or override earlier ones).
+    QCommandLineParser parser;
+    for (const auto& [name, option] : table) {
+        const QString bare = QString::fromStdString(name.substr(2));
+        parser.addOption(option.takesValue ? QCommandLineOption(bare, QString(), QStringLiteral("value"))
+                                           : QCommandLineOption(bare));
+    }
+    QStringList words{QStringLiteral("trombench-sim")};
+    for (const auto& a : args)
+        words << QString::fromStdString(a);
+    if (!parser.parse(words)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            *error = "unknown option " + std::string(unknown.first().size() == 1 ? "-" : "--") +
+                     unknown.first().toStdString();
+        else
+            *error = parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0).toStdString();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = "unknown option " + parser.positionalArguments().first().toStdString();
+        return false;
+    }
+    std::map<QString, int> taken;
+    for (const QString& bare : parser.optionNames()) {
+        const std::string name = "--" + bare.toStdString();
+        const Option& option = table.at(name);
         std::string val;
-        bool inlineValue = false;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            val = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inlineValue = true;
-        }
-        const auto it = table.find(name);
-        if (it == table.end()) {
-            *error = "unknown option " + args[i];
-            return false;
-        }
-        if (it->second.takesValue && !inlineValue) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            val = args[++i];
-        } else if (!it->second.takesValue && inlineValue) {
-            *error = name + " takes no value";
-            return false;
-        }
-        if (!it->second.apply(val)) {
+        if (option.takesValue)
+            val = parser.values(bare).at(taken[bare]++).toStdString();
+        if (!option.apply(val)) {
             *error = name == "--address" ? "--address " + val + ": not a loopback address"
                                          : "bad value for " + name + ": " + val;
             return false;
