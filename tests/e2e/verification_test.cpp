@@ -77,7 +77,7 @@ const QStringList kVerify{QStringLiteral("--run"), QStringLiteral("verify")};
 void ExpectCompleted(const RunResult& r, const Rig& rig, int factoryNumber)
 {
     ASSERT_TRUE(EndedCleanly(r));
-    EXPECT_EQ(r.exitCode, 0) << Dump(r);
+    EXPECT_EQ(r.exitCode, 0) << Dump(r) << "--- trombench-sim stderr ---\n" << rig.SimErrors().toStdString();
     EXPECT_GE(r.FindContaining(kVerifyStart + QString::number(factoryNumber)), 0) << Dump(r);
     EXPECT_GE(r.FindContaining(kVerifyEnd), 0) << Dump(r);
     EXPECT_EQ(r.FindContaining(kVerifyFailed), -1) << Dump(r);
