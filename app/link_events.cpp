@@ -1,8 +1,8 @@
 #include "app/link_events.h"
 
-#include "app/event_log.h"
 #include "platform/client_socket.h"
-#include "plclink/reply_ports.h"
+#include "platform/event_log.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/session_state.h"
 
 LinkEvents::LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli, Hooks hooks)

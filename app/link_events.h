@@ -6,8 +6,8 @@
 #include <functional>
 
 class EventLog;
-class InitDialogPort;
-class ControlPanelPort;
+class InitDialogSink;
+class ControlPanelSink;
 struct SessionState;
 namespace platform {
 class SocketPort;
@@ -29,7 +29,7 @@ public:
 
     LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli, Hooks hooks);
 
-    void SetDialogs(InitDialogPort* dialog, ControlPanelPort* panel)
+    void SetDialogs(InitDialogSink* dialog, ControlPanelSink* panel)
     {
         dialog_ = dialog;
         panel_ = panel;
@@ -50,6 +50,6 @@ private:
     EventLog& log_;
     platform::SocketPort& cli_;
     Hooks hooks_;
-    InitDialogPort* dialog_ = nullptr;
-    ControlPanelPort* panel_ = nullptr;
+    InitDialogSink* dialog_ = nullptr;
+    ControlPanelSink* panel_ = nullptr;
 };

@@ -3,7 +3,7 @@
 // Built on the plain-text view, whose line-by-line layout keeps appending
 // cheap however long the log grows.
 
-#include "app/event_log.h"
+#include "platform/event_log.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>

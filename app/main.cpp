@@ -11,6 +11,7 @@
 #include "platform/time_scale.h"
 
 #include <QComboBox>
+#include <QCommandLineParser>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -64,6 +65,7 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "  --version           the program's name and version\n"
                            "  --help              this text\n"
                            "\n"
+                           "An unknown option exits with 2, an option value the program cannot start with with 3.\n"
                            "Qt's own options work as well, for example -platform offscreen. An unattended run with no\n"
                            "display uses the offscreen platform by itself; the window needs a display.\n"
                            "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 5 ms\n"
@@ -201,10 +203,15 @@ void CloseOnStopSignals(QWidget& window, RunController* unattendedRun)
     });
 }
 
-int Refuse(const QString& message)
+int RefuseWith(int code, const QString& message)
 {
     std::fprintf(stderr, "trimbench: %s\n", message.toUtf8().constData());
-    return kExitCouldNotStart;
+    return code;
+}
+
+int Refuse(const QString& message)
+{
+    return RefuseWith(kExitCouldNotStart, message);
 }
 
 // Qt's own options that take a value; they, and Qt's options without one,
@@ -219,81 +226,104 @@ bool QtOptionWithValue(const QString& a)
     return withValue.contains(a);
 }
 
-// Parsed before QApplication exists, so that --help, --version and a refused
-// option need no display. Returns 0, or the exit code when the program must not start.
+constexpr int kExitBadCommandLine = 2;
+
+// Parsed before QApplication exists (QCommandLineParser::parse needs no
+// application object), so that --help, --version and a refused option need no
+// display. Qt's own single-dash options are left to QApplication. Returns 0, or
+// the exit code when the program must not start: 2 for an option or argument
+// the program does not know, 3 for a value it cannot start with.
 int Parse(const QStringList& args, Options& o)
 {
+    // Our options that take a value: the next argument is theirs even when it
+    // starts with a dash, unless it is one of Qt's options.
+    static const QStringList withValue = {"--home", "--target", "--service", "--port", "--time-scale", "--run"};
+    QStringList ours{args.value(0)};
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a.startsWith(u'-') && !a.startsWith(QLatin1String("--"))) {
-            if (a == QLatin1String("-h")) {
-                o.help = true;
-                continue;
-            }
+        if (withValue.contains(a) && i + 1 < args.size() && !QtOptionWithValue(args[i + 1])) {
+            ours << a << args[++i];
+            continue;
+        }
+        if (a.startsWith(u'-') && !a.startsWith(QLatin1String("--")) && a != QLatin1String("-h")) {
             if (a == QLatin1String("-platform"))
                 o.platformGiven = true;
             if (QtOptionWithValue(a))
                 ++i;
             continue;
         }
-        auto value = [&](QString& out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        QString v;
-        if (a == QLatin1String("--help")) {
-            o.help = true;
-        } else if (a == QLatin1String("--version")) {
-            o.version = true;
-        } else if (a == QLatin1String("--list-ports")) {
-            o.listPorts = true;
-        } else if (a == QLatin1String("--home")) {
-            if (!value(o.home))
-                return Refuse(QStringLiteral("--home needs a folder"));
-        } else if (a == QLatin1String("--target")) {
-            if (!value(o.target))
-                return Refuse(QStringLiteral("--target needs an address"));
-            // The same rule as the address edits of the window.
-            if (!IpAddressTextValid(o.target))
-                return Refuse(
-                    QStringLiteral("--target %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
-                        .arg(o.target));
-        } else if (a == QLatin1String("--service")) {
-            if (!value(o.service))
-                return Refuse(QStringLiteral("--service needs an address"));
-            if (!IpAddressTextValid(o.service))
-                return Refuse(
-                    QStringLiteral("--service %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
-                        .arg(o.service));
-        } else if (a == QLatin1String("--port")) {
-            if (!value(o.port))
-                return Refuse(QStringLiteral("--port needs a port name such as COM3"));
-        } else if (a == QLatin1String("--time-scale")) {
-            bool ok = false;
-            const double f = value(v) ? v.toDouble(&ok) : 0;
-            if (!ok || !platform::TimeScale::SetFactor(f))
-                return Refuse(QStringLiteral("--time-scale needs a number F with 0 < F <= 1"));
-        } else if (a == QLatin1String("--log-stdout")) {
-            o.logStdout = true;
-        } else if (a == QLatin1String("--run")) {
-            if (!value(v) || (v != QLatin1String("test") && v != QLatin1String("verify")))
-                return Refuse(QStringLiteral("--run needs test or verify"));
-            o.unattended = true;
-            o.run = v;
-        } else if (a == QLatin1String("--auto-adjust")) {
-            o.autoAdjust = true;
-        } else if (a == QLatin1String("--interactive")) {
-            o.interactive = true;
-        } else if (a == QLatin1String("--check")) {
-            o.check = true;
-        } else if (a == QLatin1String("--where")) {
-            o.where = true;
-        } else {
-            return Refuse(QStringLiteral("unknown option %1 (see --help)").arg(a));
-        }
+        ours << a;
     }
+
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"));
+    const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption target(QStringLiteral("target"), QString(), QStringLiteral("IP"));
+    const QCommandLineOption service(QStringLiteral("service"), QString(), QStringLiteral("IP"));
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("COMn"));
+    const QCommandLineOption timeScale(QStringLiteral("time-scale"), QString(), QStringLiteral("F"));
+    const QCommandLineOption logStdout(QStringLiteral("log-stdout"));
+    const QCommandLineOption run(QStringLiteral("run"), QString(), QStringLiteral("test|verify"));
+    const QCommandLineOption autoAdjust(QStringLiteral("auto-adjust"));
+    const QCommandLineOption interactive(QStringLiteral("interactive"));
+    const QCommandLineOption check(QStringLiteral("check"));
+    const QCommandLineOption where(QStringLiteral("where"));
+    parser.addOptions({help, version, listPorts, home, target, service, port, timeScale, logStdout, run, autoAdjust,
+                       interactive, check, where});
+    if (!parser.parse(ours)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString& name = unknown.first();
+            return RefuseWith(kExitBadCommandLine,
+                              QStringLiteral("unknown option %1%2 (see --help)")
+                                  .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+        }
+        // A value missing after its option, or one given to an option that takes none.
+        const QString why = parser.errorText();
+        return Refuse(why.chopped(why.endsWith(u'.') ? 1 : 0) + QStringLiteral(" (see --help)"));
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return RefuseWith(kExitBadCommandLine,
+                          QStringLiteral("unknown argument %1 (see --help)").arg(parser.positionalArguments().first()));
+
+    o.help = parser.isSet(help);
+    o.version = parser.isSet(version);
+    o.listPorts = parser.isSet(listPorts);
+    o.home = parser.value(home);
+    if (parser.isSet(target)) {
+        o.target = parser.value(target);
+        // The same rule as the address edits of the window.
+        if (!IpAddressTextValid(o.target))
+            return Refuse(QStringLiteral("--target %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                              .arg(o.target));
+    }
+    if (parser.isSet(service)) {
+        o.service = parser.value(service);
+        if (!IpAddressTextValid(o.service))
+            return Refuse(QStringLiteral("--service %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                              .arg(o.service));
+    }
+    o.port = parser.value(port);
+    if (parser.isSet(timeScale)) {
+        bool ok = false;
+        const double f = parser.value(timeScale).toDouble(&ok);
+        if (!ok || !platform::TimeScale::SetFactor(f))
+            return Refuse(QStringLiteral("--time-scale needs a number F with 0 < F <= 1"));
+    }
+    o.logStdout = parser.isSet(logStdout);
+    if (parser.isSet(run)) {
+        const QString v = parser.value(run);
+        if (v != QLatin1String("test") && v != QLatin1String("verify"))
+            return Refuse(QStringLiteral("--run needs test or verify"));
+        o.unattended = true;
+        o.run = v;
+    }
+    o.autoAdjust = parser.isSet(autoAdjust);
+    o.interactive = parser.isSet(interactive);
+    o.check = parser.isSet(check);
+    o.where = parser.isSet(where);
     return 0;
 }
 

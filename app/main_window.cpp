@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include "app/ip_address.h"
-#include "app/shape_indicator.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
 #include "platform/access_digest.h"
@@ -13,7 +12,10 @@
 #include "platform/time_scale.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
+#include "tester/tester_sequence.h"
+#include "verification/verification_sequence.h"
 #include "verification/workbook.h"
+#include "widgets/shape_indicator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -567,14 +569,14 @@ void TformMain::btnExitClick()
         // The run may have ended by itself while the question was open.
         if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?")) && state_.TesterRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
-            state_.StopRequest = 39;
+            state_.StopRequest = TestSequence::kLastStep;
         }
         return;
     }
     if (state_.VerifierRunning()) {
         if (prompts.WarningYesNo(QStringLiteral("Остановить процесс поверки!?")) && state_.VerifierRunning()) {
             reLogView->AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
-            state_.VerificationStep = 999;
+            state_.VerificationStep = VerificationSequence::kCompletionStep;
         }
         return;
     }

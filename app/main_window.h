@@ -5,11 +5,11 @@
 
 #include "app/link_events.h"
 #include "app/log_view.h"
-#include "app/main_context.h"
 #include "plclink/packet.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
+#include "widgets/main_context.h"
 
 #include <QHash>
 #include <QWidget>
@@ -36,7 +36,7 @@ class ClientSocket;
 class IniFile;
 } // namespace platform
 
-class TformMain : public QWidget, public RunProgressPort {
+class TformMain : public QWidget, public RunProgressSink {
     Q_OBJECT
 public:
     static constexpr int kVersion = TRIMBENCH_VERSION;
@@ -75,7 +75,7 @@ public:
 
     // Shows or hides lbStatus and pbStatus and sizes the log view for them.
     void SetProgressVisible(bool visible);
-    // RunProgressPort: pbStatus position + 1.
+    // RunProgressSink: pbStatus position + 1.
     void StepProgress() override;
 
     bool RestrictedMode() const { return restricted_; }

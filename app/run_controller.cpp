@@ -2,13 +2,13 @@
 
 #include "app/log_view.h"
 #include "app/main_window.h"
-#include "app/shape_indicator.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>

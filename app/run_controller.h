@@ -5,8 +5,8 @@
 // unattended runs of the command line.
 
 #include "calibrator/calibrator_device.h"
-#include "tester/run_host.h"
-#include "tester/test_sequence.h"
+#include "run/run_host.h"
+#include "tester/tester_sequence.h"
 #include "verification/verification_sequence.h"
 
 #include <QElapsedTimer>

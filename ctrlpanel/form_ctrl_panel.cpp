@@ -1,7 +1,5 @@
 #include "ctrlpanel/form_ctrl_panel.h"
 
-#include "app/main_context.h"
-#include "app/shape_indicator.h"
 #include "ctrlpanel/calibration_file.h"
 #include "ctrlpanel/panel_files.h"
 #include "ctrlpanel/panel_texts.h"
@@ -14,6 +12,8 @@
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
+#include "widgets/main_context.h"
+#include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>

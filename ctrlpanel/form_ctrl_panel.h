@@ -3,7 +3,7 @@
 
 #include "ctrlpanel/calibration_view.h"
 #include "ctrlpanel/measurement_recorder.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 
 #include <QDialog>
 #include <array>
@@ -20,7 +20,7 @@ class QTimer;
 class ShapeIndicator;
 struct MainContext;
 
-class TformCtrlPanel : public QDialog, public ControlPanelPort, private RecorderHost {
+class TformCtrlPanel : public QDialog, public ControlPanelSink, private RecorderHost {
     Q_OBJECT
 public:
     TformCtrlPanel(MainContext& context, QWidget* parent = nullptr);
@@ -29,7 +29,7 @@ public:
     void ApplyRestrictedMode();
     void SetPollTicks(int ticks) { PollTicks = ticks; }
 
-    // ControlPanelPort
+    // ControlPanelSink
     bool IsShowing() const override { return isVisible(); }
     void AppendPanelLog(const QString& text) override;
     void ShowIoStatus(const IoStatus& status) override;

@@ -3,7 +3,7 @@
 // waits the settling time, takes N readings from what the panel shows, and
 // switches DO k off again; the lines are saved as a CSV file.
 
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 
 #include <QString>
 #include <QStringList>

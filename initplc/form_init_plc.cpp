@@ -1,6 +1,5 @@
 #include "initplc/form_init_plc.h"
 
-#include "app/main_context.h"
 #include "initplc/identity_fields.h"
 #include "initplc/mac_text.h"
 #include "platform/app_events.h"
@@ -12,6 +11,7 @@
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
+#include "widgets/main_context.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The PLC initialisation dialog: identity, MAC, adjustment reset and clock.
 
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -19,7 +19,7 @@ class QPushButton;
 class QTimer;
 struct MainContext;
 
-class TformInitPLC : public QDialog, public InitDialogPort {
+class TformInitPLC : public QDialog, public InitDialogSink {
     Q_OBJECT
 public:
     TformInitPLC(MainContext& context, QWidget* parent = nullptr);
@@ -34,7 +34,7 @@ public:
     using ClockSource = std::function<QDateTime()>;
     void SetClockSource(ClockSource source) { clock_ = std::move(source); }
 
-    // InitDialogPort
+    // InitDialogSink
     bool IsShowing() const override { return isVisible(); }
     void ShowPlcDateTime(const QDate& date, const QTime& time) override;
     void ShowIdentity(uint32_t factoryNumber, const std::array<uint8_t, 6>& mac) override;

@@ -1,6 +1,6 @@
 #include "plclink/link_error.h"
 
-#include "app/event_log.h"
+#include "platform/event_log.h"
 
 QString LinkErrorText(LinkError code)
 {

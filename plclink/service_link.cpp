@@ -1,7 +1,7 @@
 #include "plclink/service_link.h"
 
-#include "app/event_log.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "plclink/link_error.h"
 #include "plclink/received_packet.h"
 #include "plclink/send_queues.h"

@@ -7,9 +7,9 @@ class EventLog;
 class QColor;
 class QString;
 class SendQueues;
-class ControlPanelPort;
-class InitDialogPort;
-class RunProgressPort;
+class ControlPanelSink;
+class InitDialogSink;
+class RunProgressSink;
 struct ReceivedPacket;
 struct SessionState;
 namespace platform {
@@ -23,9 +23,9 @@ public:
     TargetLink(SessionState& state, SendQueues& queues, EventLog& log, platform::SocketPort& socket);
 
     // Null, or a window that is not showing, means its replies are not shown.
-    void SetControlPanel(ControlPanelPort* panel) { panel_ = panel; }
-    void SetInitDialog(InitDialogPort* dialog) { dialog_ = dialog; }
-    void SetProgress(RunProgressPort* progress) { progress_ = progress; }
+    void SetControlPanel(ControlPanelSink* panel) { panel_ = panel; }
+    void SetInitDialog(InitDialogSink* dialog) { dialog_ = dialog; }
+    void SetProgress(RunProgressSink* progress) { progress_ = progress; }
 
     // Read handler of Cli: takes the bytes pending as one packet. A ReadClock
     // reply with an impossible date or time throws platform::EConvertError
@@ -60,7 +60,7 @@ private:
     SendQueues& queues_;
     EventLog& log_;
     platform::SocketPort& socket_;
-    ControlPanelPort* panel_ = nullptr;
-    InitDialogPort* dialog_ = nullptr;
-    RunProgressPort* progress_ = nullptr;
+    ControlPanelSink* panel_ = nullptr;
+    InitDialogSink* dialog_ = nullptr;
+    RunProgressSink* progress_ = nullptr;
 };

@@ -1,5 +1,5 @@
 // trombench-sim: the target PLC, the service PLC and the calibrator of the
-// test bench, wired together, in one process on the loopback interface.
+// test rig, wired together, in one process on the loopback interface.
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bench_model.h"
 #include "plc_server.h"
+#include "rig_model.h"
 #include "service_plc.h"
 #include "sim_options.h"
 #include "target_plc.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
         sim::SimOptions fromEnv;
         std::string envError;
         if (sim::ParseOptions({"--time-scale", env}, &fromEnv, &envError))
-            opt.timeScale = opt.bench.timeScale = fromEnv.timeScale;
+            opt.timeScale = opt.rig.timeScale = fromEnv.timeScale;
         else
             std::fprintf(stderr, "trombench-sim: TRIMBENCH_TIME_SCALE=%s is not in (0, 1], ignored\n", env);
     }
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     }
     if (!opt.seedGiven)
         opt.seed = std::random_device{}();
-    opt.bench.seed = opt.seed;
+    opt.rig.seed = opt.seed;
 
 #ifndef TROMBENCH_SIM_HAS_CALIBRATOR
     if (opt.calibratorOnly) {
@@ -98,9 +98,9 @@ int main(int argc, char** argv)
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    sim::BenchModel bench(opt.bench);
-    sim::TargetPlc target(bench, opt.identity);
-    sim::ServicePlc service(bench, opt.serviceVersion);
+    sim::RigModel rig(opt.rig);
+    sim::TargetPlc target(rig, opt.identity);
+    sim::ServicePlc service(rig, opt.serviceVersion);
     std::unique_ptr<sim::PlcServer> targetServer;
     std::unique_ptr<sim::PlcServer> serviceServer;
 
@@ -139,16 +139,16 @@ int main(int argc, char** argv)
         co.faultWrongSum = opt.calibratorWrongSum;
         co.faultStopAfterBytes = opt.calibratorStopAfterBytes;
         calibrator = std::make_unique<sim::SimCalibrator>(co);
-        sim::SimCalibratorBench wiring;
-        wiring.measuredCurrentMa = [&bench] { return bench.CalibratorInputMa(); };
-        calibrator->SetBench(std::move(wiring));
+        sim::SimCalibratorRig wiring;
+        wiring.measuredCurrentMa = [&rig] { return rig.CalibratorInputMa(); };
+        calibrator->SetRig(std::move(wiring));
         std::string calError;
         if (!calibrator->Start(&calError)) {
             std::fprintf(stderr, "trombench-sim: calibrator: %s\n", calError.c_str());
             return 1;
         }
         sim::SimCalibrator* cal = calibrator.get();
-        bench.SetSource([cal](char kind) { return cal->GeneratedValue(kind); });
+        rig.SetSource([cal](char kind) { return cal->GeneratedValue(kind); });
         ready +=
             " calibrator=COM" + QString::number(opt.comNumber) + " pty=" + QString::fromStdString(cal->DevicePath());
     } else {
@@ -167,7 +167,7 @@ int main(int argc, char** argv)
             // Power cycle of the target: its links drop and it starts from ROM.
             if (targetServer)
                 targetServer->DropAll();
-            bench.Restart();
+            rig.Restart();
             std::fprintf(stderr, "trombench-sim: target PLC restarted\n");
             return;
         }
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
 
 #ifdef TROMBENCH_SIM_HAS_CALIBRATOR
     if (calibrator) {
-        bench.SetSource({});
+        rig.SetSource({});
         calibrator->Stop();
     }
 #endif

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-ServicePlc::ServicePlc(BenchModel& bench, std::array<std::uint8_t, 4> firmware) : bench_(bench), firmware_(firmware)
+ServicePlc::ServicePlc(RigModel& rig, std::array<std::uint8_t, 4> firmware) : rig_(rig), firmware_(firmware)
 {
 }
 
@@ -24,7 +24,7 @@ Reply ServicePlc::Handle(std::uint8_t c, const Bytes& p)
 {
     switch (c) {
     case code::CheckLink: return {c, {std::uint8_t(p[0] + p[1])}};
-    case code::SetTestMask: bench_.SetRigCode(p[0]); return {c, {p[0]}};
+    case code::SetTestMask: rig_.SetRigCode(p[0]); return {c, {p[0]}};
     default: return {code::NotRecognised, {c}};
     }
 }

@@ -5,21 +5,21 @@
 #include <array>
 #include <cstdint>
 
-#include "bench_model.h"
 #include "plc_server.h"
+#include "rig_model.h"
 
 namespace sim {
 
 class ServicePlc : public PlcLogic {
 public:
-    ServicePlc(BenchModel& bench, std::array<std::uint8_t, 4> firmware);
+    ServicePlc(RigModel& rig, std::array<std::uint8_t, 4> firmware);
 
     std::optional<Reply> Greeting() override;
     int RequestLength(std::uint8_t code) const override;
     Reply Handle(std::uint8_t code, const Bytes& payload) override;
 
 private:
-    BenchModel& bench_;
+    RigModel& rig_;
     std::array<std::uint8_t, 4> firmware_;
 };
 

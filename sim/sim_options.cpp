@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <QCommandLineParser>
 #include <QHostAddress>
 #include <QString>
 
@@ -252,14 +253,14 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         double f;
         if (!ToDouble(v, &f) || !(f > 0.0 && f <= 1.0))
             return false;
-        o->timeScale = o->bench.timeScale = f;
+        o->timeScale = o->rig.timeScale = f;
         return true;
     });
     value("--noise", [o](const std::string& v) {
         double s;
         if (!ToDouble(v, &s) || !(s >= 0.0))
             return false;
-        o->bench.noiseSigma = s;
+        o->rig.noiseSigma = s;
         return true;
     });
     value("--seed", [o](const std::string& v) {
@@ -271,22 +272,22 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         return true;
     });
     value("--ai-gain-error", [o](const std::string& v) {
-        std::array<double, kAiCount> e = o->bench.voltageGainError;
-        std::array<double, kAiCount> i = o->bench.currentGainError;
+        std::array<double, kAiCount> e = o->rig.voltageGainError;
+        std::array<double, kAiCount> i = o->rig.currentGainError;
         if (!ParseChannelValues(v, &e) || !ParseChannelValues(v, &i))
             return false;
-        o->bench.voltageGainError = e;
-        o->bench.currentGainError = i;
+        o->rig.voltageGainError = e;
+        o->rig.currentGainError = i;
         return true;
     });
     value("--ai-voltage-gain-error",
-          [o](const std::string& v) { return ParseChannelValues(v, &o->bench.voltageGainError); });
+          [o](const std::string& v) { return ParseChannelValues(v, &o->rig.voltageGainError); });
     value("--ai-current-gain-error",
-          [o](const std::string& v) { return ParseChannelValues(v, &o->bench.currentGainError); });
-    value("--ai-offset-error", [o](const std::string& v) { return ParseChannelValues(v, &o->bench.offsetError); });
-    value("--ao-error", [o](const std::string& v) { return ParseChannelValues(v, &o->bench.aoError); });
-    value("--bench-voltage", [o](const std::string& v) { return ToDouble(v, &o->bench.fixedVoltage); });
-    value("--bench-current", [o](const std::string& v) { return ToDouble(v, &o->bench.fixedCurrent); });
+          [o](const std::string& v) { return ParseChannelValues(v, &o->rig.currentGainError); });
+    value("--ai-offset-error", [o](const std::string& v) { return ParseChannelValues(v, &o->rig.offsetError); });
+    value("--ao-error", [o](const std::string& v) { return ParseChannelValues(v, &o->rig.aoError); });
+    value("--bench-voltage", [o](const std::string& v) { return ToDouble(v, &o->rig.fixedVoltage); });
+    value("--bench-current", [o](const std::string& v) { return ToDouble(v, &o->rig.fixedCurrent); });
     value("--com-kinds", [o](const std::string& v) {
         const auto parts = SplitList(v);
         if (parts.size() != kComCount)
@@ -295,7 +296,7 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
             long long k;
             if (!ToLong(parts[i], 0, 255, &k))
                 return false;
-            o->bench.comKinds[i] = std::uint8_t(k);
+            o->rig.comKinds[i] = std::uint8_t(k);
         }
         return true;
     });
@@ -339,10 +340,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         }
     }
 
-    value("--dead-ai", [o](const std::string& v) { return ParseChannelSet(v, &o->bench.deadAi); });
-    value("--broken-dodi", [o](const std::string& v) { return ParseChannelSet(v, &o->bench.brokenDoDi); });
-    value("--failed-com", [o](const std::string& v) { return ParseChannelSet(v, &o->bench.failedCom); });
-    flag("--no-sd", &o->bench.noSdCard);
+    value("--dead-ai", [o](const std::string& v) { return ParseChannelSet(v, &o->rig.deadAi); });
+    value("--broken-dodi", [o](const std::string& v) { return ParseChannelSet(v, &o->rig.brokenDoDi); });
+    value("--failed-com", [o](const std::string& v) { return ParseChannelSet(v, &o->rig.failedCom); });
+    flag("--no-sd", &o->rig.noSdCard);
     value("--stuck-ao", [o](const std::string& v) {
         for (const auto& item : SplitList(v)) {
             const auto eq = item.find('=');
@@ -352,8 +353,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
                 return false;
             if (eq != std::string::npos && !ToDouble(item.substr(eq + 1), &ma))
                 return false;
-            o->bench.aoStuck[n - 1] = true;
-            o->bench.aoStuckMa[n - 1] = ma;
+            o->rig.aoStuck[n - 1] = true;
+            o->rig.aoStuckMa[n - 1] = ma;
         }
         return true;
     });
@@ -386,31 +387,38 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
     flag("--trace", &o->trace);
     flag("--help", &o->help);
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
+    // QCommandLineParser reads the words; the table applies the values, in the
+    // order they were given (later values add to or override earlier ones).
+    QCommandLineParser parser;
+    for (const auto& [name, option] : table) {
+        const QString bare = QString::fromStdString(name.substr(2));
+        parser.addOption(option.takesValue ? QCommandLineOption(bare, QString(), QStringLiteral("value"))
+                                           : QCommandLineOption(bare));
+    }
+    QStringList words{QStringLiteral("trombench-sim")};
+    for (const auto& a : args)
+        words << QString::fromStdString(a);
+    if (!parser.parse(words)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            *error = "unknown option " + std::string(unknown.first().size() == 1 ? "-" : "--") +
+                     unknown.first().toStdString();
+        else
+            *error = parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0).toStdString();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = "unknown option " + parser.positionalArguments().first().toStdString();
+        return false;
+    }
+    std::map<QString, int> taken;
+    for (const QString& bare : parser.optionNames()) {
+        const std::string name = "--" + bare.toStdString();
+        const Option& option = table.at(name);
         std::string val;
-        bool inlineValue = false;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            val = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inlineValue = true;
-        }
-        const auto it = table.find(name);
-        if (it == table.end()) {
-            *error = "unknown option " + args[i];
-            return false;
-        }
-        if (it->second.takesValue && !inlineValue) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            val = args[++i];
-        } else if (!it->second.takesValue && inlineValue) {
-            *error = name + " takes no value";
-            return false;
-        }
-        if (!it->second.apply(val)) {
+        if (option.takesValue)
+            val = parser.values(bare).at(taken[bare]++).toStdString();
+        if (!option.apply(val)) {
             *error = name == "--address" ? "--address " + val + ": not a loopback address"
                                          : "bad value for " + name + ": " + val;
             return false;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_model.h"
 #include "faults.h"
+#include "rig_model.h"
 #include "target_plc.h"
 
 namespace sim {
@@ -16,7 +16,7 @@ struct SimOptions {
     std::string address = "127.0.0.1";
     TargetIdentityConfig identity;
     std::array<std::uint8_t, 4> serviceVersion{2, 0, 1, 5};
-    BenchConfig bench;
+    RigConfig rig;
     FaultSet targetFaults;
     FaultSet serviceFaults;
     double timeScale = 1.0;

@@ -6,7 +6,7 @@
 
 namespace sim {
 
-TargetPlc::TargetPlc(BenchModel& bench, TargetIdentityConfig identity) : bench_(bench), identity_(identity)
+TargetPlc::TargetPlc(RigModel& rig, TargetIdentityConfig identity) : rig_(rig), identity_(identity)
 {
 }
 
@@ -74,60 +74,60 @@ Reply TargetPlc::Handle(std::uint8_t c, const Bytes& p)
         identity_.factoryNumber = GetU32(p.data());
         std::copy(p.begin() + 4, p.begin() + 10, identity_.mac.begin());
         if (p[10] == kResetConfirmByte)
-            bench_.ResetTables();
+            rig_.ResetTables();
         r.payload = {p[10]};
         break;
     case code::TestDoDi: {
-        const auto res = bench_.TestDoDi();
+        const auto res = rig_.TestDoDi();
         r.payload.assign(res.begin(), res.end());
         break;
     }
     case code::TestComPorts: {
-        const auto res = bench_.ComResults();
-        const auto kinds = bench_.ComKinds();
+        const auto res = rig_.ComResults();
+        const auto kinds = rig_.ComKinds();
         r.payload.assign(res.begin(), res.end());
         r.payload.insert(r.payload.end(), kinds.begin(), kinds.end());
         break;
     }
-    case code::TestSdCard: r.payload = {std::uint8_t(bench_.SdCardOk() ? 1 : 0)}; break;
+    case code::TestSdCard: r.payload = {std::uint8_t(rig_.SdCardOk() ? 1 : 0)}; break;
     case code::ReadIo: {
-        const std::uint16_t di = bench_.DiBits();
-        r.payload = {std::uint8_t(di), std::uint8_t(di >> 8), bench_.DoBits()};
-        for (const AiSample& a : bench_.ReadAi()) {
+        const std::uint16_t di = rig_.DiBits();
+        r.payload = {std::uint8_t(di), std::uint8_t(di >> 8), rig_.DoBits()};
+        for (const AiSample& a : rig_.ReadAi()) {
             PutF32(r.payload, a.value);
             r.payload.push_back(a.diagnostic);
             r.payload.push_back(a.mode);
         }
-        PutF32(r.payload, bench_.AoSetpoint(0));
-        PutF32(r.payload, bench_.AoSetpoint(1));
+        PutF32(r.payload, rig_.AoSetpoint(0));
+        PutF32(r.payload, rig_.AoSetpoint(1));
         break;
     }
     case code::SetDo: {
         // The reply carries the state the PLC now has, so a bad index reads back as 0.
         const int index = p[0];
-        bench_.SetDo(index, p[1] != 0);
-        const bool on = index < kDoCount && (bench_.DoBits() >> index) & 1;
+        rig_.SetDo(index, p[1] != 0);
+        const bool on = index < kDoCount && (rig_.DoBits() >> index) & 1;
         r.payload = {p[0], std::uint8_t(on ? 1 : 0)};
         break;
     }
     case code::SetAllDo:
-        bench_.SetAllDo(p[0] != 0);
+        rig_.SetAllDo(p[0] != 0);
         r.payload = {std::uint8_t(p[0] != 0 ? 1 : 0)};
         break;
     case code::SetAo: {
         const float v = GetF32(p.data() + 1);
-        bench_.SetAo(p[0], v);
+        rig_.SetAo(p[0], v);
         r.payload = {p[0]};
-        PutF32(r.payload, bench_.AoSetpoint(p[0]));
+        PutF32(r.payload, rig_.AoSetpoint(p[0]));
         break;
     }
     case code::SetAiMode: {
-        bench_.SetAiMode(p[0], p[1]);
-        r.payload = {p[0], bench_.AiMode(p[0])};
+        rig_.SetAiMode(p[0], p[1]);
+        r.payload = {p[0], rig_.AiMode(p[0])};
         break;
     }
     case code::ReadCalibration: {
-        const CalibrationTable t = bench_.WorkingTable();
+        const CalibrationTable t = rig_.WorkingTable();
         for (float v : t.v)
             PutF32(r.payload, v);
         break;
@@ -136,12 +136,12 @@ Reply TargetPlc::Handle(std::uint8_t c, const Bytes& p)
         CalibrationTable t;
         for (int i = 0; i < 18; ++i)
             t.v[i] = GetF32(p.data() + 1 + 4 * i);
-        bench_.WriteTable(t, p[0] == 1);
+        rig_.WriteTable(t, p[0] == 1);
         r.payload = {p[0]};
         break;
     }
     case code::SetTestMask:
-        bench_.SetAiMask(p[0]);
+        rig_.SetAiMask(p[0]);
         r.payload = {p[0]};
         break;
     default: r = Reply{code::NotRecognised, {c}}; break;

@@ -1,12 +1,12 @@
 #pragma once
 // The target PLC (TROM-100 or ТРОМ2 CPU): identity, clock and the command set
-// of its service protocol, on top of the bench's I/O.
+// of its service protocol, on top of the rig's I/O.
 
 #include <array>
 #include <cstdint>
 
-#include "bench_model.h"
 #include "plc_server.h"
+#include "rig_model.h"
 
 namespace sim {
 
@@ -20,7 +20,7 @@ struct TargetIdentityConfig {
 
 class TargetPlc : public PlcLogic {
 public:
-    TargetPlc(BenchModel& bench, TargetIdentityConfig identity);
+    TargetPlc(RigModel& rig, TargetIdentityConfig identity);
 
     std::optional<Reply> Greeting() override;
     int RequestLength(std::uint8_t code) const override;
@@ -29,7 +29,7 @@ public:
     std::uint32_t FactoryNumber() const { return identity_.factoryNumber; }
 
 private:
-    BenchModel& bench_;
+    RigModel& rig_;
     TargetIdentityConfig identity_;
     qint64 clockOffsetMs_ = 0; // the PLC's clock minus the PC's, set by SetClock
 };

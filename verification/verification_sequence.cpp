@@ -1,17 +1,16 @@
 #include "verification/verification_sequence.h"
 
-#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
+#include "platform/event_log.h"
 #include "platform/prompts.h"
-#include "platform/time_scale.h"
 #include "plclink/packet.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
-#include "tester/run_host.h"
-#include "tester/start_checks.h"
+#include "run/ao_average.h"
+#include "run/run_host.h"
+#include "run/start_checks.h"
 
-#include <QThread>
 #include <QTimer>
 
 // In the -5..5 V range the calibrator generates the magnitude; rig code 98
@@ -41,43 +40,24 @@ const VerificationSequence::Range VerificationSequence::kRanges[4] = {
 
 VerificationSequence::VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
                                            RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel)
-    : state_(state), queues_(queues), log_(log), host_(host), calibrator_(calibrator), workbook_(workbook),
-      timer_(tmPoveritel), wait_(tmPoveritel, state.VerifierHeld)
+    : RunSequence(state, log, tmPoveritel, state.VerificationStep, state.VerifierHeld), queues_(queues), host_(host),
+      calibrator_(calibrator), workbook_(workbook)
 {
 }
 
 void VerificationSequence::Arm()
 {
-    state_.StepElapsed = 0;
-    state_.VerificationStep = 0;
     completed_ = false;
     lastReadingTaken_ = false;
-    session_ = state_.SessionEnds;
-    SetInterval(kStartInterval);
+    ArmSteps();
 }
 
-void VerificationSequence::SetInterval(int nominalMs)
+bool VerificationSequence::BeforeStep()
 {
-    interval_ = nominalMs;
-    timer_.setInterval(platform::TimeScale::Real(nominalMs));
-}
-
-void VerificationSequence::Tick()
-{
-    SessionState& s = state_;
-    if (s.VerificationStep >= 44) {
-        if (s.VerificationStep == kCompletionStep) {
-            Completion();
-            return;
-        }
-        s.StepElapsed += static_cast<uint32_t>(interval_);
-    } else if (!RunAction(s.VerificationStep)) {
-        s.StepElapsed += static_cast<uint32_t>(interval_);
-    } else if (!timer_.isActive()) {
-        return; // refused, or the workbook could not be started
-    }
-    if (s.StepElapsed >= s.StepTimeout)
-        Fail();
+    if (state_.VerificationStep != kCompletionStep)
+        return false;
+    Completion();
+    return true;
 }
 
 bool VerificationSequence::RunAction(int step)
@@ -158,7 +138,7 @@ bool VerificationSequence::RunAction(int step)
             timer_.stop();
             platform::Prompts::Current().Message(QStringLiteral("Снимите перемычки для измерения напряжения"));
             // A close while the box was open has ended the run: it stays ended.
-            if (state_.SessionEnds != session_)
+            if (Ended())
                 break;
             timer_.start();
         }
@@ -276,18 +256,10 @@ void VerificationSequence::AoMeasure()
     wait_.Pause(3000);
     if (Interrupted())
         return;
-    double sum = 0;
-    wait_.Call([this, &sum] {
-        for (int i = 0; i < 5; ++i) {
-            double value = 0; // an undelivered reading counts as 0 mA
-            calibrator_.MeasureCurrent(value);
-            sum += value;
-            QThread::msleep(static_cast<unsigned long>(platform::TimeScale::Real(100)));
-        }
-    });
-    if (state_.SessionEnds != session_)
+    const double mean = MeanAoCurrent(wait_, calibrator_, 100);
+    if (Ended())
         return; // the workbook was closed with the session
-    workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, sum / 5);
+    workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, mean);
 }
 
 void VerificationSequence::RangeHeading(const char* text)
@@ -414,10 +386,5 @@ void VerificationSequence::Fail()
 bool VerificationSequence::Interrupted() const
 {
     // After a wait: stopped meanwhile (the completion step is set) or ended.
-    return state_.VerificationStep == kCompletionStep || state_.SessionEnds != session_;
-}
-
-void VerificationSequence::Line(const QString& text)
-{
-    log_.AppendLogLine(text, LogColor::Black, false);
+    return state_.VerificationStep == kCompletionStep || Ended();
 }

@@ -4,18 +4,14 @@
 // verification workbook, whose formulas give the verdicts. Stepped by
 // tmPoveritel; replies move its waiting steps on.
 
-#include "tester/sequence_wait.h"
+#include "run/run_sequence.h"
 
 #include <QString>
 #include <cstdint>
-#include <initializer_list>
 
-class EventLog;
 class RunCalibrator;
 class RunHost;
 class SendQueues;
-class QTimer;
-struct SessionState;
 
 // The four workbook operations the run needs.
 class WorkbookPort {
@@ -41,23 +37,22 @@ public:
     virtual void OpenForOperator() = 0;
 };
 
-class VerificationSequence {
+class VerificationSequence : public RunSequence {
 public:
+    // The last step with an action; the steps above it only wait.
+    static constexpr int kLastActionStep = 43;
+    // The last reading and the operator's stop both jump here.
     static constexpr int kCompletionStep = 999;
     static constexpr int kDoneStep = 1000;
     static constexpr int kProgressMaximum = 650;
-    static constexpr int kStartInterval = 2500;
-    static constexpr int kRunInterval = 100;
     static constexpr int kFirstAiRow = 42;
 
     VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
                          RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel);
 
     void Arm();
-    void Tick();
     // The window closes during the run: what was taken is saved and the run ends.
     void EndForClose();
-    int TickInterval() const { return interval_; }
 
     bool WorkbookOpened() const { return workbookOpened_; }
     int WorkbookRow() const { return workbookRow_; }
@@ -78,7 +73,9 @@ private:
     };
     static const Range kRanges[4];
 
-    bool RunAction(int step);
+    bool BeforeStep() override;
+    int LastActionStep() const override { return kLastActionStep; }
+    bool RunAction(int step) override;
     void StartChecks();
     void Step2();
     void AoOutput();
@@ -89,7 +86,7 @@ private:
     void ReadingRequest();
     void Record(int range, int readingStep, int pointStep, int endStep);
     void Completion();
-    void Fail();
+    void Fail() override;
     // Closes the workbook (waiting for its writer without freezing the window
     // unless the window is closing); a failed save is logged with where the readings are.
     bool CloseAndReport(bool windowClosing = false);
@@ -97,18 +94,11 @@ private:
 
     // A step that waited queues nothing more once this holds.
     bool Interrupted() const;
-    void SetInterval(int nominalMs);
-    void Line(const QString& text);
 
-    SessionState& state_;
     SendQueues& queues_;
-    EventLog& log_;
     RunHost& host_;
     RunCalibrator& calibrator_;
     WorkbookPort& workbook_;
-    QTimer& timer_;
-    SequenceWait wait_;
-    int interval_ = kStartInterval;
 
     uint8_t aoPointIndex_ = 1;
     uint8_t aiChannel_ = 1;
@@ -119,5 +109,4 @@ private:
     bool openAtCompletion_ = true;
     bool completed_ = false;
     bool lastReadingTaken_ = false;
-    uint32_t session_ = 0; // SessionEnds when armed
 };

@@ -2,10 +2,10 @@
 // Usage: main_window_shot OUT.png   (under xvfb-run, or -platform offscreen)
 
 #include "app/main_window.h"
-#include "app/shape_indicator.h"
 #include "app/startup.h"
 #include "platform/access_digest.h"
 #include "platform/app_events.h"
+#include "widgets/shape_indicator.h"
 
 #include <QDir>
 #include <QFile>

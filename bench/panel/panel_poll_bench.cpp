@@ -4,8 +4,8 @@
 //
 // Usage: panel_poll_bench [--periods N] [--address 127.0.0.x]
 
-#include "app/event_log.h"
-#include "app/main_context.h"
+#include "platform/event_log.h"
+#include "widgets/main_context.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"

@@ -7,9 +7,9 @@
 // Usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing]
 // (--line-timing: the simulated calibrator paces its bytes as at 9600 baud)
 
-#include "bench_rig.h"
+#include "rig.h"
 #include "sim/calibrator/sim_calibrator.h"
-#include "tester/test_sequence.h"
+#include "tester/tester_sequence.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    e2e::BenchRig rig(scale);
+    e2e::Rig rig(scale);
     QString error;
     if (!rig.StartSim(simArgs, 0, &error)) {
         std::fprintf(stderr, "testrun_bench: %s\n", qPrintable(error));

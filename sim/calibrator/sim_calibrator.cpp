@@ -155,8 +155,8 @@ void SleepUntil(const timespec& t)
 struct SimCalibrator::Impl {
     SimCalibratorOptions options;
 
-    std::mutex benchMutex;
-    SimCalibratorBench bench;
+    std::mutex rigMutex;
+    SimCalibratorRig rig;
 
     std::mutex faultMutex;
     SimCalibratorFaults faults;
@@ -227,8 +227,8 @@ struct SimCalibrator::Impl {
             reported = target * 1000.0;
         std::function<void(char, double)> notify;
         {
-            std::lock_guard<std::mutex> lock(benchMutex);
-            notify = bench.generated;
+            std::lock_guard<std::mutex> lock(rigMutex);
+            notify = rig.generated;
         }
         if (notify && kind != 'T')
             notify(kind, reported);
@@ -238,8 +238,8 @@ struct SimCalibrator::Impl {
     {
         std::function<double()> source;
         {
-            std::lock_guard<std::mutex> lock(benchMutex);
-            source = bench.measuredCurrentMa;
+            std::lock_guard<std::mutex> lock(rigMutex);
+            source = rig.measuredCurrentMa;
         }
         return source ? source() : options.inputCurrentMa;
     }
@@ -585,10 +585,10 @@ SimCalibrator::~SimCalibrator()
     Stop();
 }
 
-void SimCalibrator::SetBench(SimCalibratorBench bench)
+void SimCalibrator::SetRig(SimCalibratorRig rig)
 {
-    std::lock_guard<std::mutex> lock(impl_->benchMutex);
-    impl_->bench = std::move(bench);
+    std::lock_guard<std::mutex> lock(impl_->rigMutex);
+    impl_->rig = std::move(rig);
 }
 
 void SimCalibrator::SetFaults(const SimCalibratorFaults& faults)

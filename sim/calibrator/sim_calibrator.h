@@ -23,7 +23,7 @@ struct SimCalibratorOptions {
     int faultStopAfterBytes = -1; // -1: off
     // The instrument's model.
     double settleMs = 1000.0;          // nominal time for a generated value to settle (scaled by timeScale)
-    double inputCurrentMa = 12.0;      // current input while no bench wiring feeds it
+    double inputCurrentMa = 12.0;      // current input while no rig wiring feeds it
     double inputVoltageV = 1.0;        // voltage input
     double inputResistanceOhm = 100.0; // resistance input
     double thermocoupleC = 25.0;       // temperature of the measured thermocouple's hot junction
@@ -39,10 +39,10 @@ struct SimCalibratorFaults {
     int stopAfterBytes = -1; // each exchange's reply stops after this many bytes; -1: off
 };
 
-// What the bench wiring feeds into the instrument and reads from it; the
+// What the rig wiring feeds into the instrument and reads from it; the
 // defaults stand in until the wiring is connected. Called on the calibrator's
 // own thread.
-struct SimCalibratorBench {
+struct SimCalibratorRig {
     std::function<double()> measuredCurrentMa;              // current into the calibrator's input
     std::function<void(char kind, double value)> generated; // 'I' mA, 'U' V, 'R' Ohm; after each change
 };
@@ -54,7 +54,7 @@ public:
     SimCalibrator(const SimCalibrator&) = delete;
     SimCalibrator& operator=(const SimCalibrator&) = delete;
 
-    void SetBench(SimCalibratorBench bench);
+    void SetRig(SimCalibratorRig rig);
     void SetFaults(const SimCalibratorFaults& faults);
     // Exchanges begun (a command byte taken while idle) since the start; for tests and benchmarks.
     long ExchangeCount() const;
@@ -64,7 +64,7 @@ public:
     std::string DevicePath() const; // the pty's slave device
     std::string MapEntry() const;   // the COMn link in the serial device map
 
-    // What the instrument generates now (settled or settling), for the bench wiring.
+    // What the instrument generates now (settled or settling), for the rig wiring.
     double GeneratedValue(char kind) const;
 
 private:

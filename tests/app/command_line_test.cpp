@@ -70,16 +70,42 @@ TEST(CommandLine, HelpListsEveryOption)
 TEST(CommandLine, RefusedOptionsExitWithThree)
 {
     const QStringList cases[] = {
-        {"--run", "test"},       {"--run", "verify", "--auto-adjust"},
-        {"--run", "other"},      {"--time-scale", "0"},
-        {"--time-scale", "1.5"}, {"--time-scale", "x"},
-        {"--no-such-option"},    {"--home"},
+        {"--run", "test"},
+        {"--run", "verify", "--auto-adjust"},
+        {"--run", "other"},
+        {"--time-scale", "0"},
+        {"--time-scale", "1.5"},
+        {"--time-scale", "x"},
+        {"--home"},
     };
     for (QStringList args : cases) {
         args << QStringLiteral("-platform") << QStringLiteral("offscreen");
         const Outcome r = Start(args);
         EXPECT_EQ(r.code, 3) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("trimbench: "))) << r.err.toStdString();
+    }
+}
+
+// Both programs give their usage on --help and refuse what they do not know
+// in one way: exit 2, the program's name, the word refused and a pointer to --help.
+TEST(CommandLine, BothProgramsAgreeOnHelpAndUnknownOptions)
+{
+    const QString dir = QFileInfo(Program()).absolutePath();
+    for (const char* name : {"trimbench", "trombench-sim"}) {
+        const QString program = QDir(dir).filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+        const Outcome help = Start({QStringLiteral("--help")}, 20000, program, WithoutDisplay());
+        EXPECT_EQ(help.code, 0) << name;
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: %1 ").arg(QLatin1String(name)))) << name;
+        EXPECT_TRUE(help.err.isEmpty()) << name << help.err.toStdString();
+        for (const char* refused : {"--no-such-option", "stray"}) {
+            const Outcome r = Start({QString::fromLatin1(refused)}, 20000, program, WithoutDisplay());
+            EXPECT_EQ(r.code, 2) << name << " " << refused;
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("%1: ").arg(QLatin1String(name)))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QLatin1String(refused))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("(see --help)"))) << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty()) << name << " " << refused;
+        }
     }
 }
 

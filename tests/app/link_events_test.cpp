@@ -1,7 +1,7 @@
-#include "app/event_log.h"
 #include "app/link_events.h"
 #include "platform/client_socket.h"
-#include "plclink/reply_ports.h"
+#include "platform/event_log.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/session_state.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ public:
     qint64 Send(const void*, qint64 n) override { return n; }
 };
 
-class FakeDialog : public InitDialogPort {
+class FakeDialog : public InitDialogSink {
 public:
     bool showing = false;
     int closes = 0;
@@ -47,7 +47,7 @@ public:
     void CloseDialog() override { ++closes; }
 };
 
-class FakePanel : public ControlPanelPort {
+class FakePanel : public ControlPanelSink {
 public:
     bool showing = false;
     int closes = 0;

@@ -2,13 +2,13 @@
 // 127.0.0.x address, so the fixed ports never collide between tests.
 
 #include "app/main_window.h"
-#include "app/shape_indicator.h"
 #include "app/startup.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "support.h"
+#include "widgets/shape_indicator.h"
 
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -409,7 +409,7 @@ TEST_F(SocketTest, PopupRefusesWhileTheTargetLinkIsInUse)
 // next connection's first packet is the first one queued for it.
 TEST_F(SocketTest, ClosedOrLostLinkTakesItsQueueAndGateWithIt)
 {
-    const QString address = QStringLiteral("127.0.0.17");
+    const QString address = QStringLiteral("127.0.0.3");
     SilentPeer target(address, 6613), service(address, 7714);
     ASSERT_TRUE(target.listening && service.listening);
     TformMain& w = Open(address);

@@ -1,9 +1,9 @@
 #include "app/main_window.h"
-#include "app/shape_indicator.h"
 #include "app/startup.h"
 #include "platform/client_socket.h"
 #include "platform/ini_file.h"
 #include "support.h"
+#include "widgets/shape_indicator.h"
 
 #include <QAction>
 #include <QCheckBox>

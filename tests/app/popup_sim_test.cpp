@@ -2,12 +2,12 @@
 // real greeting and link check let them through to their dialogs.
 #include "../sim/sim_process.h"
 #include "app/main_window.h"
-#include "app/shape_indicator.h"
 #include "app/startup.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
 #include "platform/client_socket.h"
 #include "support.h"
+#include "widgets/shape_indicator.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // Closing the main window while run code is still on the stack (inside the
 // operator prompt, inside the start's event processing) against the simulated
-// bench: the run ends first, the calibrator device goes only once that code
+// rig: the run ends first, the calibrator device goes only once that code
 // has unwound, and nothing touches a device that is gone.
 #include "../sim/sim_process.h"
 #include "app/log_view.h"
@@ -69,7 +69,7 @@ protected:
         qunsetenv("SERIALCOMM_DIR");
         platform::TimeScale::SetFactor(1.0);
     }
-    bool StartBench(const char* address)
+    bool StartRig(const char* address)
     {
         const std::string dir = serialcomm.path().toStdString();
         if (!sim.Start({"--address", address, "--serialcomm", dir, "--com", "5", "--time-scale", "0.05"}))
@@ -97,7 +97,7 @@ protected:
 
 TEST_F(RunCloseSimTest, CloseInsideTheJumperPromptEndsTheRunAndThenLetsTheDeviceGo)
 {
-    ASSERT_TRUE(StartBench("127.0.0.23"));
+    ASSERT_TRUE(StartRig("127.0.0.23"));
     TformMain& w = Open();
     ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM5"));
     prompts.closeOn = QStringLiteral("Установите перемычки для измерения тока");
@@ -119,7 +119,7 @@ TEST_F(RunCloseSimTest, CloseWhileTheRunStartsEndsItBeforeTheCalibratorIsOpened)
 {
     for (bool verification : {false, true}) {
         SCOPED_TRACE(verification);
-        ASSERT_TRUE(StartBench("127.0.0.24"));
+        ASSERT_TRUE(StartRig("127.0.0.24"));
         TformMain& w = Open();
         // Handled by the start's own event processing.
         QTimer::singleShot(0, &w, [&w] { w.close(); });

@@ -2,11 +2,11 @@
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "app/run_controller.h"
-#include "app/shape_indicator.h"
 #include "app/startup.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "support.h"
+#include "widgets/shape_indicator.h"
 
 #include <QComboBox>
 #include <QDir>

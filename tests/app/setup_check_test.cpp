@@ -121,7 +121,7 @@ std::string Dump(const QList<CheckLine>& lines)
     return FormatCheck(lines, &code).toStdString();
 }
 
-struct Bench {
+struct Rig {
     QTemporaryDir home, map, dev, etc;
     SetupInputs In()
     {
@@ -178,7 +178,7 @@ TEST(ProgramFolderRule, HomeThenPortableThenDataHome)
 
 TEST(SetupCheck, SystemDigestDecidesAloneAndIsNeverShown)
 {
-    Bench b;
+    Rig b;
     const QByteArray officeDigest = platform::AccessDigest::OfficeDigest(QStringLiteral("Завод")).toLatin1();
     WriteFile(b.home.filePath(QStringLiteral("settings.ini")), "[VELTRA]\nOffice=Завод\n");
     const QString local = b.home.filePath(QStringLiteral("access.digest"));
@@ -239,7 +239,7 @@ TEST(SetupCheck, SerialMapEntries)
         {"no map", false, false, true, Level::Ok, Level::Fail, "no serial map"},
     };
     for (const Case& c : cases) {
-        Bench b;
+        Rig b;
         SetupInputs in = b.In();
         if (c.good) {
             ASSERT_TRUE(QFile::link(pty.Slave(), b.map.filePath(QStringLiteral("COM3"))));
@@ -277,7 +277,7 @@ TEST(SetupCheck, PortOpenInAnotherProcessIsNamed)
     holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(holder.waitForStarted());
     const qint64 pid = holder.processId();
-    Bench b;
+    Rig b;
     ASSERT_TRUE(QFile::link(pty.Slave(), b.map.filePath(QStringLiteral("COM3"))));
     const auto lines = RunSetupCheck(b.In());
     holder.kill();
@@ -308,7 +308,7 @@ TEST(SetupCheck, PlcAddressesAnswerRefuseOrTimeOut)
         {"127.000.000.181", Level::Ok, "answers"}, // leading zeros, as the address edits allow them
     };
     for (const Case& c : cases) {
-        Bench b;
+        Rig b;
         SetupInputs in = b.In();
         in.target = QString::fromLatin1(c.address);
         in.service = QStringLiteral("127.0.0.181");
@@ -321,7 +321,7 @@ TEST(SetupCheck, PlcAddressesAnswerRefuseOrTimeOut)
     }
 }
 
-// The whole command as an operator runs it: a ready bench gives 0, and an
+// The whole command as an operator runs it: a ready rig gives 0, and an
 // entry the user may not open gives 1 with the reason.
 TEST(SetupCheck, CommandReportsReadyAndWhyNot)
 {
@@ -363,7 +363,7 @@ TEST(SetupCheck, CommandReportsReadyAndWhyNot)
     EXPECT_TRUE(out.contains(QStringLiteral("verdict: ready for a run"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QString::fromLatin1(digest))) << out.toStdString();
 
-    // The same bench for a user who may not open the terminal: as nobody when
+    // The same rig for a user who may not open the terminal: as nobody when
     // we are root, else with the device's permissions taken away.
     QStringList prefix;
     if (::geteuid() == 0) {

@@ -2,11 +2,10 @@
 // A control panel on a main context whose target queue drains into a
 // recording socket, so that tests see exactly the packets that would go out.
 
-#include "app/event_log.h"
-#include "app/main_context.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
 #include "plclink/packet.h"
@@ -14,6 +13,7 @@
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_link.h"
+#include "widgets/main_context.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 
 #include "panel_support.h"
 
-#include "app/shape_indicator.h"
 #include "ctrlpanel/calibration_file.h"
 #include "ctrlpanel/panel_files.h"
 #include "platform/convert.h"
 #include "platform/formats.h"
+#include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,9 +4,9 @@
 
 #include "panel_support.h"
 
-#include "app/shape_indicator.h"
 #include "platform/formats.h"
 #include "platform/time_scale.h"
+#include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,7 +27,7 @@ namespace {
 
 constexpr double kTimeScale = 0.05;
 
-struct SimBench : ::testing::Test {
+struct SimRig : ::testing::Test {
     PanelHarness h;
     TformCtrlPanel& p = *h.panel;
     QProcess sim;
@@ -132,16 +132,16 @@ struct SimBench : ::testing::Test {
     }
 };
 
-struct SimOutputs : SimBench {
+struct SimOutputs : SimRig {
     int AddressIndex() const override { return 0; }
 };
-struct SimRanges : SimBench {
+struct SimRanges : SimRig {
     int AddressIndex() const override { return 1; }
 };
-struct SimTables : SimBench {
+struct SimTables : SimRig {
     int AddressIndex() const override { return 2; }
 };
-struct SimRecorder : SimBench {
+struct SimRecorder : SimRig {
     int AddressIndex() const override { return 3; }
 };
 

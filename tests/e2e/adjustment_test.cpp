@@ -60,7 +60,7 @@ Measured FromCoefficientLines(const RunResult& r)
 
 TEST(AdjustmentE2eTest, RunAfterTheAdjustmentFindsAtMostATenthOfTheLargestDeviation)
 {
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig, "--noise", "0.0005", "--seed", "11", "--ai-gain-error", ChannelList(kGainError, 8), "--ao-error",
                   ChannelList(kAoError, 2));
 

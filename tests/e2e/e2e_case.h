@@ -2,7 +2,7 @@
 // What every end-to-end case shares: a rig started for the running case, the
 // texts of the run's landmarks, and the checks that a run ended by itself.
 
-#include "bench_rig.h"
+#include "rig.h"
 
 #include <QHash>
 #include <gtest/gtest.h>

@@ -37,7 +37,7 @@ class SignalStopE2eTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(SignalStopE2eTest, SigtermIsAnOperatorStopWithStatusTwo)
 {
     const SignalCase& c = GetParam();
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig);
     bool sent = false;
     const RunResult r = rig.Run(c.run, kLimitMs, [&](const QString& line, qint64) {
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, SignalStopE2eTest,
 
 TEST(SignalStopE2eTest, SecondSignalEndsTheProgramAtOnceWithStatusTwo)
 {
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig);
     int sent = 0;
     const RunResult r = rig.Run(kTest, kLimitMs, [&](const QString& line, qint64) {
@@ -101,7 +101,7 @@ TEST(SignalStopE2eTest, SecondSignalEndsTheProgramAtOnceWithStatusTwo)
 // workbook is printed.
 TEST(WorkbookSaveE2eTest, WorkbookThatCannotBeSavedIsNoCompletedVerification)
 {
-    BenchRig rig(0.02);
+    Rig rig(0.02);
     E2E_START_SIM(rig);
     const QString folder = QDir(rig.Home()).filePath(QStringLiteral("Поверки"));
     bool blocked = false;
@@ -131,7 +131,7 @@ TEST(WorkbookSaveE2eTest, WorkbookThatCannotBeSavedIsNoCompletedVerification)
 // start; a lock left by a process that is gone does not keep the folder.
 TEST(FolderLockE2eTest, SecondInstanceOnOneFolderExitsThreeNamingTheHolder)
 {
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig);
     RunResult second;
     bool tried = false;
@@ -154,7 +154,7 @@ TEST(FolderLockE2eTest, SecondInstanceOnOneFolderExitsThreeNamingTheHolder)
 
 TEST(FolderLockE2eTest, LockOfAProcessThatIsGoneIsTakenOver)
 {
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig, QStringLiteral("--codesys"));
     // A process that has ended leaves its pid in the lock file.
     QProcess gone;

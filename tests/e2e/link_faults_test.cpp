@@ -63,7 +63,7 @@ class LinkFaultE2eTest : public ::testing::TestWithParam<LinkFaultCase> {};
 TEST_P(LinkFaultE2eTest, RunEndsThroughItsOwnRuleWithTheLinksClosed)
 {
     const LinkFaultCase& c = GetParam();
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     QString error;
     ASSERT_TRUE(rig.StartSim(c.simArgs, CaseHint(), &error)) << error.toStdString();
     const RunResult r = rig.Run(kTest, kRunLimitMs);
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct VanishCase {
     const char* name;
-    QString atLine; // the whole bench is killed when this line appears
+    QString atLine; // the whole rig is killed when this line appears
     QString notReached;
 };
 
@@ -126,7 +126,7 @@ class BenchVanishesE2eTest : public ::testing::TestWithParam<VanishCase> {};
 TEST_P(BenchVanishesE2eTest, RunTimesOutWithoutCrashing)
 {
     const VanishCase& c = GetParam();
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig);
     const RunResult r = rig.Run(kTest, kRunLimitMs, [&](const QString& line, qint64) {
         if (line == c.atLine && rig.SimRunning())
@@ -163,7 +163,7 @@ class CalibratorVanishesE2eTest : public ::testing::TestWithParam<CalibratorVani
 TEST_P(CalibratorVanishesE2eTest, RunGoesOnAndTheAoChecksFail)
 {
     const CalibratorVanishCase& c = GetParam();
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     QString error;
     ASSERT_TRUE(rig.StartSplitSim({QStringLiteral("--bench-voltage"), QStringLiteral("2.5"),
                                    QStringLiteral("--bench-current"), QStringLiteral("12")},
@@ -201,7 +201,7 @@ TEST(CalibratorLineFaultE2eTest, CutReplyIsGotOver)
 {
     for (const char* bytes : {"20", "150"}) {
         SCOPED_TRACE(bytes);
-        BenchRig rig(kScale);
+        Rig rig(kScale);
         E2E_START_SIM(rig, "--calibrator-stop-after", bytes);
         const RunResult r = rig.Run(kTest, kRunLimitMs);
         ASSERT_TRUE(EndedCleanly(r));

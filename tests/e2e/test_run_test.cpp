@@ -1,4 +1,4 @@
-// Complete test runs against the simulated bench: the passing run, each
+// Complete test runs against the simulated rig: the passing run, each
 // hardware fault with its own red line, the refusals and the time-outs.
 
 #include "e2e_case.h"
@@ -73,7 +73,7 @@ constexpr int kChecksPerRun = 41;
 
 TEST(TestRunE2eTest, CompleteRunPassesEveryCheckAndClosesTheLinks)
 {
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig, "--factory-number", "40713", "--noise", "0.002", "--seed", "7");
     const RunResult r = rig.Run(kTest + QStringList{QStringLiteral("--interactive")}, kRunLimitMs);
     ASSERT_TRUE(EndedCleanly(r));
@@ -118,7 +118,7 @@ class TestRunFaultE2eTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(TestRunFaultE2eTest, EachFaultGivesItsRedLineAndTheRunGoesOn)
 {
     const FaultCase& c = GetParam();
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     QString error;
     ASSERT_TRUE(rig.StartSim(c.simArgs, CaseHint(), &error)) << error.toStdString();
     const RunResult r = rig.Run(kTest, kRunLimitMs);
@@ -194,7 +194,7 @@ class TestRunRefusalE2eTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(TestRunRefusalE2eTest, RefusedAtTheFirstTickWithTheLinksClosed)
 {
     const RefusalCase& c = GetParam();
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     QString error;
     ASSERT_TRUE(rig.StartSim(c.simArgs, CaseHint(), &error)) << error.toStdString();
     const RunResult r = rig.Run(kTest, kRunLimitMs);
@@ -229,7 +229,7 @@ constexpr double kDoDiScale = 1.0;
 
 TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter11SecondsIsAccepted)
 {
-    BenchRig rig(kDoDiScale);
+    Rig rig(kDoDiScale);
     E2E_START_SIM(rig, "--delay", "0x30=11000");
     // Once the serial ports report, the DO->DI step was passed in time; the rest is not needed.
     const RunResult r = rig.Run(kTest, kRunLimitMs, [](const QString& line, qint64) {
@@ -252,7 +252,7 @@ TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter11SecondsIsAccepted)
 
 TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter13SecondsHasFailedTheRun)
 {
-    BenchRig rig(kDoDiScale);
+    Rig rig(kDoDiScale);
     E2E_START_SIM(rig, "--delay", "0x30=13000");
     const RunResult r = rig.Run(kTest, kRunLimitMs);
     ASSERT_TRUE(EndedCleanly(r));
@@ -269,7 +269,7 @@ TEST(TestRunTimeoutE2eTest, DoDiAnsweredAfter13SecondsHasFailedTheRun)
 
 TEST(TestRunTimeoutE2eTest, ServiceSilentAfterRigCode7FailsThreeSecondsLater)
 {
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig, "--service-no-reply", "0x66:7");
     const RunResult r = rig.Run(kTest, kRunLimitMs);
     ASSERT_TRUE(EndedCleanly(r));
@@ -289,7 +289,7 @@ TEST(TestRunTimeoutE2eTest, ServiceSilentAfterRigCode7FailsThreeSecondsLater)
 
 TEST(TestRunTimeoutE2eTest, ReadIdentityNeverAnsweredFailsOnTheSecondTickAfterTheStartChecks)
 {
-    BenchRig rig(kScale);
+    Rig rig(kScale);
     E2E_START_SIM(rig, "--no-reply", "0x20");
     const RunResult r = rig.Run(kTest, kRunLimitMs);
     ASSERT_TRUE(EndedCleanly(r));

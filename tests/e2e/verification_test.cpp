@@ -1,4 +1,4 @@
-// Complete verifications against the simulated bench, judged by LibreOffice
+// Complete verifications against the simulated rig, judged by LibreOffice
 // Calc: it opens the written workbook headless, computes the template's
 // verdicts from the readings and exports them as CSV.
 
@@ -44,7 +44,7 @@ using Csv = csvtext::Rows;
 using csvtext::Cell;
 
 // The one workbook of the program folder, converted by LibreOffice; empty with a reason on failure.
-Csv ConvertedWorkbook(const BenchRig& rig, QString* why)
+Csv ConvertedWorkbook(const Rig& rig, QString* why)
 {
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     const QDir folder(QDir(rig.Home()).filePath(QStringLiteral("Поверки")));
@@ -77,7 +77,7 @@ Csv ConvertedWorkbook(const BenchRig& rig, QString* why)
 const QStringList kVerify{QStringLiteral("--run"), QStringLiteral("verify")};
 
 // A completed verification whose workbook path the program named.
-void ExpectCompleted(const RunResult& r, const BenchRig& rig, int factoryNumber)
+void ExpectCompleted(const RunResult& r, const Rig& rig, int factoryNumber)
 {
     ASSERT_TRUE(EndedCleanly(r));
     EXPECT_EQ(r.exitCode, 0) << Dump(r) << "\n--- simulator ---\n"
@@ -117,7 +117,7 @@ void ExpectReadingsInPlace(const Csv& csv, double maxAiError, double maxAoError)
 TEST(VerificationE2eTest, PlcAdjustedByATestRunIsFitAtEveryChannelAndPoint)
 {
     E2E_NEED_SOFFICE();
-    BenchRig rig(kVerifyScale);
+    Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "5521", "--noise", "0.0002", "--seed", "3", "--ai-gain-error",
                   "1=0.03,2=-0.025,3=0.04,4=-0.035,5=0.02,6=-0.03,7=0.045,8=-0.04", "--ao-error", "1=0.3,2=-0.25");
     const RunResult adjust =
@@ -155,7 +155,7 @@ TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
     // AI5 reads 1 % high in every range and AO2 drives 0.05 mA high; the table stays neutral.
     constexpr double kGainError = 0.01;
     constexpr double kAo2Error = 0.05;
-    BenchRig rig(kVerifyScale);
+    Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "1234", "--ai-gain-error", "5=0.01", "--ao-error", "2=0.05");
     const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
     ExpectCompleted(r, rig, 1234);
@@ -185,7 +185,7 @@ TEST(VerificationE2eTest, OneUnfitInputMakesTheConclusionUnfit)
 {
     E2E_NEED_SOFFICE();
     constexpr double kGainError = 0.01;
-    BenchRig rig(kVerifyScale);
+    Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "4321", "--ai-gain-error", "5=0.01");
     const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
     ExpectCompleted(r, rig, 4321);
@@ -235,7 +235,7 @@ int FirstFilledRow(const Csv& csv, int firstRow, int lastRow)
 TEST(VerificationE2eTest, TimeOutSavesTheReadingsTakenSoFar)
 {
     E2E_NEED_SOFFICE();
-    BenchRig rig(kVerifyScale);
+    Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--disconnect-after", "50");
     const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
     ASSERT_TRUE(EndedCleanly(r));
@@ -271,7 +271,7 @@ TEST(VerificationE2eTest, TimeOutSavesTheReadingsTakenSoFar)
 // is not replaced by the next verification of the same PLC on the same day.
 TEST(VerificationE2eTest, ProtocolOpenInLibreOfficeEndsTheNextVerification)
 {
-    BenchRig rig(kVerifyScale);
+    Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "1234");
     // A first verification, ended once its protocol exists.
     const RunResult first = rig.Run(kVerify, kVerifyLimitMs, [](const QString& line, qint64) {
@@ -305,7 +305,7 @@ TEST(VerificationE2eTest, ProtocolOpenInLibreOfficeEndsTheNextVerification)
 TEST(VerificationE2eTest, KilledProgramKeepsEveryCompletedPoint)
 {
     E2E_NEED_SOFFICE();
-    BenchRig rig(kVerifyScale);
+    Rig rig(kVerifyScale);
     E2E_START_SIM(rig);
     const RunResult r = rig.Run(kVerify, kVerifyLimitMs, [](const QString& line, qint64) {
         return line == QStringLiteral(" Поверка AI3:") ? LineAction::StopProgram : LineAction::Continue;

@@ -1,9 +1,8 @@
 #include "initplc/form_init_plc.h"
 
-#include "app/event_log.h"
-#include "app/main_context.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
@@ -11,6 +10,7 @@
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_link.h"
+#include "widgets/main_context.h"
 
 #include <gtest/gtest.h>
 

@@ -2,19 +2,19 @@
 // dispatcher hands it the replies as in the program.
 #include "initplc/form_init_plc.h"
 
-#include "app/event_log.h"
-#include "app/main_context.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "plclink/target_link.h"
+#include "widgets/main_context.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ public:
 
 // Stands in for the control panel only so that ReadCalibration replies are
 // taken into the table, which shows what the PLC holds.
-class TableReader : public ControlPanelPort {
+class TableReader : public ControlPanelSink {
 public:
     bool IsShowing() const override { return true; }
     void AppendPanelLog(const QString&) override {}

@@ -2,10 +2,10 @@
 // Fakes around the PLC link dispatchers: a scripted socket, a log that records
 // colour and time flag, and the windows' ports.
 
-#include "app/event_log.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "plclink/packet.h"
-#include "plclink/reply_ports.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
@@ -113,13 +113,13 @@ public:
     void AppendPlainLine(const QString& text) override { lines.push_back({text, QColor(), false, true}); }
 };
 
-class FakeProgress : public RunProgressPort {
+class FakeProgress : public RunProgressSink {
 public:
     int steps = 0;
     void StepProgress() override { ++steps; }
 };
 
-class FakeDialog : public InitDialogPort {
+class FakeDialog : public InitDialogSink {
 public:
     bool showing = false;
     std::optional<QDate> date;
@@ -148,7 +148,7 @@ public:
     void CloseDialog() override {}
 };
 
-class FakePanel : public ControlPanelPort {
+class FakePanel : public ControlPanelSink {
 public:
     bool showing = false;
     QStringList log;

@@ -40,7 +40,7 @@ QString Dec(const char* text)
     return QString::fromUtf8(text).replace(u'.', QLocale::system().decimalPoint());
 }
 
-class SimBench {
+class SimRig {
 public:
     std::unique_ptr<simtest::SimProcess> sim;
     SessionState state;
@@ -93,7 +93,7 @@ public:
     {
         return Pump([this] { return state.TargetLinkChecked && state.ServiceLinkChecked; });
     }
-    ~SimBench() { platform::AppEvents::SetHandler(nullptr); }
+    ~SimRig() { platform::AppEvents::SetHandler(nullptr); }
 
     // Runs the sender and the sockets until the condition holds.
     template <class F> bool Pump(F condition, int ms = 5000)
@@ -130,7 +130,7 @@ public:
 
 TEST(SimExchange, EveryCatalogueCommandAgainstTheSimulatedPlcs)
 {
-    SimBench b;
+    SimRig b;
     ASSERT_TRUE(b.Start(0, {"--com-kinds", "0,1,0,1", "--failed-com", "2", "--factory-number", "4000000001"}));
     ASSERT_TRUE(b.BothLinksChecked());
     // The two links greet in parallel; each keeps its own order.
@@ -258,7 +258,7 @@ TEST(SimExchange, EveryCatalogueCommandAgainstTheSimulatedPlcs)
 
 TEST(SimExchange, Cpu2GreetingAndAFailedLinkCheck)
 {
-    SimBench b;
+    SimRig b;
     ASSERT_TRUE(b.Start(1, {"--model", "cpu2", "--wrong-link-answer"}));
     ASSERT_TRUE(b.Pump([&] { return b.state.ServiceLinkChecked && b.log.lines.size() >= 3 && !b.cli.Active(); }));
     EXPECT_TRUE(b.state.TargetIdentity.IsCpu2);

@@ -3,13 +3,13 @@
 // calibrator fakes, and a responder that plays both PLCs' replies the way the
 // reply dispatchers apply them to the session state.
 
-#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "plclink/packet.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
-#include "tester/run_host.h"
+#include "run/run_host.h"
 
 #include <QTimer>
 #include <array>

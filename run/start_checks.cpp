@@ -1,10 +1,10 @@
-#include "tester/start_checks.h"
+#include "run/start_checks.h"
 
-#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
+#include "platform/event_log.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
-#include "tester/run_host.h"
+#include "run/run_host.h"
 
 #include <QTimer>
 

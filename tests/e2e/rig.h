@@ -1,5 +1,5 @@
 #pragma once
-// One simulated bench for one end-to-end case: a program folder in factory
+// One simulated rig for one end-to-end case: a program folder in factory
 // mode, its own serial device map, trombench-sim on its own loopback address,
 // and unattended runs of trimbench against it whose standard output is taken
 // line by line as it arrives.
@@ -41,12 +41,12 @@ struct RunResult {
 // Terminate sends the program SIGTERM and goes on reading it.
 enum class LineAction { Continue, StopProgram, Terminate };
 
-class BenchRig {
+class Rig {
 public:
-    explicit BenchRig(double timeScale);
-    ~BenchRig();
-    BenchRig(const BenchRig&) = delete;
-    BenchRig& operator=(const BenchRig&) = delete;
+    explicit Rig(double timeScale);
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
 
     // Starts trombench-sim with the given options on the first free address of
     // 127.0.0.70..99, trying from 70 + hint % 30 on; false with a reason if none works.
@@ -56,7 +56,7 @@ public:
     bool StartSplitSim(const QStringList& plcArgs, const QStringList& calibratorArgs, unsigned hint, QString* error);
     void KillCalibrator();
     bool CalibratorRunning() const;
-    // SIGTERM and wait; SIGKILL: the whole bench vanishes at once.
+    // SIGTERM and wait; SIGKILL: the whole rig vanishes at once.
     void StopSim();
     void KillSim();
     bool SimRunning() const;

@@ -1,5 +1,5 @@
 #pragma once
-// The bench as the two PLCs and the calibrator see it: the target's I/O with
+// The rig as the two PLCs and the calibrator see it: the target's I/O with
 // its errors and its adjustment table, and the rig wiring the service PLC
 // switches. Shared with the calibrator's thread, hence one lock.
 //
@@ -47,7 +47,7 @@ constexpr std::uint8_t Ao1ToCalibrator = 28;
 constexpr std::uint8_t Ao2ToCalibrator = 12;
 } // namespace rig
 
-struct BenchConfig {
+struct RigConfig {
     std::array<double, kAiCount> voltageGainError{};
     std::array<double, kAiCount> currentGainError{};
     std::array<double, kAiCount> offsetError{}; // in the unit of the channel's mode
@@ -73,7 +73,7 @@ struct AiSample {
     std::uint8_t mode = 0;
 };
 
-class BenchModel {
+class RigModel {
 public:
     using SourceFn = std::function<double(char kind)>; // 'U' V, 'I' mA: what the calibrator generates now
     using ClockFn = std::function<double()>;           // seconds, monotonic
@@ -82,9 +82,9 @@ public:
     static constexpr double kAoSettleMs = 50.0;
     static constexpr std::uint8_t kDefaultAiMode = 1;
 
-    explicit BenchModel(BenchConfig config, ClockFn clock = {});
+    explicit RigModel(RigConfig config, ClockFn clock = {});
 
-    // Must not call back into the bench; it is called without the bench's lock held.
+    // Must not call back into the rig; it is called without the rig's lock held.
     void SetSource(SourceFn source);
 
     // Target PLC
@@ -135,7 +135,7 @@ private:
     double Now() const;
     double Noise(); // locked
 
-    const BenchConfig config_;
+    const RigConfig config_;
     ClockFn clock_;
     SourceFn source_;
     mutable std::mutex mutex_;

@@ -1,4 +1,4 @@
-#include "tester/sequence_wait.h"
+#include "run/sequence_wait.h"
 
 #include "platform/time_scale.h"
 

@@ -1,4 +1,4 @@
-#include "bench_rig.h"
+#include "rig.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -90,12 +90,12 @@ QString RunResult::Transcript() const
         .arg(timed.join(QLatin1Char('\n')), errors);
 }
 
-QString BenchRig::TrimbenchPath()
+QString Rig::TrimbenchPath()
 {
     return QStringLiteral(TRIMBENCH_PATH);
 }
 
-QString BenchRig::SimPath()
+QString Rig::SimPath()
 {
     const QByteArray env = qgetenv("TRIMBENCH_SIM");
     if (!env.isEmpty() && QFile::exists(QString::fromLocal8Bit(env)))
@@ -103,7 +103,7 @@ QString BenchRig::SimPath()
     return QStringLiteral(TROMBENCH_SIM_PATH);
 }
 
-BenchRig::BenchRig(double timeScale) : timeScale_(timeScale)
+Rig::Rig(double timeScale) : timeScale_(timeScale)
 {
     serialcomm_ = QDir(home_.path()).filePath(QStringLiteral("serialcomm"));
     QDir().mkpath(serialcomm_);
@@ -113,13 +113,13 @@ BenchRig::BenchRig(double timeScale) : timeScale_(timeScale)
         digest.write(QCryptographicHash::hash("bench", QCryptographicHash::Md5).toHex() + '\n');
 }
 
-BenchRig::~BenchRig()
+Rig::~Rig()
 {
     KillSim();
     KillCalibrator();
 }
 
-bool BenchRig::StartSim(const QStringList& simArgs, unsigned hint, QString* error)
+bool Rig::StartSim(const QStringList& simArgs, unsigned hint, QString* error)
 {
     QStringList tried;
     for (int k = 0; k < kAddressCount; ++k) {
@@ -174,8 +174,7 @@ bool BenchRig::StartSim(const QStringList& simArgs, unsigned hint, QString* erro
     return false;
 }
 
-bool BenchRig::StartSplitSim(const QStringList& plcArgs, const QStringList& calibratorArgs, unsigned hint,
-                             QString* error)
+bool Rig::StartSplitSim(const QStringList& plcArgs, const QStringList& calibratorArgs, unsigned hint, QString* error)
 {
     auto calibrator = std::make_unique<QProcess>();
     calibrator->setProcessEnvironment(ChildEnvironment(serialcomm_));
@@ -203,7 +202,7 @@ bool BenchRig::StartSplitSim(const QStringList& plcArgs, const QStringList& cali
     return StartSim(plcArgs + QStringList{QStringLiteral("--no-calibrator")}, hint, error);
 }
 
-void BenchRig::KillCalibrator()
+void Rig::KillCalibrator()
 {
     if (!calibrator_)
         return;
@@ -212,12 +211,12 @@ void BenchRig::KillCalibrator()
     calibrator_.reset();
 }
 
-bool BenchRig::CalibratorRunning() const
+bool Rig::CalibratorRunning() const
 {
     return calibrator_ && calibrator_->state() == QProcess::Running;
 }
 
-void BenchRig::StopSim()
+void Rig::StopSim()
 {
     if (!sim_)
         return;
@@ -229,7 +228,7 @@ void BenchRig::StopSim()
     sim_.reset();
 }
 
-void BenchRig::KillSim()
+void Rig::KillSim()
 {
     if (!sim_)
         return;
@@ -238,19 +237,18 @@ void BenchRig::KillSim()
     sim_.reset();
 }
 
-bool BenchRig::SimRunning() const
+bool Rig::SimRunning() const
 {
     return sim_ && sim_->state() == QProcess::Running;
 }
 
-QString BenchRig::SimErrors() const
+QString Rig::SimErrors() const
 {
     QFile f(QDir(home_.path()).filePath(QStringLiteral("sim.err")));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-RunResult BenchRig::Run(const QStringList& runArgs, int timeoutMs, const LineHandler& onLine,
-                        const QStringList& extraEnv)
+RunResult Rig::Run(const QStringList& runArgs, int timeoutMs, const LineHandler& onLine, const QStringList& extraEnv)
 {
     RunResult r;
     QProcess p;

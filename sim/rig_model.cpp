@@ -1,4 +1,4 @@
-#include "bench_model.h"
+#include "rig_model.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +34,7 @@ CalibrationTable CalibrationTable::Neutral()
     return t;
 }
 
-void BenchModel::Filter::Step(double x, double now, double tauSeconds)
+void RigModel::Filter::Step(double x, double now, double tauSeconds)
 {
     const double dt = now - t;
     t = now;
@@ -46,7 +46,7 @@ void BenchModel::Filter::Step(double x, double now, double tauSeconds)
         y = x + (y - x) * std::exp(-dt / tauSeconds);
 }
 
-BenchModel::BenchModel(BenchConfig config, ClockFn clock) : config_(config), clock_(std::move(clock)), rng_(config.seed)
+RigModel::RigModel(RigConfig config, ClockFn clock) : config_(config), clock_(std::move(clock)), rng_(config.seed)
 {
     if (!clock_) {
         const auto start = std::chrono::steady_clock::now();
@@ -62,31 +62,31 @@ BenchModel::BenchModel(BenchConfig config, ClockFn clock) : config_(config), clo
     }
 }
 
-void BenchModel::SetSource(SourceFn source)
+void RigModel::SetSource(SourceFn source)
 {
     std::lock_guard lock(mutex_);
     source_ = std::move(source);
 }
 
-double BenchModel::Now() const
+double RigModel::Now() const
 {
     return clock_();
 }
 
-BenchModel::Sources BenchModel::TakeSources() const
+RigModel::Sources RigModel::TakeSources() const
 {
     SourceFn source;
     {
         std::lock_guard lock(mutex_);
         source = source_;
     }
-    // Asked outside the lock: the calibrator's thread calls into the bench with its own lock held.
+    // Asked outside the lock: the calibrator's thread calls into the rig with its own lock held.
     if (source)
         return {source('U'), source('I')};
     return {config_.fixedVoltage, config_.fixedCurrent};
 }
 
-double BenchModel::RawInput(int ch, const Sources& s) const
+double RigModel::RawInput(int ch, const Sources& s) const
 {
     if (config_.deadAi[ch])
         return 0.0;
@@ -105,7 +105,7 @@ double BenchModel::RawInput(int ch, const Sources& s) const
     return Clip(truth * (1.0 + gain) + config_.offsetError[ch], mode);
 }
 
-double BenchModel::AoDrive(int n) const
+double RigModel::AoDrive(int n) const
 {
     if (config_.aoStuck[n])
         return config_.aoStuckMa[n];
@@ -113,7 +113,7 @@ double BenchModel::AoDrive(int n) const
     return std::clamp(double(aoSetpoint_[n]) + double(t.AoShift(n)) + config_.aoError[n], 0.0, 24.0);
 }
 
-void BenchModel::SettleAll(const Sources& s, double now)
+void RigModel::SettleAll(const Sources& s, double now)
 {
     const double scale = config_.timeScale;
     for (int ch = 0; ch < kAiCount; ++ch)
@@ -122,7 +122,7 @@ void BenchModel::SettleAll(const Sources& s, double now)
         aoFilter_[n].Step(AoDrive(n), now, kAoSettleMs * scale / 1000.0);
 }
 
-double BenchModel::Noise()
+double RigModel::Noise()
 {
     if (!(config_.noiseSigma > 0.0))
         return 0.0;
@@ -130,7 +130,7 @@ double BenchModel::Noise()
     return n(rng_);
 }
 
-void BenchModel::SetDo(int index, bool on)
+void RigModel::SetDo(int index, bool on)
 {
     if (index < 0 || index >= kDoCount)
         return;
@@ -141,29 +141,29 @@ void BenchModel::SetDo(int index, bool on)
         doBits_ &= std::uint8_t(~(1u << index));
 }
 
-void BenchModel::SetAllDo(bool on)
+void RigModel::SetAllDo(bool on)
 {
     std::lock_guard lock(mutex_);
     doBits_ = on ? 0xFF : 0x00;
 }
 
-std::uint8_t BenchModel::DoBits() const
+std::uint8_t RigModel::DoBits() const
 {
     std::lock_guard lock(mutex_);
     return doBits_;
 }
 
-std::uint16_t BenchModel::DiBits() const
+std::uint16_t RigModel::DiBits() const
 {
     std::lock_guard lock(mutex_);
     std::uint8_t loop = doBits_;
     for (int i = 0; i < kDoCount; ++i)
         if (config_.brokenDoDi[i])
             loop &= std::uint8_t(~(1u << i));
-    return loop; // DI9..DI16 have nothing wired on the bench
+    return loop; // DI9..DI16 have nothing wired on the rig
 }
 
-void BenchModel::SetAo(int index, float setpointMa)
+void RigModel::SetAo(int index, float setpointMa)
 {
     if (index < 0 || index >= kAoCount)
         return;
@@ -173,13 +173,13 @@ void BenchModel::SetAo(int index, float setpointMa)
     aoSetpoint_[index] = setpointMa;
 }
 
-float BenchModel::AoSetpoint(int index) const
+float RigModel::AoSetpoint(int index) const
 {
     std::lock_guard lock(mutex_);
     return (index >= 0 && index < kAoCount) ? aoSetpoint_[index] : 0.0f;
 }
 
-void BenchModel::SetAiMode(int index, std::uint8_t mode)
+void RigModel::SetAiMode(int index, std::uint8_t mode)
 {
     if (index < 0 || index >= kAiCount || mode > 3)
         return;
@@ -189,13 +189,13 @@ void BenchModel::SetAiMode(int index, std::uint8_t mode)
     aiMode_[index] = mode;
 }
 
-std::uint8_t BenchModel::AiMode(int index) const
+std::uint8_t RigModel::AiMode(int index) const
 {
     std::lock_guard lock(mutex_);
     return (index >= 0 && index < kAiCount) ? aiMode_[index] : 0;
 }
 
-void BenchModel::SetAiMask(std::uint8_t mask)
+void RigModel::SetAiMask(std::uint8_t mask)
 {
     const Sources s = TakeSources();
     std::lock_guard lock(mutex_);
@@ -203,7 +203,7 @@ void BenchModel::SetAiMask(std::uint8_t mask)
     aiMask_ = mask;
 }
 
-std::array<AiSample, kAiCount> BenchModel::ReadAi()
+std::array<AiSample, kAiCount> RigModel::ReadAi()
 {
     const Sources s = TakeSources();
     std::lock_guard lock(mutex_);
@@ -223,19 +223,19 @@ std::array<AiSample, kAiCount> BenchModel::ReadAi()
     return out;
 }
 
-CalibrationTable BenchModel::WorkingTable() const
+CalibrationTable RigModel::WorkingTable() const
 {
     std::lock_guard lock(mutex_);
     return working_;
 }
 
-CalibrationTable BenchModel::RomTable() const
+CalibrationTable RigModel::RomTable() const
 {
     std::lock_guard lock(mutex_);
     return rom_;
 }
 
-void BenchModel::WriteTable(const CalibrationTable& table, bool storeInRom)
+void RigModel::WriteTable(const CalibrationTable& table, bool storeInRom)
 {
     const Sources s = TakeSources();
     std::lock_guard lock(mutex_);
@@ -245,12 +245,12 @@ void BenchModel::WriteTable(const CalibrationTable& table, bool storeInRom)
         rom_ = table;
 }
 
-void BenchModel::ResetTables()
+void RigModel::ResetTables()
 {
     WriteTable(CalibrationTable::Neutral(), true);
 }
 
-void BenchModel::Restart()
+void RigModel::Restart()
 {
     const Sources s = TakeSources();
     std::lock_guard lock(mutex_);
@@ -262,7 +262,7 @@ void BenchModel::Restart()
     aiMask_ = 0;
 }
 
-std::array<std::uint8_t, kDoCount> BenchModel::TestDoDi()
+std::array<std::uint8_t, kDoCount> RigModel::TestDoDi()
 {
     // Bit 0: the input followed the output on, bit 1: it followed it off. A broken
     // line leaves the input off, so only bit 1 is seen.
@@ -272,7 +272,7 @@ std::array<std::uint8_t, kDoCount> BenchModel::TestDoDi()
     return r;
 }
 
-std::array<std::uint8_t, kComCount> BenchModel::ComResults() const
+std::array<std::uint8_t, kComCount> RigModel::ComResults() const
 {
     std::array<std::uint8_t, kComCount> r;
     for (int i = 0; i < kComCount; ++i)
@@ -280,17 +280,17 @@ std::array<std::uint8_t, kComCount> BenchModel::ComResults() const
     return r;
 }
 
-std::array<std::uint8_t, kComCount> BenchModel::ComKinds() const
+std::array<std::uint8_t, kComCount> RigModel::ComKinds() const
 {
     return config_.comKinds;
 }
 
-bool BenchModel::SdCardOk() const
+bool RigModel::SdCardOk() const
 {
     return !config_.noSdCard;
 }
 
-void BenchModel::SetRigCode(std::uint8_t rigCode)
+void RigModel::SetRigCode(std::uint8_t rigCode)
 {
     const Sources s = TakeSources();
     std::lock_guard lock(mutex_);
@@ -298,13 +298,13 @@ void BenchModel::SetRigCode(std::uint8_t rigCode)
     rigCode_ = rigCode;
 }
 
-std::uint8_t BenchModel::RigCode() const
+std::uint8_t RigModel::RigCode() const
 {
     std::lock_guard lock(mutex_);
     return rigCode_;
 }
 
-double BenchModel::AoOutputMa(int index)
+double RigModel::AoOutputMa(int index)
 {
     if (index < 0 || index >= kAoCount)
         return 0.0;
@@ -315,7 +315,7 @@ double BenchModel::AoOutputMa(int index)
     return aoFilter_[index].y;
 }
 
-double BenchModel::CalibratorInputMa()
+double RigModel::CalibratorInputMa()
 {
     int wired = -1;
     {

@@ -1,4 +1,4 @@
-#include "app/shape_indicator.h"
+#include "widgets/shape_indicator.h"
 
 #include <QContextMenuEvent>
 #include <QPainter>

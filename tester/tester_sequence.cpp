@@ -1,18 +1,17 @@
-#include "tester/test_sequence.h"
+#include "tester/tester_sequence.h"
 
-#include "app/event_log.h"
 #include "calibrator/run_calibrator.h"
+#include "platform/event_log.h"
 #include "platform/formats.h"
 #include "platform/prompts.h"
-#include "platform/time_scale.h"
 #include "plclink/packet.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
-#include "tester/run_host.h"
-#include "tester/start_checks.h"
+#include "run/ao_average.h"
+#include "run/run_host.h"
+#include "run/start_checks.h"
 
-#include <QThread>
 #include <QTimer>
 #include <cmath>
 
@@ -36,8 +35,8 @@ QString F(double x)
 
 TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
                            RunCalibrator& calibrator, QTimer& tmTester)
-    : state_(state), queues_(queues), log_(log), host_(host), calibrator_(calibrator), timer_(tmTester),
-      wait_(tmTester, state.TesterHeld)
+    : RunSequence(state, log, tmTester, state.TestStep, state.TesterHeld), queues_(queues), host_(host),
+      calibrator_(calibrator)
 {
 }
 
@@ -47,19 +46,10 @@ void TestSequence::Arm()
     stopped_ = false;
     // A stop asked for an earlier run is not this run's.
     state_.StopRequest = 0;
-    session_ = state_.SessionEnds;
-    state_.StepElapsed = 0;
-    state_.TestStep = 0;
-    SetInterval(kStartInterval);
+    ArmSteps();
 }
 
-void TestSequence::SetInterval(int nominalMs)
-{
-    interval_ = nominalMs;
-    timer_.setInterval(platform::TimeScale::Real(nominalMs));
-}
-
-void TestSequence::Tick()
+bool TestSequence::BeforeStep()
 {
     SessionState& s = state_;
     if (s.StopRequest != 0) {
@@ -67,16 +57,7 @@ void TestSequence::Tick()
         s.StopRequest = 0;
         stopped_ = true;
     }
-    if (s.TestStep > kLastStep) {
-        s.StepElapsed += static_cast<uint32_t>(interval_);
-    } else if (!RunAction(s.TestStep)) {
-        s.StepElapsed += static_cast<uint32_t>(interval_);
-    } else if (s.TestStep == 0 || !timer_.isActive()) {
-        // The run was refused or has ended inside the step.
-        return;
-    }
-    if (s.StepElapsed >= s.StepTimeout)
-        Fail();
+    return false;
 }
 
 bool TestSequence::RunAction(int step)
@@ -379,22 +360,13 @@ void TestSequence::Check(bool passed, const QString& passLine, double deviation,
 
 void TestSequence::MeasureAo()
 {
-    double sum = 0;
-    wait_.Call([this, &sum] {
-        for (int i = 0; i < 5; ++i) {
-            double value = 0; // an undelivered reading counts as 0 mA
-            calibrator_.MeasureCurrent(value);
-            sum += value;
-            QThread::msleep(static_cast<unsigned long>(platform::TimeScale::Real(200)));
-        }
-    });
-    state_.AoAverage = sum / 5;
+    state_.AoAverage = MeanAoCurrent(wait_, calibrator_, 200);
 }
 
 void TestSequence::EndStep()
 {
     host_.HideProgress();
-    state_.TestStep = 40;
+    state_.TestStep = kFinishedStep;
     Line(QString());
     log_.AppendLogLine(QStringLiteral("Тестирование окончено..."), LogColor::Green, true);
     Line(QString());
@@ -424,20 +396,10 @@ void TestSequence::WriteTable(int purpose)
     EnqueueWriteCalibration(queues_, true, state_.CalibrationTable);
 }
 
-bool TestSequence::Ended() const
-{
-    return state_.SessionEnds != session_;
-}
-
 bool TestSequence::Interrupted() const
 {
     // After a wait: stopped meanwhile (the next tick takes the stop) or ended.
     return state_.StopRequest != 0 || Ended();
-}
-
-void TestSequence::Line(const QString& text)
-{
-    log_.AppendLogLine(text, LogColor::Black, false);
 }
 
 void TestSequence::FailLine(const QString& text)

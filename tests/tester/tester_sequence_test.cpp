@@ -3,7 +3,7 @@
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
-#include "tester/test_sequence.h"
+#include "tester/tester_sequence.h"
 
 #include <QApplication>
 #include <cmath>

@@ -10,17 +10,17 @@
 #include <cstdint>
 
 // The main window's progress bar of a running sequence.
-class RunProgressPort {
+class RunProgressSink {
 public:
-    virtual ~RunProgressPort() = default;
+    virtual ~RunProgressSink() = default;
     // pbStatus position + 1 and repaint.
     virtual void StepProgress() = 0;
 };
 
 // The initialisation dialog.
-class InitDialogPort {
+class InitDialogSink {
 public:
-    virtual ~InitDialogPort() = default;
+    virtual ~InitDialogSink() = default;
     virtual bool IsShowing() const = 0;
     // lbDateTimeView = short date + ", " + time; tmPLCDateReciver enabled again.
     virtual void ShowPlcDateTime(const QDate& date, const QTime& time) = 0;
@@ -40,9 +40,9 @@ struct RecorderState {
 };
 
 // The control panel with its recorder.
-class ControlPanelPort {
+class ControlPanelSink {
 public:
-    virtual ~ControlPanelPort() = default;
+    virtual ~ControlPanelSink() = default;
     virtual bool IsShowing() const = 0;
     // A line of the panel's own log mmLogCtrl.
     virtual void AppendPanelLog(const QString& text) = 0;

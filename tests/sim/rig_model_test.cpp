@@ -1,11 +1,11 @@
-// The bench model on its own: wiring into the calibrator, settling, noise, and
+// The rig model on its own: wiring into the calibrator, settling, noise, and
 // whether an adjustment computed from its readings actually corrects them.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "bench_model.h"
+#include "rig_model.h"
 
 using namespace sim;
 
@@ -13,7 +13,7 @@ namespace {
 
 struct FakeClock {
     double now = 0.0;
-    BenchModel::ClockFn Fn()
+    RigModel::ClockFn Fn()
     {
         return [this] { return now; };
     }
@@ -23,7 +23,7 @@ struct FakeClock {
 struct FakeCalibrator {
     double u = 0.0;
     double i = 0.0;
-    BenchModel::SourceFn Fn()
+    RigModel::SourceFn Fn()
     {
         return [this](char kind) { return kind == 'U' ? u : kind == 'I' ? i : 0.0; };
     }
@@ -31,17 +31,17 @@ struct FakeCalibrator {
 
 } // namespace
 
-TEST(SimBench, RigCodesWireTheOutputsIntoTheCalibrator)
+TEST(SimRig, RigCodesWireTheOutputsIntoTheCalibrator)
 {
-    BenchConfig cfg;
+    RigConfig cfg;
     cfg.aoError = {0.1, -0.2};
     FakeClock clock;
-    BenchModel bench(cfg, clock.Fn());
-    bench.SetAo(0, 4.0f);
-    bench.SetAo(1, 20.0f);
+    RigModel rig(cfg, clock.Fn());
+    rig.SetAo(0, 4.0f);
+    rig.SetAo(1, 20.0f);
     CalibrationTable t = CalibrationTable::Neutral();
     t.AoShift(1) = 0.5f;
-    bench.WriteTable(t, false);
+    rig.WriteTable(t, false);
     clock.now += 1.0;
 
     struct Case {
@@ -49,80 +49,80 @@ TEST(SimBench, RigCodesWireTheOutputsIntoTheCalibrator)
         double ma;
     };
     for (const Case c : {Case{28, 4.1}, Case{12, 20.3}, Case{99, 0.0}, Case{7, 0.0}, Case{0, 0.0}}) {
-        bench.SetRigCode(c.rig);
+        rig.SetRigCode(c.rig);
         clock.now += 1.0;
-        EXPECT_NEAR(bench.CalibratorInputMa(), c.ma, 1e-6) << "rig code " << int(c.rig);
+        EXPECT_NEAR(rig.CalibratorInputMa(), c.ma, 1e-6) << "rig code " << int(c.rig);
     }
 
     // A current output cannot drive below 0 mA or beyond its compliance.
-    bench.SetRigCode(28);
-    bench.SetAo(0, -3.0f);
+    rig.SetRigCode(28);
+    rig.SetAo(0, -3.0f);
     clock.now += 1.0;
-    EXPECT_NEAR(bench.CalibratorInputMa(), 0.0, 1e-6);
-    bench.SetAo(0, 40.0f);
+    EXPECT_NEAR(rig.CalibratorInputMa(), 0.0, 1e-6);
+    rig.SetAo(0, 40.0f);
     clock.now += 1.0;
-    EXPECT_NEAR(bench.CalibratorInputMa(), 24.0, 1e-6);
+    EXPECT_NEAR(rig.CalibratorInputMa(), 24.0, 1e-6);
 }
 
-TEST(SimBench, StuckOutputIgnoresItsSetPoint)
+TEST(SimRig, StuckOutputIgnoresItsSetPoint)
 {
-    BenchConfig cfg;
+    RigConfig cfg;
     cfg.aoStuck = {false, true};
     cfg.aoStuckMa = {0.0, 3.5};
     FakeClock clock;
-    BenchModel bench(cfg, clock.Fn());
-    bench.SetRigCode(12);
+    RigModel rig(cfg, clock.Fn());
+    rig.SetRigCode(12);
     for (float sp : {4.0f, 20.0f}) {
-        bench.SetAo(1, sp);
+        rig.SetAo(1, sp);
         clock.now += 1.0;
-        EXPECT_NEAR(bench.CalibratorInputMa(), 3.5, 1e-6);
-        EXPECT_EQ(bench.AoSetpoint(1), sp);
+        EXPECT_NEAR(rig.CalibratorInputMa(), 3.5, 1e-6);
+        EXPECT_EQ(rig.AoSetpoint(1), sp);
     }
 }
 
 // Readings settle with the input filter, whose time constant follows the time scale.
-TEST(SimBench, InputsSettleWithinTheScaledTimeConstant)
+TEST(SimRig, InputsSettleWithinTheScaledTimeConstant)
 {
     for (double scale : {1.0, 0.1}) {
         SCOPED_TRACE(scale);
-        BenchConfig cfg;
+        RigConfig cfg;
         cfg.timeScale = scale;
         FakeClock clock;
         FakeCalibrator cal;
         cal.u = 2.0;
-        BenchModel bench(cfg, clock.Fn());
-        bench.SetSource(cal.Fn());
-        bench.SetAiMode(0, 0);
-        bench.SetAiMask(0x01);
-        bench.SetRigCode(99);
-        const double tau = BenchModel::kAiSettleMs / 1000.0 * scale;
+        RigModel rig(cfg, clock.Fn());
+        rig.SetSource(cal.Fn());
+        rig.SetAiMode(0, 0);
+        rig.SetAiMask(0x01);
+        rig.SetRigCode(99);
+        const double tau = RigModel::kAiSettleMs / 1000.0 * scale;
         clock.now += tau;
-        EXPECT_NEAR(bench.ReadAi()[0].value, 2.0 * (1.0 - std::exp(-1.0)), 1e-4);
+        EXPECT_NEAR(rig.ReadAi()[0].value, 2.0 * (1.0 - std::exp(-1.0)), 1e-4);
         clock.now += 9 * tau;
-        EXPECT_NEAR(bench.ReadAi()[0].value, 2.0, 2.0 * std::exp(-10.0) + 1e-6);
+        EXPECT_NEAR(rig.ReadAi()[0].value, 2.0, 2.0 * std::exp(-10.0) + 1e-6);
         // Unwiring lets it fall back the same way.
-        bench.SetRigCode(0);
+        rig.SetRigCode(0);
         clock.now += tau;
-        EXPECT_NEAR(bench.ReadAi()[0].value, 2.0 * std::exp(-1.0), 1e-3);
+        EXPECT_NEAR(rig.ReadAi()[0].value, 2.0 * std::exp(-1.0), 1e-3);
     }
 }
 
-TEST(SimBench, NoiseHasTheGivenSpreadAndNoBias)
+TEST(SimRig, NoiseHasTheGivenSpreadAndNoBias)
 {
-    BenchConfig cfg;
+    RigConfig cfg;
     cfg.noiseSigma = 0.01;
     cfg.seed = 42;
     cfg.fixedVoltage = 2.5;
     FakeClock clock;
-    BenchModel bench(cfg, clock.Fn());
-    bench.SetAiMode(0, 0);
-    bench.SetAiMask(0x01);
-    bench.SetRigCode(99);
+    RigModel rig(cfg, clock.Fn());
+    rig.SetAiMode(0, 0);
+    rig.SetAiMask(0x01);
+    rig.SetRigCode(99);
     double sum = 0.0, sq = 0.0;
     const int n = 4000;
     for (int k = 0; k < n; ++k) {
         clock.now += 1.0;
-        const double v = bench.ReadAi()[0].value;
+        const double v = rig.ReadAi()[0].value;
         sum += v;
         sq += v * v;
     }
@@ -132,39 +132,39 @@ TEST(SimBench, NoiseHasTheGivenSpreadAndNoBias)
     EXPECT_NEAR(sd, 0.01, 0.001);
 }
 
-TEST(SimBench, RestartLoadsTheTablesFromRomAndClearsTheOutputs)
+TEST(SimRig, RestartLoadsTheTablesFromRomAndClearsTheOutputs)
 {
     FakeClock clock;
-    BenchModel bench(BenchConfig{}, clock.Fn());
+    RigModel rig(RigConfig{}, clock.Fn());
     CalibrationTable stored = CalibrationTable::Neutral();
     stored.VoltageCoef(3) = 1.25f;
     CalibrationTable applied = stored;
     applied.CurrentCoef(0) = 0.5f;
-    bench.WriteTable(stored, true);
-    bench.WriteTable(applied, false);
-    bench.SetDo(4, true);
-    bench.SetAo(1, 12.0f);
-    bench.SetAiMode(6, 3);
-    EXPECT_EQ(bench.WorkingTable(), applied);
-    EXPECT_EQ(bench.RomTable(), stored);
+    rig.WriteTable(stored, true);
+    rig.WriteTable(applied, false);
+    rig.SetDo(4, true);
+    rig.SetAo(1, 12.0f);
+    rig.SetAiMode(6, 3);
+    EXPECT_EQ(rig.WorkingTable(), applied);
+    EXPECT_EQ(rig.RomTable(), stored);
 
-    bench.Restart();
-    EXPECT_EQ(bench.WorkingTable(), stored);
-    EXPECT_EQ(bench.DoBits(), 0);
-    EXPECT_EQ(bench.AoSetpoint(1), 0.0f);
-    EXPECT_EQ(bench.AiMode(6), BenchModel::kDefaultAiMode);
+    rig.Restart();
+    EXPECT_EQ(rig.WorkingTable(), stored);
+    EXPECT_EQ(rig.DoBits(), 0);
+    EXPECT_EQ(rig.AoSetpoint(1), 0.0f);
+    EXPECT_EQ(rig.AiMode(6), RigModel::kDefaultAiMode);
 
-    bench.ResetTables();
-    EXPECT_EQ(bench.WorkingTable(), CalibrationTable::Neutral());
-    EXPECT_EQ(bench.RomTable(), CalibrationTable::Neutral());
+    rig.ResetTables();
+    EXPECT_EQ(rig.WorkingTable(), CalibrationTable::Neutral());
+    EXPECT_EQ(rig.RomTable(), CalibrationTable::Neutral());
 }
 
 // A test run measures with the neutral table, derives gains and shifts from the
 // readings, and a second run with that table must show a tenth of the deviations
 // or less.
-TEST(SimBench, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
+TEST(SimRig, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
 {
-    BenchConfig cfg;
+    RigConfig cfg;
     cfg.voltageGainError = {0.03, -0.02, 0.045, -0.04, 0.01, 0.0, -0.025, 0.02};
     cfg.currentGainError = {-0.03, 0.02, 0.01, 0.04, -0.045, 0.015, 0.0, -0.01};
     cfg.offsetError = {0.0005, -0.0003, 0.0, 0.0002, 0.0, -0.0004, 0.0001, 0.0};
@@ -172,8 +172,8 @@ TEST(SimBench, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
     cfg.noiseSigma = 0.0002;
     FakeClock clock;
     FakeCalibrator cal;
-    BenchModel bench(cfg, clock.Fn());
-    bench.SetSource(cal.Fn());
+    RigModel rig(cfg, clock.Fn());
+    rig.SetSource(cal.Fn());
 
     auto settle = [&] { clock.now += 3.0; };
     struct Run {
@@ -185,33 +185,33 @@ TEST(SimBench, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
         cal.u = 2.5;
         cal.i = 0.0;
         for (int ch = 0; ch < 8; ++ch) {
-            bench.SetAiMask(std::uint8_t(1u << ch));
-            bench.SetRigCode(99);
-            bench.SetAiMode(ch, 0);
+            rig.SetAiMask(std::uint8_t(1u << ch));
+            rig.SetRigCode(99);
+            rig.SetAiMode(ch, 0);
             settle();
-            r.direct[ch] = bench.ReadAi()[ch].value;
-            bench.SetRigCode(98);
+            r.direct[ch] = rig.ReadAi()[ch].value;
+            rig.SetRigCode(98);
             settle();
-            r.inverse[ch] = bench.ReadAi()[ch].value;
+            r.inverse[ch] = rig.ReadAi()[ch].value;
         }
         cal.u = 0.0;
         cal.i = 12.0;
-        bench.SetRigCode(7);
+        rig.SetRigCode(7);
         for (int ch = 0; ch < 8; ++ch) {
-            bench.SetAiMask(std::uint8_t(1u << ch));
-            bench.SetAiMode(ch, 3);
+            rig.SetAiMask(std::uint8_t(1u << ch));
+            rig.SetAiMode(ch, 3);
             settle();
-            r.current[ch] = bench.ReadAi()[ch].value;
+            r.current[ch] = rig.ReadAi()[ch].value;
         }
         for (int p = 0; p < 2; ++p)
             for (int n = 0; n < 2; ++n) {
-                bench.SetRigCode(n == 0 ? 28 : 12);
-                bench.SetAo(n, p == 0 ? 4.0f : 20.0f);
+                rig.SetRigCode(n == 0 ? 28 : 12);
+                rig.SetAo(n, p == 0 ? 4.0f : 20.0f);
                 settle();
                 double sum = 0.0;
                 for (int k = 0; k < 5; ++k) {
                     clock.now += 0.2;
-                    sum += bench.CalibratorInputMa();
+                    sum += rig.CalibratorInputMa();
                 }
                 r.ao[n][p] = sum / 5;
             }
@@ -224,7 +224,7 @@ TEST(SimBench, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
         return r;
     };
 
-    bench.ResetTables();
+    rig.ResetTables();
     const Run first = testRun();
     EXPECT_GT(first.maxDeviation, 0.1) << "the errors must show before adjusting";
 
@@ -235,7 +235,7 @@ TEST(SimBench, AdjustmentFromTheReadingsCancelsGainAndOutputErrors)
     }
     for (int n = 0; n < 2; ++n)
         t.AoShift(n) = float(((20.0 - first.ao[n][1]) + float(4.0 - first.ao[n][0])) * 0.5);
-    bench.WriteTable(t, true);
+    rig.WriteTable(t, true);
 
     const Run second = testRun();
     EXPECT_LE(second.maxDeviation, first.maxDeviation / 10) << "first " << first.maxDeviation;

@@ -1,0 +1,10 @@
+#pragma once
+// The analogue output's current as both runs take it: the mean of five
+// calibrator readings, on a worker thread while the window goes on.
+
+class RunCalibrator;
+class SequenceWait;
+
+// gapMs: nominal pause after each reading. A reading the calibrator does not
+// deliver counts as 0 mA, so a silent calibrator fails the check.
+double MeanAoCurrent(SequenceWait& wait, RunCalibrator& calibrator, int gapMs);

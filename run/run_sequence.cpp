@@ -1,0 +1,51 @@
+#include "run/run_sequence.h"
+
+#include "platform/event_log.h"
+#include "platform/time_scale.h"
+#include "plclink/session_state.h"
+
+#include <QTimer>
+
+RunSequence::RunSequence(SessionState& state, EventLog& log, QTimer& timer, int32_t& step, bool& held)
+    : state_(state), log_(log), timer_(timer), wait_(timer, held), step_(step)
+{
+}
+
+void RunSequence::ArmSteps()
+{
+    session_ = state_.SessionEnds;
+    state_.StepElapsed = 0;
+    step_ = 0;
+    SetInterval(kStartInterval);
+}
+
+void RunSequence::SetInterval(int nominalMs)
+{
+    interval_ = nominalMs;
+    timer_.setInterval(platform::TimeScale::Real(nominalMs));
+}
+
+void RunSequence::Tick()
+{
+    if (BeforeStep())
+        return;
+    SessionState& s = state_;
+    if (step_ > LastActionStep() || !RunAction(step_)) {
+        s.StepElapsed += static_cast<uint32_t>(interval_);
+    } else if (step_ == 0 || !timer_.isActive()) {
+        // The run was refused or has ended inside the step.
+        return;
+    }
+    if (s.StepElapsed >= s.StepTimeout)
+        Fail();
+}
+
+bool RunSequence::Ended() const
+{
+    return state_.SessionEnds != session_;
+}
+
+void RunSequence::Line(const QString& text)
+{
+    log_.AppendLogLine(text, LogColor::Black, false);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// What the test and the verification runs share: arming, the tick interval and
+// the tick with its time-out rule. A step with an action runs it and starts the
+// wait of the next step afresh; a waiting step adds one interval to StepElapsed,
+// and a wait that reaches StepTimeout fails the run. Replies move the waiting
+// steps on (the dispatchers add 1 to the step for each reply awaited).
+
+#include "run/sequence_wait.h"
+
+#include <QString>
+#include <cstdint>
+
+class EventLog;
+class QTimer;
+struct SessionState;
+
+class RunSequence {
+public:
+    static constexpr int kStartInterval = 2500; // ms until step 2
+    static constexpr int kRunInterval = 100;    // ms from step 2 on
+
+    // The timer's handler.
+    void Tick();
+    // The tick interval now in use, nominal ms.
+    int TickInterval() const { return interval_; }
+
+protected:
+    // step: the session's step of this sequence; held: the flag that keeps it
+    // "enabled" for the dispatchers while it waits inside a tick.
+    RunSequence(SessionState& state, EventLog& log, QTimer& timer, int32_t& step, bool& held);
+    virtual ~RunSequence() = default;
+
+    // Step 0 on the first tick, StepElapsed 0, the start interval. The caller starts the timer.
+    void ArmSteps();
+    void SetInterval(int nominalMs);
+    // The run was ended (EndSession) since it was armed.
+    bool Ended() const;
+    void Line(const QString& text);
+
+    // Before the step: true when this tick has nothing more to do.
+    virtual bool BeforeStep() = 0;
+    // The steps above this one only wait.
+    virtual int LastActionStep() const = 0;
+    // Runs step's action; false for a waiting step.
+    virtual bool RunAction(int step) = 0;
+    // The wait timed out.
+    virtual void Fail() = 0;
+
+    SessionState& state_;
+    EventLog& log_;
+    QTimer& timer_;
+    SequenceWait wait_;
+
+private:
+    int32_t& step_;
+    int interval_ = kStartInterval;
+    uint32_t session_ = 0; // SessionEnds when armed
+};
