@@ -9,6 +9,7 @@
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
 #include "platform/time_scale.h"
+#include "records/history_commands.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -52,6 +53,16 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "                      on standard error, questions answered No, file dialogs cancelled.\n"
                            "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
                            "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
+                           "  --record FILE.json  with --run: write the run's record (JSON, trimbench.run/1) when\n"
+                           "                      the run has ended\n"
+                           "  --junit FILE.xml    with --run: write the run as JUnit XML (one test case per check)\n"
+                           "                      when the run has ended; a file that cannot be written is\n"
+                           "                      reported and leaves the exit status as it is\n"
+                           "  --history [NUMBER]  the runs in the station history, newest first (time, kind,\n"
+                           "                      factory number, outcome, worst deviation as a share of its\n"
+                           "                      limit), only those of factory number NUMBER when given, and exit\n"
+                           "  --history-json [NUMBER]  the same runs as their records, one JSON array, and exit\n"
+                           "  --export-history FILE.jsonl  every record of the history, one JSON object a line\n"
                            "  --where             print the program folder, the settings file, the workbook folder,\n"
                            "                      the history database and the serial map in use, and exit\n"
                            "  --check             check the set-up (display, fonts, program folder, settings, mode,\n"
@@ -65,7 +76,9 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "Qt's own options work as well, for example -platform offscreen. An unattended run with no\n"
                            "display uses the offscreen platform by itself; the window needs a display.\n"
                            "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 10 ms\n"
-                           "heartbeat of the window's thread came at worst.\n";
+                           "heartbeat of the window's thread came at worst.\n"
+                           "With TRIMBENCH_NO_HISTORY=1 runs are not written to the station history (history.sqlite\n"
+                           "in the program folder); --record and --junit still work.\n";
 
 // With TRIMBENCH_STALL_PROBE set, a 10 ms heartbeat on the GUI thread measures
 // how late it comes while an unattended run is under way; the worst lateness
@@ -128,6 +141,9 @@ struct Options {
     bool interactive = false;
     bool check = false;
     bool where = false;
+    bool history = false; // one of the history options: args go to records::RunHistoryCommand
+    QString recordFile;
+    QString junitFile;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -270,6 +286,21 @@ int Parse(const QStringList& args, Options& o)
             o.check = true;
         } else if (a == QLatin1String("--where")) {
             o.where = true;
+        } else if (a == QLatin1String("--record")) {
+            if (!value(o.recordFile))
+                return Refuse(QStringLiteral("--record needs a file name"));
+        } else if (a == QLatin1String("--junit")) {
+            if (!value(o.junitFile))
+                return Refuse(QStringLiteral("--junit needs a file name"));
+        } else if (a == QLatin1String("--history") || a == QLatin1String("--history-json")) {
+            o.history = true;
+            // The factory number is optional; RunHistoryCommand checks it.
+            if (i + 1 < args.size() && !args[i + 1].startsWith(u'-'))
+                ++i;
+        } else if (a == QLatin1String("--export-history")) {
+            o.history = true;
+            if (!value(v))
+                return Refuse(QStringLiteral("--export-history needs a file name"));
         } else {
             return Refuse(QStringLiteral("unknown option %1 (see --help)").arg(a));
         }
@@ -339,6 +370,18 @@ int main(int argc, char** argv)
         return ListPorts();
     if ((options.autoAdjust || options.interactive) && !options.unattended)
         return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
+    if ((!options.recordFile.isEmpty() || !options.junitFile.isEmpty()) && !options.unattended)
+        return Refuse(QStringLiteral("--record and --junit go with --run"));
+    if (options.history) {
+        // Read-only and without a window: no display and no folder lock needed.
+        QCoreApplication core(argc, argv);
+        QStringList args = QCoreApplication::arguments();
+        const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
+        QTextStream out(stdout);
+        const int code = records::RunHistoryCommand(args, folder.path, out);
+        out.flush();
+        return code;
+    }
     // --check and --where report on the console and never open a window, so they
     // run on the offscreen platform; the platform asked for is only reported.
     QString askedPlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -452,9 +495,20 @@ int main(int argc, char** argv)
         RunController* runs = windows.runs.get(); // lives until main returns
         const auto kind =
             options.run == QLatin1String("verify") ? RunController::Kind::Verification : RunController::Kind::Test;
-        QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
+        const QString recordFile = options.recordFile;
+        const QString junitFile = options.junitFile;
+        QObject::connect(runs, &RunController::RunEnded, &app,
+                         [runs, kind, &probe, probing, recordFile, junitFile](int status) {
             if (probing)
                 probe.Report();
+            // The run's own files; one that cannot be written is said in red and changes no exit status.
+            QString error;
+            if (!recordFile.isEmpty() && !records::WriteRecordJson(runs->LastRecord(), recordFile, &error))
+                runs->ReportFileFailure(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile +
+                                        QStringLiteral(": ") + error);
+            if (!junitFile.isEmpty() && !records::WriteJUnitXml(runs->LastRecord(), junitFile, &error))
+                runs->ReportFileFailure(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile +
+                                        QStringLiteral(": ") + error);
             // Only a file that is there; a failed last save names its copy instead.
             if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened()) {
                 if (QFileInfo::exists(runs->WorkbookPath()))

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/ip_address.h"
+#include "app/run_report.h"
 #include "app/shape_indicator.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
@@ -184,6 +185,8 @@ void TformMain::CreateControls()
     pbStatus = new QProgressBar(GroupBox5);
     pbStatus->setTextVisible(false);
     pbStatus->hide();
+    lbLastVerdict = new QLabel(GroupBox5);
+    lbLastVerdict->hide();
 
     btnSaveLog = new QPushButton(QStringLiteral("Сохранить"), this);
     btnClearLog = new QPushButton(QStringLiteral("Очистить"), this);
@@ -278,6 +281,8 @@ void TformMain::Relayout()
     GroupBox5->setGeometry(kGroupBox5.adjusted(0, 0, dw, dh));
     lbStatus->setGeometry(kStatusLabel.translated(0, dh));
     pbStatus->setGeometry(kProgressBar.translated(0, dh).adjusted(0, 0, dw, 0));
+    lbLastVerdict->setGeometry(
+        QRect(kStatusLabel.topLeft(), kProgressBar.bottomRight()).translated(0, dh).adjusted(0, 0, dw, 0));
     // With the progress bar shown the log ends 30 px above its label; without, 8 px
     // above the (hidden) bar, its design-time size.
     const int logHeight = progressVisible_ ? lbStatus->y() - 30 : pbStatus->y() - 8;
@@ -301,7 +306,17 @@ void TformMain::SetProgressVisible(bool visible)
     progressVisible_ = visible;
     lbStatus->setVisible(visible);
     pbStatus->setVisible(visible);
+    lbLastVerdict->setVisible(!visible && !lbLastVerdict->text().isEmpty());
     Relayout();
+}
+
+void TformMain::ShowLastVerdict(const QString& text, const QColor& colour)
+{
+    QPalette palette = lbLastVerdict->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    lbLastVerdict->setPalette(palette);
+    lbLastVerdict->setText(text);
+    lbLastVerdict->setVisible(!progressVisible_ && !text.isEmpty());
 }
 
 void TformMain::StepProgress()
@@ -594,6 +609,8 @@ void TformMain::btnSaveLogClick()
     QString error;
     if (!reLogView->SaveToFile(file, &error))
         platform::AppEvents::Report(error);
+    else
+        Report().LogSaved(file);
 }
 
 void TformMain::AppEventsException(const QString& message)

@@ -4,6 +4,7 @@
 // window, the test and verification sequences on their timers, and the
 // unattended runs of the command line.
 
+#include "app/run_report.h"
 #include "calibrator/calibrator_device.h"
 #include "tester/run_host.h"
 #include "tester/test_sequence.h"
@@ -11,8 +12,12 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <atomic>
 #include <memory>
 
+namespace records {
+class StationHistory;
+}
 class TformMain;
 class QTimer;
 
@@ -47,6 +52,11 @@ public:
     VerificationSequence& Verification() { return verification_; }
     QString WorkbookPath() const { return workbook_->WorkbookPath(); }
     QString WorkbookFallbackPath() const { return workbook_->FallbackPath(); }
+    // The run under way, or the one that ended last.
+    const records::RunRecord& LastRecord() const { return recorder_->Record(); }
+    records::StationHistory* History() { return history_.get(); }
+    // A file of the run (--record, --junit) that could not be written: one red line, also on standard error.
+    void ReportFileFailure(const QString& line);
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;
@@ -86,7 +96,13 @@ private:
     void OnTimer(Kind kind);
     int ExitStatus() const;
 
+    // The station history (with the factory server when settings.ini names one) and the record of each run.
+    void OpenHistory();
+
     TformMain& main_;
+    std::shared_ptr<std::atomic<bool>> historyToLog_; // false once the window no longer takes history lines
+    std::unique_ptr<records::StationHistory> history_;
+    std::unique_ptr<ProgramRecorder> recorder_;
     std::unique_ptr<WorkbookPort> workbook_;
     std::unique_ptr<CalibratorDevice> calibrator_;
     TestSequence test_;

@@ -1,6 +1,7 @@
 #include "tester/start_checks.h"
 
 #include "app/event_log.h"
+#include "app/run_report.h"
 #include "calibrator/run_calibrator.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
@@ -24,6 +25,7 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
     if (!refusal.isEmpty()) {
         timer.stop();
         log.AppendLogLine(refusal, LogColor::Red, false);
+        Report().RunEnded(records::RunOutcome::Refused);
         host.EndSession();
         return false;
     }

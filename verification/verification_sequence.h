@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 class EventLog;
 class RunCalibrator;
@@ -111,5 +112,6 @@ private:
     bool openAtCompletion_ = true;
     bool completed_ = false;
     bool lastReadingTaken_ = false;
+    std::vector<double> aiReadings_; // of the input point under way, for the run's record
     uint32_t session_ = 0; // SessionEnds when armed
 };
