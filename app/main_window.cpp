@@ -49,6 +49,7 @@ constexpr QRect kGroupBox5{8, 176, 646, 428};
 constexpr QRect kLogView{8, 20, 630, 390};
 constexpr QRect kStatusLabel{10, 400, 70, 18};
 constexpr QRect kProgressBar{84, 398, 554, 20};
+constexpr QRect kLastVerdict{10, kLogView.bottom() + 1, 628, kGroupBox5.height() - kLogView.bottom() - 3};
 constexpr int kBottomRowY = 614;
 
 QLabel* Label(const QString& text, const QRect& r, QWidget* parent)
@@ -281,8 +282,8 @@ void TformMain::Relayout()
     GroupBox5->setGeometry(kGroupBox5.adjusted(0, 0, dw, dh));
     lbStatus->setGeometry(kStatusLabel.translated(0, dh));
     pbStatus->setGeometry(kProgressBar.translated(0, dh).adjusted(0, 0, dw, 0));
-    lbLastVerdict->setGeometry(
-        QRect(kStatusLabel.topLeft(), kProgressBar.bottomRight()).translated(0, dh).adjusted(0, 0, dw, 0));
+    // The strip between the bottom of the log view (without the progress bar) and the group box's frame.
+    lbLastVerdict->setGeometry(kLastVerdict.translated(0, dh).adjusted(0, 0, dw, 0));
     // With the progress bar shown the log ends 30 px above its label; without, 8 px
     // above the (hidden) bar, its design-time size.
     const int logHeight = progressVisible_ ? lbStatus->y() - 30 : pbStatus->y() - 8;

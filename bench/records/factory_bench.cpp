@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -153,16 +154,32 @@ int main(int argc, char** argv)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
 
-    // The server's own durations of the statements that insert.
+    // The server's own durations of the statements that insert. Qt's driver
+    // prepares with PREPARE name AS INSERT ... and runs EXECUTE name (...):
+    // the durations of those EXECUTEs (and of any plain INSERT) are the inserts.
     std::vector<double> inserts;
     QFile log(server.Path("data/server.log"));
     if (log.open(QIODevice::ReadOnly)) {
-        static const QRegularExpression re(QStringLiteral("duration: ([0-9.]+) ms\\s+(execute|statement)[^:]*: INSERT"));
+        static const QRegularExpression duration(QStringLiteral("duration: ([0-9.]+) ms\\s+statement: (.*)$"));
+        static const QRegularExpression prepare(QStringLiteral("^PREPARE (\\w+) AS INSERT"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression execute(QStringLiteral("^EXECUTE (\\w+)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        QSet<QString> insertNames;
         for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
-            const auto m = re.match(line);
-            if (m.hasMatch())
+            const auto m = duration.match(line);
+            if (!m.hasMatch())
+                continue;
+            const QString statement = m.captured(2);
+            if (const auto p = prepare.match(statement); p.hasMatch())
+                insertNames.insert(p.captured(1));
+            else if (const auto e = execute.match(statement); e.hasMatch() && insertNames.contains(e.captured(1)))
+                inserts.push_back(m.captured(1).toDouble());
+            else if (statement.startsWith(QStringLiteral("INSERT"), Qt::CaseInsensitive))
                 inserts.push_back(m.captured(1).toDouble());
         }
+    } else {
+        std::printf("server log %s: %s\n", qPrintable(log.fileName()), qPrintable(log.errorString()));
     }
     const qint64 expected = qint64(benches) * runs;
     std::printf("\nruns: %lld expected, %lld rows on the server, %lld distinct ids, %lld units, %lld check rows "
