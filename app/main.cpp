@@ -495,20 +495,10 @@ int main(int argc, char** argv)
         RunController* runs = windows.runs.get(); // lives until main returns
         const auto kind =
             options.run == QLatin1String("verify") ? RunController::Kind::Verification : RunController::Kind::Test;
-        const QString recordFile = options.recordFile;
-        const QString junitFile = options.junitFile;
-        QObject::connect(runs, &RunController::RunEnded, &app,
-                         [runs, kind, &probe, probing, recordFile, junitFile](int status) {
+        runs->SetRunFiles(options.recordFile, options.junitFile);
+        QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();
-            // The run's own files; one that cannot be written is said in red and changes no exit status.
-            QString error;
-            if (!recordFile.isEmpty() && !records::WriteRecordJson(runs->LastRecord(), recordFile, &error))
-                runs->ReportFileFailure(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile +
-                                        QStringLiteral(": ") + error);
-            if (!junitFile.isEmpty() && !records::WriteJUnitXml(runs->LastRecord(), junitFile, &error))
-                runs->ReportFileFailure(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile +
-                                        QStringLiteral(": ") + error);
             // Only a file that is there; a failed last save names its copy instead.
             if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened()) {
                 if (QFileInfo::exists(runs->WorkbookPath()))

@@ -6,11 +6,12 @@
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
+#include "platform/ini_file.h"
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
-#include "platform/ini_file.h"
 #include "platform/time_scale.h"
 #include "records/factory_settings.h"
+#include "records/history_commands.h"
 #include "records/station_history.h"
 
 #include <QCheckBox>
@@ -76,10 +77,23 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     OpenHistory();
 }
 
-void RunController::ReportFileFailure(const QString& line)
+void RunController::SetRunFiles(const QString& recordFile, const QString& junitFile)
 {
-    main_.Log().AppendLogLine(line, LogColor::Red, true);
-    std::fprintf(stderr, "trimbench: %s\n", line.toUtf8().constData());
+    recordFile_ = recordFile;
+    junitFile_ = junitFile;
+}
+
+void RunController::WriteRunFiles()
+{
+    const auto failed = [this](const QString& line) {
+        main_.Log().AppendLogLine(line, LogColor::Red, true);
+        std::fprintf(stderr, "trimbench: %s\n", line.toUtf8().constData());
+    };
+    QString error;
+    if (!recordFile_.isEmpty() && !records::WriteRecordJson(LastRecord(), recordFile_, &error))
+        failed(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile_ + QStringLiteral(": ") + error);
+    if (!junitFile_.isEmpty() && !records::WriteJUnitXml(LastRecord(), junitFile_, &error))
+        failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
 }
 
 void RunController::OpenHistory()
@@ -107,7 +121,8 @@ void RunController::OpenHistory()
             return;
         }
         QMetaObject::invokeMethod(
-            self, [self, line] {
+            self,
+            [self, line] {
                 if (self)
                     self->main_.Log().AppendLogLine(line, LogColor::Red, true);
             },
@@ -115,8 +130,8 @@ void RunController::OpenHistory()
     };
     // TRIMBENCH_NO_HISTORY=1: records are kept in memory only (for --record, --junit and comparisons).
     if (qEnvironmentVariableIsEmpty("TRIMBENCH_NO_HISTORY")) {
-        history_ = std::make_unique<records::StationHistory>(records::StationHistory::DefaultPath(main_.Home()), log,
-                                                             factory);
+        history_ =
+            std::make_unique<records::StationHistory>(records::StationHistory::DefaultPath(main_.Home()), log, factory);
         history_->Recover();
     }
     recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
@@ -220,7 +235,8 @@ void RunController::Start(Kind kind)
     else
         verification_.Arm();
     Report().RunStarted(kind == Kind::Test ? records::RunKind::Test : records::RunKind::Verification,
-                        {AutoAdjust(), Interactive(), platform::TimeScale::Factor()}, main_.cbCommSelect->currentText());
+                        {AutoAdjust(), Interactive(), platform::TimeScale::Factor()},
+                        main_.cbCommSelect->currentText());
     // The run counts as under way from here (the exit button asks before
     // stopping it), but its first tick waits until the calibrator is open.
     held = true;
@@ -348,7 +364,10 @@ void RunController::EndSession()
     ExplainDevices();
     main_.EndSession();
     if (unattended_)
-        QTimer::singleShot(0, this, [this] { emit RunEnded(ExitStatus()); });
+        QTimer::singleShot(0, this, [this] {
+            WriteRunFiles();
+            emit RunEnded(ExitStatus());
+        });
 }
 
 void RunController::ShowProgress(int maximum)

@@ -55,8 +55,9 @@ public:
     // The run under way, or the one that ended last.
     const records::RunRecord& LastRecord() const { return recorder_->Record(); }
     records::StationHistory* History() { return history_.get(); }
-    // A file of the run (--record, --junit) that could not be written: one red line, also on standard error.
-    void ReportFileFailure(const QString& line);
+    // Unattended: the run's record (--record) and JUnit file (--junit), written when it has ended,
+    // before RunEnded; one that cannot be written is a red line and changes no exit status.
+    void SetRunFiles(const QString& recordFile, const QString& junitFile);
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;
@@ -98,6 +99,7 @@ private:
 
     // The station history (with the factory server when settings.ini names one) and the record of each run.
     void OpenHistory();
+    void WriteRunFiles();
 
     TformMain& main_;
     std::shared_ptr<std::atomic<bool>> historyToLog_; // false once the window no longer takes history lines
@@ -117,4 +119,6 @@ private:
     int stopSignals_ = 0;
     int runFirstLine_ = 0;
     QString calibratorFailure_;
+    QString recordFile_;
+    QString junitFile_;
 };

@@ -111,9 +111,7 @@ QString VerdictText(const records::RunRecord& record)
     const QString what = test ? QStringLiteral("Тест") : QStringLiteral("Поверка");
     QString text;
     switch (record.outcome) {
-    case records::RunOutcome::Passed:
-        text = test ? QStringLiteral("пройден") : QStringLiteral("завершена");
-        break;
+    case records::RunOutcome::Passed: text = test ? QStringLiteral("пройден") : QStringLiteral("завершена"); break;
     case records::RunOutcome::Failed:
         text = test ? QStringLiteral("не пройден: неисправных проверок %1").arg(record.FailedChecks())
                     : QStringLiteral("не завершена: файл поверки не сохранён");
@@ -123,7 +121,8 @@ QString VerdictText(const records::RunRecord& record)
         text = test ? QStringLiteral("остановлен оператором") : QStringLiteral("остановлена оператором");
         break;
     case records::RunOutcome::TimedOut:
-        text = test ? QStringLiteral("не удался: нет ответа вовремя") : QStringLiteral("не удалась: нет ответа вовремя");
+        text =
+            test ? QStringLiteral("не удался: нет ответа вовремя") : QStringLiteral("не удалась: нет ответа вовремя");
         break;
     case records::RunOutcome::Interrupted:
     case records::RunOutcome::Running: text = QStringLiteral("прерван"); break;

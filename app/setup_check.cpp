@@ -1,10 +1,10 @@
 #include "app/setup_check.h"
 
 #include "app/ip_address.h"
-#include "records/station_history.h"
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
 #include "platform/serial_ports.h"
+#include "records/station_history.h"
 
 #include <QDir>
 #include <QFile>

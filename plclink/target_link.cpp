@@ -235,7 +235,9 @@ void TargetLink::OnTestComPorts(const ReceivedPacket& p)
         const QString kind = p[7 + i] != 0 ? QStringLiteral("RS485 (COM") : QStringLiteral("RS232 (COM");
         Log(kind + QString::number(i) + QStringLiteral("): ") + (passed ? kPassed : kFaulty),
             passed ? LogColor::Black : LogColor::Red, false);
-        Report().CheckCompleted(FlagCheck(QStringLiteral("COM%1 ").arg(i) + (p[7 + i] != 0 ? QStringLiteral("RS485") : QStringLiteral("RS232")), passed));
+        Report().CheckCompleted(FlagCheck(QStringLiteral("COM%1 ").arg(i) +
+                                              (p[7 + i] != 0 ? QStringLiteral("RS485") : QStringLiteral("RS232")),
+                                          passed));
     }
     if (state_.TesterTakesReplies()) {
         ++state_.TestStep;

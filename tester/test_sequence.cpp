@@ -244,7 +244,8 @@ void TestSequence::DirectCheck()
     Check(InRange(v, 1.5f, 3.5f), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
           kVoltageNominal / v, QStringLiteral(" - А.С.К.К.: "), // voltage gain from the direct reading
           QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (direct)").arg(n), kVoltageNominal, v, kVoltageNominal - v, 1.5, 3.5, QStringLiteral("V"), InRange(v, 1.5f, 3.5f)));
+    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (direct)").arg(n), kVoltageNominal, v,
+                                         kVoltageNominal - v, 1.5, 3.5, QStringLiteral("V"), InRange(v, 1.5f, 3.5f)));
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();
 }
@@ -259,7 +260,9 @@ void TestSequence::InverseCheck()
           kVoltageNominal - std::fabs(v), entry, (kVoltageNominal / std::fabs(v) + double(entry)) * 0.5,
           QStringLiteral(" - А.С.К.К.: "), // mean of the direct and inverse gains
           QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (inverse)").arg(n), -kVoltageNominal, v, kVoltageNominal - std::fabs(v), -3.5, -1.5, QStringLiteral("V"), InRange(v, -3.5f, -1.5f)));
+    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (inverse)").arg(n), -kVoltageNominal, v,
+                                         kVoltageNominal - std::fabs(v), -3.5, -1.5, QStringLiteral("V"),
+                                         InRange(v, -3.5f, -1.5f)));
     if (n > 7) {
         s.ChannelIndex = 1;
         EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
@@ -310,7 +313,8 @@ void TestSequence::CurrentCheck()
     Check(InRange(v, 7.0f, 17.0f), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
           s.CalibrationTable.CurrentCoef[n - 1], kCurrentNominal / v, QStringLiteral(" - А.С.К.К.: "), // current gain
           QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 current").arg(n), kCurrentNominal, v, kCurrentNominal - v, 7.0, 17.0, QStringLiteral("mA"), InRange(v, 7.0f, 17.0f)));
+    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 current").arg(n), kCurrentNominal, v, kCurrentNominal - v,
+                                         7.0, 17.0, QStringLiteral("mA"), InRange(v, 7.0f, 17.0f)));
     if (n > 7) {
         s.ChannelIndex = 1;
         s.StepTimeout = 3000;
@@ -348,13 +352,15 @@ void TestSequence::AoCheck(bool high)
               QStringLiteral(" - А.С.C.: "), // output shift at 4 mA
               QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
     if (!high)
-        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 4 mA").arg(n), 4.0, a, 4.0 - a, 2.0, 6.0, QStringLiteral("mA"), InRange(a, 2.0f, 6.0f)));
+        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 4 mA").arg(n), 4.0, a, 4.0 - a, 2.0, 6.0,
+                                             QStringLiteral("mA"), InRange(a, 2.0f, 6.0f)));
     else
         Check(InRange(a, 16.0f, 24.0f), QStringLiteral(" - ток 20мА: <пройден>"), 20.0 - a, shift,
               ((20.0 - a) + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // mean of the 4 mA and 20 mA shifts
               QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
     if (high)
-        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 20 mA").arg(n), 20.0, a, 20.0 - a, 16.0, 24.0, QStringLiteral("mA"), InRange(a, 16.0f, 24.0f)));
+        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 20 mA").arg(n), 20.0, a, 20.0 - a, 16.0, 24.0,
+                                             QStringLiteral("mA"), InRange(a, 16.0f, 24.0f)));
     if (n > 1) {
         s.ChannelIndex = 1;
         if (!high) {
@@ -410,7 +416,8 @@ void TestSequence::EndStep()
     Line(QString());
     Line(QString());
     outcome_ = stopped_ ? RunOutcome::Stopped : RunOutcome::Completed;
-    Report().RunEnded(stopped_ ? records::RunOutcome::Stopped : records::RunOutcome::Passed); // failed checks make it failed
+    Report().RunEnded(stopped_ ? records::RunOutcome::Stopped
+                               : records::RunOutcome::Passed); // failed checks make it failed
     host_.EndSession();
 }
 

@@ -18,7 +18,8 @@
 namespace {
 
 // The four readings of one input point, as the record keeps them; readings is emptied for the next point.
-records::VerificationPoint AiRecordPoint(int channel, int range, int point, double magnitude, std::vector<double>& readings)
+records::VerificationPoint AiRecordPoint(int channel, int range, int point, double magnitude,
+                                         std::vector<double>& readings)
 {
     static const char* const kRangeNames[4] = {"4..20 mA", "0..20 mA", "0..5 V", "-5..5 V"};
     records::VerificationPoint p;
@@ -367,7 +368,8 @@ void VerificationSequence::Record(int range, int readingStep, int pointStep, int
     ++workbookRow_;
     ++aiReadingIndex_;
     if (aiReadingIndex_ == 5) {
-        Report().PointCompleted(AiRecordPoint(aiChannel_, range, aiPoint_, kRanges[range].points[aiPoint_ - 1], aiReadings_));
+        Report().PointCompleted(
+            AiRecordPoint(aiChannel_, range, aiPoint_, kRanges[range].points[aiPoint_ - 1], aiReadings_));
         aiReadingIndex_ = 1;
         ++aiPoint_;
         if (aiPoint_ == 6) {

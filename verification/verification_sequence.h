@@ -113,5 +113,5 @@ private:
     bool completed_ = false;
     bool lastReadingTaken_ = false;
     std::vector<double> aiReadings_; // of the input point under way, for the run's record
-    uint32_t session_ = 0; // SessionEnds when armed
+    uint32_t session_ = 0;           // SessionEnds when armed
 };

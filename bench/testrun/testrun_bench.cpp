@@ -99,8 +99,7 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--line-timing"))
             simArgs << QStringLiteral("--calibrator-line-timing");
         else {
-            std::fprintf(stderr,
-                         "usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing] [--history-ab N]\n");
+            std::fprintf(stderr, "usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing] [--history-ab N]\n");
             return 2;
         }
     }

@@ -4,9 +4,9 @@
 #include "app/run_controller.h"
 #include "app/shape_indicator.h"
 #include "app/startup.h"
-#include "records/station_history.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
+#include "records/station_history.h"
 #include "support.h"
 
 #include <QComboBox>

@@ -60,7 +60,8 @@ std::vector<LoggedCheck> LoggedChecks(const RunResult& r, int upTo)
         if (analogue && pass && i + 1 < r.lines.size())
             NumberAfter(r.lines[i + 1], QStringLiteral("  - отклонение: "), &n);
         else if (analogue)
-            NumberAfter(l.section(QStringLiteral("показание "), 1).section(QLatin1Char(':'), 1).trimmed(), QString(), &n);
+            NumberAfter(l.section(QStringLiteral("показание "), 1).section(QLatin1Char(':'), 1).trimmed(), QString(),
+                        &n);
         out.push_back({pass, n});
     }
     return out;
@@ -96,15 +97,15 @@ TEST(RunRecordE2eTest, ProgramKilledMidRunLeavesAnInterruptedRecordWithEveryComp
     int seen = 0;
     int killAt = -1;
     int index = 0;
-    const RunResult r = rig.Run({QStringLiteral("--run"), QStringLiteral("test")}, kRunLimitMs,
-                                [&](const QString& line, qint64) {
-                                    const int here = index++;
-                                    if (line == killLine && ++seen == 4) {
-                                        killAt = here;
-                                        return LineAction::StopProgram;
-                                    }
-                                    return LineAction::Continue;
-                                });
+    const RunResult r =
+        rig.Run({QStringLiteral("--run"), QStringLiteral("test")}, kRunLimitMs, [&](const QString& line, qint64) {
+            const int here = index++;
+            if (line == killLine && ++seen == 4) {
+                killAt = here;
+                return LineAction::StopProgram;
+            }
+            return LineAction::Continue;
+        });
     ASSERT_TRUE(r.stoppedByTest) << Dump(r);
     ASSERT_GT(killAt, 0);
     const std::vector<LoggedCheck> before = LoggedChecks(r, killAt);
@@ -133,6 +134,24 @@ TEST(RunRecordE2eTest, ProgramKilledMidRunLeavesAnInterruptedRecordWithEveryComp
     EXPECT_EQ(after[1].toObject()[QStringLiteral("id")], rec[QStringLiteral("id")]); // newest first
     EXPECT_EQ(after[1].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("interrupted"));
     EXPECT_EQ(after[0].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("passed"));
+    // The table for this PLC (a header and both runs; none for another number), and the JSON Lines export.
+    int code = -1;
+    const QStringList table =
+        QString::fromUtf8(History(rig, {QStringLiteral("--history"), QStringLiteral("51007")}, &code))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(table.size(), 3) << table.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(table[1].contains(QStringLiteral("51007")) && table[2].contains(QStringLiteral("51007")));
+    EXPECT_EQ(QString::fromUtf8(History(rig, {QStringLiteral("--history"), QStringLiteral("51008")}))
+                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                  .size(),
+              1);
+    const QString jsonl = QDir(rig.Home()).filePath(QStringLiteral("all.jsonl"));
+    History(rig, {QStringLiteral("--export-history"), jsonl}, &code);
+    EXPECT_EQ(code, 0);
+    QFile lines(jsonl);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lines.readAll().count('\n'), 2);
 }
 
 // A run with one dead input: --record validates against the schema and equals
@@ -149,12 +168,12 @@ TEST(RunRecordE2eTest, RecordAndJUnitFilesOfAFailedRunAgreeWithItsLog)
     ASSERT_TRUE(EndedCleanly(r));
     EXPECT_EQ(r.exitCode, 1) << Dump(r);
 
-    const PythonResult valid = RunPython(QStringLiteral("import json, sys, jsonschema\n"
-                                                        "schema = json.load(open(sys.argv[1]))\n"
-                                                        "jsonschema.validate(json.load(open(sys.argv[2])), schema)\n"
-                                                        "print('valid')\n"),
-                                         {QStringLiteral(TRIMBENCH_SOURCE_DIR "/records/trimbench.run-1.schema.json"),
-                                          json});
+    const PythonResult valid =
+        RunPython(QStringLiteral("import json, sys, jsonschema\n"
+                                 "schema = json.load(open(sys.argv[1]))\n"
+                                 "jsonschema.validate(json.load(open(sys.argv[2])), schema)\n"
+                                 "print('valid')\n"),
+                  {QStringLiteral(TRIMBENCH_SOURCE_DIR "/records/trimbench.run-1.schema.json"), json});
     EXPECT_EQ(valid.exitCode, 0) << valid.output.toStdString();
 
     QFile f(json);
@@ -313,8 +332,8 @@ TEST(FactoryHistoryE2eTest, RecordOfARunWhileTheServerIsDownArrivesOnceAtTheNext
         EXPECT_EQ(ServerCount(server, byId, id, &error), 1) << error.toStdString() << Dump(third);
     EXPECT_EQ(ServerCount(server, QStringLiteral("SELECT count(*) FROM runs"), QString(), &error), 3)
         << error.toStdString();
-    EXPECT_EQ(ServerCount(server, QStringLiteral("SELECT count(*) FROM checks WHERE run_id = ?::uuid"), secondId, &error),
-              41)
+    EXPECT_EQ(
+        ServerCount(server, QStringLiteral("SELECT count(*) FROM checks WHERE run_id = ?::uuid"), secondId, &error), 41)
         << error.toStdString();
 }
 
