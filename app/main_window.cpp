@@ -49,7 +49,7 @@ constexpr QRect kGroupBox5{8, 176, 646, 428};
 constexpr QRect kLogView{8, 20, 630, 390};
 constexpr QRect kStatusLabel{10, 400, 70, 18};
 constexpr QRect kProgressBar{84, 398, 554, 20};
-constexpr QRect kLastVerdict{10, kLogView.bottom() + 1, 628, kGroupBox5.height() - kLogView.bottom() - 3};
+constexpr QRect kLastVerdict{10, kLogView.bottom() + 1, 628, kGroupBox5.height() - kLogView.bottom() - 4};
 constexpr int kBottomRowY = 614;
 
 QLabel* Label(const QString& text, const QRect& r, QWidget* parent)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -77,6 +78,11 @@ TEST(RunStart, TheLastVerdictStaysUnderTheLogUntilTheNextRunStarts)
             << w.lbLastVerdict->text().toStdString();
         EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Refused);
         EXPECT_FALSE(w.lbLastVerdict->geometry().intersects(w.reLogView->geometry()));
+        // Room for the whole line: as tall as its font, and inside the group box.
+        EXPECT_GE(w.lbLastVerdict->height(), w.lbLastVerdict->fontMetrics().height());
+        EXPECT_TRUE(w.GroupBox5->contentsRect().contains(w.lbLastVerdict->geometry()))
+            << w.GroupBox5->contentsRect().bottom() << " " << w.lbLastVerdict->geometry().bottom() << " "
+            << w.lbLastVerdict->fontMetrics().height();
         EXPECT_EQ(w.lbStatus->text(), QStringLiteral("Прогресс:"));
         EXPECT_TRUE(w.lbStatus->isHidden());
         EXPECT_TRUE(w.pbStatus->isHidden());
