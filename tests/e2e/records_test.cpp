@@ -248,6 +248,27 @@ TEST(RunRecordE2eTest, FileThatCannotBeWrittenIsOneRedLineAndKeepsTheExitStatus)
     EXPECT_EQ(r.CountContaining(QStringLiteral("[!] Запись прогона не сохранена в файл ") + bad), 1) << Dump(r);
 }
 
+// A history that cannot be written (here: its path is a folder) costs one line
+// and nothing else: the run passes, and --record still has the whole record.
+TEST(RunRecordE2eTest, UnwritableHistoryIsOneLineAndTheRunGoesOn)
+{
+    BenchRig rig(kScale);
+    E2E_START_SIM(rig, "--factory-number", "40718");
+    ASSERT_TRUE(QDir(rig.Home()).mkdir(QStringLiteral("history.sqlite")));
+    const QString json = QDir(rig.Home()).filePath(QStringLiteral("run.json"));
+    const RunResult r =
+        rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--record"), json}, kRunLimitMs);
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 0) << Dump(r);
+    EXPECT_GE(r.FindContaining(QStringLiteral("Тестирование окончено...")), 0) << Dump(r);
+    EXPECT_EQ(r.CountContaining(QStringLiteral("[!] История станции: не удалось записать")), 1) << Dump(r);
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject rec = QJsonDocument::fromJson(f.readAll()).object();
+    EXPECT_EQ(rec[QStringLiteral("outcome")].toString(), QStringLiteral("passed"));
+    EXPECT_EQ(rec[QStringLiteral("checks")].toArray().size(), 41);
+}
+
 // The server as a factory engineer queries it: one number, or -1 with the reason.
 qint64 ServerCount(const PgServer& server, const QString& sql, const QString& arg, QString* why)
 {
