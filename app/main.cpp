@@ -9,6 +9,7 @@
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
 #include "platform/time_scale.h"
+#include "records/history_commands.h"
 
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -55,6 +56,16 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "                      on standard error, questions answered No, file dialogs cancelled.\n"
                            "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
                            "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
+                           "  --record FILE.json  with --run: write the run's record (JSON, trimbench.run/1) when\n"
+                           "                      the run has ended\n"
+                           "  --junit FILE.xml    with --run: write the run as JUnit XML (one test case per check)\n"
+                           "                      when the run has ended; a file that cannot be written is\n"
+                           "                      reported and leaves the exit status as it is\n"
+                           "  --history [NUMBER]  the runs in the station history, newest first (time, kind,\n"
+                           "                      factory number, outcome, worst deviation as a share of its\n"
+                           "                      limit), only those of factory number NUMBER when given, and exit\n"
+                           "  --history-json [NUMBER]  the same runs as their records, one JSON array, and exit\n"
+                           "  --export-history FILE.jsonl  every record of the history, one JSON object a line\n"
                            "  --where             print the program folder, the settings file, the workbook folder,\n"
                            "                      the history database and the serial map in use, and exit\n"
                            "  --check             check the set-up (display, fonts, program folder, settings, mode,\n"
@@ -69,7 +80,9 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "Qt's own options work as well, for example -platform offscreen. An unattended run with no\n"
                            "display uses the offscreen platform by itself; the window needs a display.\n"
                            "With TRIMBENCH_STALL_PROBE=1 an unattended run reports on standard error how late a 5 ms\n"
-                           "heartbeat of the window's thread came at worst.\n";
+                           "heartbeat of the window's thread came at worst.\n"
+                           "With TRIMBENCH_NO_HISTORY=1 runs are not written to the station history (history.sqlite\n"
+                           "in the program folder); --record and --junit still work.\n";
 
 // With TRIMBENCH_STALL_PROBE set, a 5 ms heartbeat on the GUI thread measures
 // how late it comes while an unattended run is under way; the worst lateness
@@ -150,6 +163,9 @@ struct Options {
     bool interactive = false;
     bool check = false;
     bool where = false;
+    bool history = false; // one of the history options: args go to records::RunHistoryCommand
+    QString recordFile;
+    QString junitFile;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -237,7 +253,8 @@ int Parse(const QStringList& args, Options& o)
 {
     // Our options that take a value: the next argument is theirs even when it
     // starts with a dash, unless it is one of Qt's options.
-    static const QStringList withValue = {"--home", "--target", "--service", "--port", "--time-scale", "--run"};
+    static const QStringList withValue = {"--home", "--target", "--service", "--port",          "--time-scale",
+                                          "--run",  "--record", "--junit",   "--export-history"};
     QStringList ours{args.value(0)};
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -270,8 +287,13 @@ int Parse(const QStringList& args, Options& o)
     const QCommandLineOption interactive(QStringLiteral("interactive"));
     const QCommandLineOption check(QStringLiteral("check"));
     const QCommandLineOption where(QStringLiteral("where"));
+    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("FILE.json"));
+    const QCommandLineOption junit(QStringLiteral("junit"), QString(), QStringLiteral("FILE.xml"));
+    const QCommandLineOption history(QStringLiteral("history"));
+    const QCommandLineOption historyJson(QStringLiteral("history-json"));
+    const QCommandLineOption exportHistory(QStringLiteral("export-history"), QString(), QStringLiteral("FILE.jsonl"));
     parser.addOptions({help, version, listPorts, home, target, service, port, timeScale, logStdout, run, autoAdjust,
-                       interactive, check, where});
+                       interactive, check, where, record, junit, history, historyJson, exportHistory});
     if (!parser.parse(ours)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -284,7 +306,10 @@ int Parse(const QStringList& args, Options& o)
         const QString why = parser.errorText();
         return Refuse(why.chopped(why.endsWith(u'.') ? 1 : 0) + QStringLiteral(" (see --help)"));
     }
-    if (!parser.positionalArguments().isEmpty())
+    // The history options take their arguments to records::RunHistoryCommand,
+    // which checks the optional factory number itself.
+    o.history = parser.isSet(history) || parser.isSet(historyJson) || parser.isSet(exportHistory);
+    if (!o.history && !parser.positionalArguments().isEmpty())
         return RefuseWith(kExitBadCommandLine,
                           QStringLiteral("unknown argument %1 (see --help)").arg(parser.positionalArguments().first()));
 
@@ -324,6 +349,8 @@ int Parse(const QStringList& args, Options& o)
     o.interactive = parser.isSet(interactive);
     o.check = parser.isSet(check);
     o.where = parser.isSet(where);
+    o.recordFile = parser.value(record);
+    o.junitFile = parser.value(junit);
     return 0;
 }
 
@@ -389,6 +416,18 @@ int main(int argc, char** argv)
         return ListPorts();
     if ((options.autoAdjust || options.interactive) && !options.unattended)
         return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
+    if ((!options.recordFile.isEmpty() || !options.junitFile.isEmpty()) && !options.unattended)
+        return Refuse(QStringLiteral("--record and --junit go with --run"));
+    if (options.history) {
+        // Read-only and without a window: no display and no folder lock needed.
+        QCoreApplication core(argc, argv);
+        QStringList args = QCoreApplication::arguments();
+        const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
+        QTextStream out(stdout);
+        const int code = records::RunHistoryCommand(args, folder.path, out);
+        out.flush();
+        return code;
+    }
     // --check and --where report on the console and never open a window, so they
     // run on the offscreen platform; the platform asked for is only reported.
     QString askedPlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -502,6 +541,7 @@ int main(int argc, char** argv)
         RunController* runs = windows.runs.get(); // lives until main returns
         const auto kind =
             options.run == QLatin1String("verify") ? RunController::Kind::Verification : RunController::Kind::Test;
+        runs->SetRunFiles(options.recordFile, options.junitFile);
         QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();

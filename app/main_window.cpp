@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/ip_address.h"
+#include "app/program_recorder.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
 #include "platform/access_digest.h"
@@ -10,6 +11,7 @@
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "plclink/run_report.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
 #include "tester/tester_sequence.h"
@@ -50,6 +52,7 @@ constexpr QRect kGroupBox5{8, 176, 646, 428};
 constexpr QRect kLogView{8, 20, 630, 390};
 constexpr QRect kStatusLabel{10, 400, 70, 18};
 constexpr QRect kProgressBar{84, 398, 554, 20};
+constexpr QRect kLastVerdict{10, kLogView.bottom() + 1, 628, kGroupBox5.height() - kLogView.bottom() - 4};
 constexpr int kBottomRowY = 614;
 
 QLabel* Label(const QString& text, const QRect& r, QWidget* parent)
@@ -186,6 +189,8 @@ void TformMain::CreateControls()
     pbStatus = new QProgressBar(GroupBox5);
     pbStatus->setTextVisible(false);
     pbStatus->hide();
+    lbLastVerdict = new QLabel(GroupBox5);
+    lbLastVerdict->hide();
 
     btnSaveLog = new QPushButton(QStringLiteral("Сохранить"), this);
     btnClearLog = new QPushButton(QStringLiteral("Очистить"), this);
@@ -296,6 +301,8 @@ void TformMain::Relayout()
     GroupBox5->setGeometry(kGroupBox5.adjusted(0, 0, dw, dh));
     lbStatus->setGeometry(kStatusLabel.translated(0, dh));
     pbStatus->setGeometry(kProgressBar.translated(0, dh).adjusted(0, 0, dw, 0));
+    // The strip between the bottom of the log view (without the progress bar) and the group box's frame.
+    lbLastVerdict->setGeometry(kLastVerdict.translated(0, dh).adjusted(0, 0, dw, 0));
     // With the progress bar shown the log ends 30 px above its label; without, 8 px
     // above the (hidden) bar, its design-time size.
     const int logHeight = progressVisible_ ? lbStatus->y() - 30 : pbStatus->y() - 8;
@@ -319,7 +326,17 @@ void TformMain::SetProgressVisible(bool visible)
     progressVisible_ = visible;
     lbStatus->setVisible(visible);
     pbStatus->setVisible(visible);
+    lbLastVerdict->setVisible(!visible && !lbLastVerdict->text().isEmpty());
     Relayout();
+}
+
+void TformMain::ShowLastVerdict(const QString& text, const QColor& colour)
+{
+    QPalette palette = lbLastVerdict->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    lbLastVerdict->setPalette(palette);
+    lbLastVerdict->setText(text);
+    lbLastVerdict->setVisible(!progressVisible_ && !text.isEmpty());
 }
 
 void TformMain::StepProgress()
@@ -613,6 +630,8 @@ void TformMain::btnSaveLogClick()
     QString error;
     if (!reLogView->SaveToFile(file, &error))
         platform::AppEvents::Report(error);
+    else
+        Report().LogSaved(file);
 }
 
 void TformMain::AppEventsException(const QString& message)

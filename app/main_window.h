@@ -75,6 +75,9 @@ public:
 
     // Shows or hides lbStatus and pbStatus and sizes the log view for them.
     void SetProgressVisible(bool visible);
+    // The outcome of the last run, under the log where the progress bar goes while
+    // a run is under way; empty hides it (a run starts).
+    void ShowLastVerdict(const QString& text, const QColor& colour);
     // RunProgressSink: pbStatus position + 1.
     void StepProgress() override;
 
@@ -143,6 +146,7 @@ public:
     QGroupBox* GroupBox5 = nullptr;
     LogView* reLogView = nullptr;
     QLabel* lbStatus = nullptr;
+    QLabel* lbLastVerdict = nullptr; // the last run's outcome, shown while no run is under way
     QProgressBar* pbStatus = nullptr;
     QPushButton* btnSaveLog = nullptr;
     QPushButton* btnClearLog = nullptr;

@@ -5,15 +5,20 @@
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/convert.h"
+#include "platform/ini_file.h"
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "records/factory_settings.h"
+#include "records/history_commands.h"
+#include "records/station_history.h"
 #include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -71,6 +76,73 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
             calibrator_->Close();
     };
     main.FormCloseHook = [this] { FormClosing(); };
+    OpenHistory();
+}
+
+void RunController::SetRunFiles(const QString& recordFile, const QString& junitFile)
+{
+    recordFile_ = recordFile;
+    junitFile_ = junitFile;
+}
+
+void RunController::WriteRunFiles()
+{
+    const auto failed = [this](const QString& line) {
+        main_.Log().AppendLogLine(line, LogColor::Red, true);
+        std::fprintf(stderr, "trimbench: %s\n", line.toUtf8().constData());
+    };
+    QString error;
+    if (!recordFile_.isEmpty() && !records::WriteRecordJson(LastRecord(), recordFile_, &error))
+        failed(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile_ + QStringLiteral(": ") + error);
+    if (!junitFile_.isEmpty() && !records::WriteJUnitXml(LastRecord(), junitFile_, &error))
+        failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
+}
+
+void RunController::OpenHistory()
+{
+    std::optional<records::FactorySettings> factory;
+    if (main_.Settings) {
+        const platform::IniFile& ini = *main_.Settings;
+        const QString section = QString::fromLatin1(records::kFactorySection);
+        const auto result = records::ReadFactorySettings([&](const QString& key) -> std::optional<QString> {
+            if (!ini.KeyExists(section, key))
+                return std::nullopt;
+            return ini.ReadString(section, key, QString());
+        });
+        if (!result.error.isEmpty())
+            main_.Log().AppendLogLine(records::FactorySettingsMessage(result.error), LogColor::Red, true);
+        factory = result.settings;
+    }
+    // The history's lines come on its own thread: they reach the event log on the window's thread.
+    historyToLog_ = std::make_shared<std::atomic<bool>>(true);
+    auto toLog = historyToLog_;
+    QPointer<RunController> self(this);
+    auto log = [self, toLog](const QString& line) {
+        if (!toLog->load()) {
+            std::fprintf(stderr, "trimbench: %s\n", line.toUtf8().constData());
+            return;
+        }
+        QMetaObject::invokeMethod(
+            self,
+            [self, line] {
+                if (self)
+                    self->main_.Log().AppendLogLine(line, LogColor::Red, true);
+            },
+            Qt::QueuedConnection);
+    };
+    // TRIMBENCH_NO_HISTORY=1: records are kept in memory only (for --record, --junit and comparisons).
+    if (qEnvironmentVariableIsEmpty("TRIMBENCH_NO_HISTORY")) {
+        history_ =
+            std::make_unique<records::StationHistory>(records::StationHistory::DefaultPath(main_.Home()), log, factory);
+        history_->Recover();
+    }
+    recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
+    recorder_->Started = [this] { main_.ShowLastVerdict(QString(), QColor()); };
+    recorder_->Ended = [this](const records::RunRecord& record) {
+        main_.ShowLastVerdict(VerdictText(record),
+                              record.outcome == records::RunOutcome::Passed ? LogColor::Green : LogColor::Red);
+    };
+    SetReport(recorder_.get());
 }
 
 RunController::RunScope::~RunScope()
@@ -132,6 +204,11 @@ void RunController::StopSignal()
 
 RunController::~RunController()
 {
+    SetReport(nullptr);
+    // What the history still writes or says at exit goes to standard error: the window takes no more lines.
+    historyToLog_->store(false);
+    recorder_.reset();
+    history_.reset();
     main_.StartTestHook = nullptr;
     main_.StartVerificationHook = nullptr;
     main_.CloseCalibratorHook = nullptr;
@@ -159,6 +236,9 @@ void RunController::Start(Kind kind)
         test_.Arm();
     else
         verification_.Arm();
+    Report().RunStarted(kind == Kind::Test ? records::RunKind::Test : records::RunKind::Verification,
+                        {AutoAdjust(), Interactive(), platform::TimeScale::Factor()},
+                        main_.cbCommSelect->currentText());
     // The run counts as under way from here (the exit button asks before
     // stopping it), but its first tick waits until the calibrator is open.
     held = true;
@@ -280,11 +360,16 @@ void RunController::ExplainDevices()
 
 void RunController::EndSession()
 {
+    // The sequences close their record before this; a run ended from elsewhere counts as stopped.
+    Report().RunEnded(records::RunOutcome::Stopped);
     underWay_ = false;
     ExplainDevices();
     main_.EndSession();
     if (unattended_)
-        QTimer::singleShot(0, this, [this] { emit RunEnded(ExitStatus()); });
+        QTimer::singleShot(0, this, [this] {
+            WriteRunFiles();
+            emit RunEnded(ExitStatus());
+        });
 }
 
 void RunController::ShowProgress(int maximum)

@@ -4,15 +4,21 @@
 // window, the test and verification sequences on their timers, and the
 // unattended runs of the command line.
 
+#include "app/program_recorder.h"
 #include "calibrator/calibrator_device.h"
+#include "plclink/run_report.h"
 #include "run/run_host.h"
 #include "tester/tester_sequence.h"
 #include "verification/verification_sequence.h"
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <atomic>
 #include <memory>
 
+namespace records {
+class StationHistory;
+}
 class TformMain;
 class QTimer;
 
@@ -47,6 +53,12 @@ public:
     VerificationSequence& Verification() { return verification_; }
     QString WorkbookPath() const { return workbook_->WorkbookPath(); }
     QString WorkbookFallbackPath() const { return workbook_->FallbackPath(); }
+    // The run under way, or the one that ended last.
+    const records::RunRecord& LastRecord() const { return recorder_->Record(); }
+    records::StationHistory* History() { return history_.get(); }
+    // Unattended: the run's record (--record) and JUnit file (--junit), written when it has ended,
+    // before RunEnded; one that cannot be written is a red line and changes no exit status.
+    void SetRunFiles(const QString& recordFile, const QString& junitFile);
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;
@@ -86,7 +98,14 @@ private:
     void OnTimer(Kind kind);
     int ExitStatus() const;
 
+    // The station history (with the factory server when settings.ini names one) and the record of each run.
+    void OpenHistory();
+    void WriteRunFiles();
+
     TformMain& main_;
+    std::shared_ptr<std::atomic<bool>> historyToLog_; // false once the window no longer takes history lines
+    std::unique_ptr<records::StationHistory> history_;
+    std::unique_ptr<ProgramRecorder> recorder_;
     std::unique_ptr<WorkbookPort> workbook_;
     std::unique_ptr<CalibratorDevice> calibrator_;
     TestSequence test_;
@@ -101,4 +120,6 @@ private:
     int stopSignals_ = 0;
     int runFirstLine_ = 0;
     QString calibratorFailure_;
+    QString recordFile_;
+    QString junitFile_;
 };

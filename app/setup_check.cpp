@@ -4,6 +4,7 @@
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
 #include "platform/serial_ports.h"
+#include "records/station_history.h"
 
 #include <QDir>
 #include <QFile>
@@ -463,7 +464,7 @@ QString WhereReport(const SetupInputs& in)
     };
     const auto digest = platform::AccessDigest::Locate(folder, in.systemDigest);
     const QString workbooks = QDir(folder).filePath(QStringLiteral("Поверки"));
-    const QString history = QDir(folder).filePath(QLatin1String(kHistoryFileName));
+    const QString history = records::StationHistory::DefaultPath(folder);
     QString out;
     out += QStringLiteral("program folder:    %1 (%2)%3\n")
                .arg(folder, platform::ProgramFolder::Describe(in.folder.why), state(folder));

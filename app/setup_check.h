@@ -27,9 +27,6 @@ struct CheckLine {
     QString text;
 };
 
-// The history database's file name in the program folder.
-inline constexpr const char* kHistoryFileName = "history.sqlite";
-
 QString WhereReport(const SetupInputs& in);
 QList<CheckLine> RunSetupCheck(const SetupInputs& in);
 // One line per item and the verdict; the exit code is 0 when nothing failed.

@@ -7,6 +7,7 @@
 #include "plclink/link_error.h"
 #include "plclink/received_packet.h"
 #include "plclink/reply_sinks.h"
+#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
@@ -188,6 +189,8 @@ void TargetLink::OnReadIdentity(const ReceivedPacket& p)
         state_.TestedFactoryNumber = factoryNumber;
         StepProgress();
     }
+    if (state_.TesterTakesReplies() || state_.VerifierTakesReplies())
+        Report().IdentityRead(RecordIdentity(state_, &p.body[8]));
     if (DialogShowing()) {
         std::array<uint8_t, 6> mac{};
         for (int i = 0; i < 6; ++i)
@@ -215,6 +218,7 @@ void TargetLink::OnTestDoDi(const ReceivedPacket& p)
         const bool passed = p[3 + i] == 3;
         Log(QStringLiteral("DO%1: ").arg(i) + (passed ? kPassed : kFaulty), passed ? LogColor::Black : LogColor::Red,
             false);
+        Report().CheckCompleted(FlagCheck(QStringLiteral("DO%1->DI").arg(i), passed));
     }
     if (state_.TesterTakesReplies()) {
         ++state_.TestStep;
@@ -231,6 +235,9 @@ void TargetLink::OnTestComPorts(const ReceivedPacket& p)
         const QString kind = p[7 + i] != 0 ? QStringLiteral("RS485 (COM") : QStringLiteral("RS232 (COM");
         Log(kind + QString::number(i) + QStringLiteral("): ") + (passed ? kPassed : kFaulty),
             passed ? LogColor::Black : LogColor::Red, false);
+        Report().CheckCompleted(FlagCheck(QStringLiteral("COM%1 ").arg(i) +
+                                              (p[7 + i] != 0 ? QStringLiteral("RS485") : QStringLiteral("RS232")),
+                                          passed));
     }
     if (state_.TesterTakesReplies()) {
         ++state_.TestStep;
@@ -243,6 +250,7 @@ void TargetLink::OnTestSdCard(const ReceivedPacket& p)
     const bool passed = p[4] != 0;
     Log(QStringLiteral("Результаты теста SD & FATFS: ") + (passed ? kPassed : QStringLiteral("<неисправно>")),
         passed ? LogColor::Black : LogColor::Red, false);
+    Report().CheckCompleted(FlagCheck(QStringLiteral("SD card"), passed));
     if (state_.TesterTakesReplies()) {
         StepProgress();
         ++state_.TestStep;
@@ -331,6 +339,7 @@ void TargetLink::OnWriteCalibration(const ReceivedPacket& p)
         if (state_.TesterTakesReplies())
             ++state_.TestStep;
         Log(QStringLiteral("[i] Новые регулировочные таблицы записаны в ПЛК."), LogColor::Green, false);
+        Report().TableWritten(RecordTable(state_.CalibrationTable));
     }
     state_.TableWritePurpose = TableWrite::None;
     if (PanelShowing()) {

@@ -78,7 +78,7 @@ QString FormatHistoryTable(const std::vector<RunSummary>& runs)
 {
     QString s;
     s += Pad(QStringLiteral("Время"), 26) + Pad(QStringLiteral("Вид"), 9) + Pad(QStringLiteral("Зав. номер"), 12) +
-         Pad(QStringLiteral("Итог"), 12) + QStringLiteral("Худшее отклонение") + QLatin1Char('\n');
+         Pad(QStringLiteral("Итог"), 20) + QStringLiteral("Худшее отклонение") + QLatin1Char('\n');
     for (const RunSummary& r : runs) {
         QString outcome = OutcomeLabel(r.outcome);
         if (r.failedChecks > 0)
@@ -86,7 +86,7 @@ QString FormatHistoryTable(const std::vector<RunSummary>& runs)
         s += Pad(IsoTime(r.started).left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) + IsoTime(r.started).mid(23),
                  26) +
              Pad(KindLabel(r.kind), 9) +
-             Pad(r.factoryNumber ? QString::number(*r.factoryNumber) : QStringLiteral("-"), 12) + Pad(outcome, 12) +
+             Pad(r.factoryNumber ? QString::number(*r.factoryNumber) : QStringLiteral("-"), 12) + Pad(outcome, 20) +
              ShareText(r.worstShare) + QLatin1Char('\n');
     }
     return s;

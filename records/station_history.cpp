@@ -25,7 +25,7 @@ struct StationHistory::Worker {
 
 QString StationHistory::DefaultPath(const QString& programFolder)
 {
-    return QDir(programFolder).filePath(QStringLiteral("history.sqlite"));
+    return QDir(programFolder).filePath(QLatin1String(kHistoryFileName));
 }
 
 StationHistory::StationHistory(QString path, LogLine log, std::optional<FactorySettings> factory)

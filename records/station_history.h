@@ -21,6 +21,9 @@
 
 namespace records {
 
+// The history's file in the program folder.
+inline constexpr char kHistoryFileName[] = "history.sqlite";
+
 class StationHistory {
 public:
     // Called on the history thread; the program hands the line to its event log.

@@ -6,17 +6,21 @@
 
 #include <QThread>
 
-double MeanAoCurrent(SequenceWait& wait, RunCalibrator& calibrator, int gapMs)
+double MeanAoCurrent(SequenceWait& wait, RunCalibrator& calibrator, int gapMs, std::vector<double>* readings)
 {
     constexpr int kReadings = 5;
     double sum = 0;
-    wait.Call([&calibrator, &sum, gapMs] {
+    std::vector<double> taken;
+    wait.Call([&calibrator, &sum, &taken, gapMs] {
         for (int i = 0; i < kReadings; ++i) {
             double value = 0;
             calibrator.MeasureCurrent(value);
             sum += value;
+            taken.push_back(value);
             QThread::msleep(static_cast<unsigned long>(platform::TimeScale::Real(gapMs)));
         }
     });
+    if (readings)
+        *readings = std::move(taken);
     return sum / kReadings;
 }

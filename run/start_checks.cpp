@@ -2,6 +2,7 @@
 
 #include "calibrator/run_calibrator.h"
 #include "platform/event_log.h"
+#include "plclink/run_report.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "run/run_host.h"
@@ -24,6 +25,7 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
     if (!refusal.isEmpty()) {
         timer.stop();
         log.AppendLogLine(refusal, LogColor::Red, false);
+        Report().RunEnded(records::RunOutcome::Refused);
         host.EndSession();
         return false;
     }

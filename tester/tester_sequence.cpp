@@ -5,6 +5,7 @@
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"
+#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
@@ -193,6 +194,8 @@ void TestSequence::VoltageChannel()
     const int n = s.ChannelIndex;
     if (n == 1) {
         if (host_.AutoAdjust()) {
+            // The table before the adjustment is the one the program last knew; the PLC is not asked again.
+            Report().TableRead(RecordTable(s.CalibrationTable));
             // Neutral table first: the readings from here on are the inputs' own, so the gains derive from them.
             s.CalibrationTable = CalibrationTable::Neutral();
             WriteTable(TableWrite::ResetBeforeAdjustment);
@@ -222,6 +225,8 @@ void TestSequence::DirectCheck()
     Check(InRange(v, 1.5f, 3.5f), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
           kVoltageNominal / v, QStringLiteral(" - А.С.К.К.: "), // voltage gain from the direct reading
           QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
+    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (direct)").arg(n), kVoltageNominal, v,
+                                         kVoltageNominal - v, 1.5, 3.5, QStringLiteral("V"), InRange(v, 1.5f, 3.5f)));
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();
 }
@@ -236,6 +241,9 @@ void TestSequence::InverseCheck()
           kVoltageNominal - std::fabs(v), entry, (kVoltageNominal / std::fabs(v) + double(entry)) * 0.5,
           QStringLiteral(" - А.С.К.К.: "), // mean of the direct and inverse gains
           QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
+    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (inverse)").arg(n), -kVoltageNominal, v,
+                                         kVoltageNominal - std::fabs(v), -3.5, -1.5, QStringLiteral("V"),
+                                         InRange(v, -3.5f, -1.5f)));
     if (n > 7) {
         s.ChannelIndex = 1;
         EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
@@ -286,6 +294,8 @@ void TestSequence::CurrentCheck()
     Check(InRange(v, 7.0f, 17.0f), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
           s.CalibrationTable.CurrentCoef[n - 1], kCurrentNominal / v, QStringLiteral(" - А.С.К.К.: "), // current gain
           QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
+    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 current").arg(n), kCurrentNominal, v, kCurrentNominal - v,
+                                         7.0, 17.0, QStringLiteral("mA"), InRange(v, 7.0f, 17.0f)));
     if (n > 7) {
         s.ChannelIndex = 1;
         s.StepTimeout = 3000;
@@ -322,10 +332,16 @@ void TestSequence::AoCheck(bool high)
         Check(InRange(a, 2.0f, 6.0f), QStringLiteral(" - ток 4мА: <пройден>"), 4.0 - a, shift, 4.0 - a,
               QStringLiteral(" - А.С.C.: "), // output shift at 4 mA
               QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
+    if (!high)
+        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 4 mA").arg(n), 4.0, a, 4.0 - a, 2.0, 6.0,
+                                             QStringLiteral("mA"), InRange(a, 2.0f, 6.0f)));
     else
         Check(InRange(a, 16.0f, 24.0f), QStringLiteral(" - ток 20мА: <пройден>"), 20.0 - a, shift,
               ((20.0 - a) + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // mean of the 4 mA and 20 mA shifts
               QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
+    if (high)
+        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 20 mA").arg(n), 20.0, a, 20.0 - a, 16.0, 24.0,
+                                             QStringLiteral("mA"), InRange(a, 16.0f, 24.0f)));
     if (n > 1) {
         s.ChannelIndex = 1;
         if (!high) {
@@ -372,12 +388,15 @@ void TestSequence::EndStep()
     Line(QString());
     Line(QString());
     outcome_ = stopped_ ? RunOutcome::Stopped : RunOutcome::Completed;
+    Report().RunEnded(stopped_ ? records::RunOutcome::Stopped
+                               : records::RunOutcome::Passed); // failed checks make it failed
     host_.EndSession();
 }
 
 void TestSequence::EndForClose()
 {
     outcome_ = RunOutcome::Stopped;
+    Report().RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
 }
@@ -385,6 +404,7 @@ void TestSequence::EndForClose()
 void TestSequence::Fail()
 {
     outcome_ = RunOutcome::Failed;
+    Report().RunEnded(records::RunOutcome::TimedOut);
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Тестирование не удалось -> :("), LogColor::Red, true);

@@ -4,6 +4,7 @@
 #include "platform/event_log.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"
+#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
@@ -12,6 +13,38 @@
 #include "run/start_checks.h"
 
 #include <QTimer>
+
+namespace {
+
+// The four readings of one input point, as the record keeps them; readings is emptied for the next point.
+records::VerificationPoint AiRecordPoint(int channel, int range, int point, double magnitude,
+                                         std::vector<double>& readings)
+{
+    static const char* const kRangeNames[4] = {"4..20 mA", "0..20 mA", "0..5 V", "-5..5 V"};
+    records::VerificationPoint p;
+    p.channel = QStringLiteral("AI%1").arg(channel);
+    p.range = QString::fromLatin1(kRangeNames[range]);
+    p.unit = range < 2 ? QStringLiteral("mA") : QStringLiteral("V");
+    // Rig code 98 turns the first two points of -5..5 V negative.
+    p.setPoint = range == 3 && point <= 2 ? -magnitude : magnitude;
+    p.name = QStringLiteral("%1 %2 %3 %4").arg(p.channel, p.range).arg(p.setPoint, 0, 'g').arg(p.unit);
+    p.readings = std::move(readings);
+    readings.clear();
+    return p;
+}
+
+records::VerificationPoint AoRecordPoint(int channel, double setPoint, std::vector<double> readings)
+{
+    records::VerificationPoint p;
+    p.channel = QStringLiteral("AO%1").arg(channel);
+    p.setPoint = setPoint;
+    p.unit = QStringLiteral("mA");
+    p.name = QStringLiteral("%1 %2 mA").arg(p.channel).arg(setPoint, 0, 'g');
+    p.readings = std::move(readings);
+    return p;
+}
+
+} // namespace
 
 // In the -5..5 V range the calibrator generates the magnitude; rig code 98
 // reverses the polarity for the two negative points.
@@ -49,6 +82,7 @@ void VerificationSequence::Arm()
 {
     completed_ = false;
     lastReadingTaken_ = false;
+    aiReadings_.clear();
     ArmSteps();
 }
 
@@ -203,6 +237,7 @@ void VerificationSequence::Step2()
                                ? QStringLiteral("Не удалось связаться с сервером Excel.")
                                : QStringLiteral("Не удалось создать файл Excel."),
                            LogColor::Red, true);
+        Report().RunEnded(records::RunOutcome::Refused); // no reading was taken
         timer_.stop();
         host_.EndSession();
         return;
@@ -256,10 +291,12 @@ void VerificationSequence::AoMeasure()
     wait_.Pause(3000);
     if (Interrupted())
         return;
-    const double mean = MeanAoCurrent(wait_, calibrator_, 100);
+    std::vector<double> readings;
+    const double mean = MeanAoCurrent(wait_, calibrator_, 100, &readings);
     if (Ended())
         return; // the workbook was closed with the session
     workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, mean);
+    Report().PointCompleted(AoRecordPoint(state_.ChannelIndex, (aoPointIndex_ - 1) * 4.0, std::move(readings)));
 }
 
 void VerificationSequence::RangeHeading(const char* text)
@@ -300,9 +337,12 @@ void VerificationSequence::Record(int range, int readingStep, int pointStep, int
 {
     SessionState& s = state_;
     workbook_.WriteAiReading(workbookRow_, s.AiReadings[aiChannel_ - 1]);
+    aiReadings_.push_back(s.AiReadings[aiChannel_ - 1]);
     ++workbookRow_;
     ++aiReadingIndex_;
     if (aiReadingIndex_ == 5) {
+        Report().PointCompleted(
+            AiRecordPoint(aiChannel_, range, aiPoint_, kRanges[range].points[aiPoint_ - 1], aiReadings_));
         aiReadingIndex_ = 1;
         ++aiPoint_;
         if (aiPoint_ == 6) {
@@ -330,10 +370,12 @@ void VerificationSequence::Completion()
     host_.HideProgress();
     if (!saved) {
         // A workbook that never reached the disk is not a completed verification.
+        Report().RunEnded(records::RunOutcome::Failed);
         host_.EndSession();
         return;
     }
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
+    Report().RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
     host_.EndSession();
     completed_ = true;
     if (workbookOpened_ && openAtCompletion_)
@@ -343,6 +385,7 @@ void VerificationSequence::Completion()
 void VerificationSequence::EndForClose()
 {
     CloseAndReport(true);
+    Report().RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
 }
@@ -365,8 +408,10 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
     workbook_.SaveUnsaved();
     if (!windowClosing)
         wait_.Call([this] { workbook_.WaitForWriter(); });
-    if (workbook_.CloseWorkbook())
+    if (workbook_.CloseWorkbook()) {
+        Report().WorkbookSaved(workbook_.WorkbookPath());
         return true;
+    }
     const QString copy = workbook_.FallbackPath();
     log_.AppendLogLine(QStringLiteral("[!] Файл поверки не удалось сохранить: ") + workbook_.WorkbookPath() +
                            (copy.isEmpty() ? QStringLiteral(". Записать копию показаний тоже не удалось.")
@@ -378,6 +423,7 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
 void VerificationSequence::Fail()
 {
     CloseAndReport();
+    Report().RunEnded(records::RunOutcome::TimedOut);
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);

@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 class RunCalibrator;
 class RunHost;
@@ -109,4 +111,5 @@ private:
     bool openAtCompletion_ = true;
     bool completed_ = false;
     bool lastReadingTaken_ = false;
+    std::vector<double> aiReadings_; // of the input point under way, for the run's record
 };

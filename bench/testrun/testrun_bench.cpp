@@ -4,17 +4,22 @@
 // the longest stall of the program's GUI thread during the run. Figures
 // only; the program fails only when the run itself cannot be made.
 //
-// Usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing]
-// (--line-timing: the simulated calibrator paces its bytes as at 9600 baud)
+// Usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing] [--history-ab N]
+// (--line-timing: the simulated calibrator paces its bytes as at 9600 baud;
+// --history-ab N: N pairs of complete runs, the station history on and off in
+// turn, in this one benchmark run; the ratio of their median times)
 
 #include "rig.h"
 #include "sim/calibrator/sim_calibrator.h"
 #include "tester/tester_sequence.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -31,6 +36,41 @@ struct Phase {
     QString breakdown;
 };
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Pairs of runs with the history on and off, alternating (which goes first
+// alternates too), so that the machine's load falls on both alike.
+int HistoryAb(e2e::Rig& rig, const QStringList& runArgs, int pairs)
+{
+    std::vector<double> on, off;
+    for (int i = 0; i < 2 * pairs; ++i) {
+        const bool withHistory = (i % 2 == 0) == (i / 2 % 2 == 0);
+        QStringList env;
+        if (!withHistory)
+            env << QStringLiteral("TRIMBENCH_NO_HISTORY=1");
+        const e2e::RunResult r = rig.Run(runArgs, 900000, {}, env);
+        const int waiting = r.Find(QStringLiteral(" Ожидание подключения всех устройств..."));
+        const int end = r.FindContaining(QStringLiteral("Тестирование окончено..."));
+        if (r.exitCode != 0 || waiting < 0 || end < 0) {
+            std::fprintf(stderr, "testrun_bench: the run did not pass:\n%s\n", qPrintable(r.Transcript()));
+            return 1;
+        }
+        const double ms = double(r.lineMs[end] - r.lineMs[waiting]);
+        (withHistory ? on : off).push_back(ms);
+        std::printf("run %2d history %-3s %8.0f ms\n", i + 1, withHistory ? "on" : "off", ms);
+        std::fflush(stdout);
+    }
+    const double mOn = Median(on), mOff = Median(off);
+    std::printf("\nmedian with history %.0f ms, without %.0f ms (%d runs each): ratio on/off %.4f (aim <= 1.005)\n",
+                mOn, mOff, pairs, mOn / mOff);
+    std::printf("history file: %s\n", qPrintable(QDir(rig.Home()).filePath(QStringLiteral("history.sqlite"))));
+    return 0;
+}
+
 int CountBetween(const e2e::RunResult& r, int from, int to, const QRegularExpression& re)
 {
     int n = 0;
@@ -46,6 +86,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     double scale = 1.0;
     bool adjust = false;
+    int historyPairs = 0;
     QStringList simArgs;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -53,10 +94,12 @@ int main(int argc, char** argv)
             scale = args[++i].toDouble();
         else if (args[i] == QLatin1String("--auto-adjust"))
             adjust = true;
+        else if (args[i] == QLatin1String("--history-ab") && i + 1 < args.size())
+            historyPairs = args[++i].toInt();
         else if (args[i] == QLatin1String("--line-timing"))
             simArgs << QStringLiteral("--calibrator-line-timing");
         else {
-            std::fprintf(stderr, "usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing]\n");
+            std::fprintf(stderr, "usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing] [--history-ab N]\n");
             return 2;
         }
     }
@@ -78,6 +121,11 @@ int main(int argc, char** argv)
                 adjust ? " with adjustment" : "", simArgs.isEmpty() ? "" : ", calibrator at 9600 baud",
                 qPrintable(rig.Address()));
     std::fflush(stdout);
+    if (historyPairs > 0) {
+        const int code = HistoryAb(rig, runArgs, historyPairs);
+        rig.StopSim();
+        return code;
+    }
     const e2e::RunResult r = rig.Run(runArgs, 900000, {}, {QStringLiteral("TRIMBENCH_STALL_PROBE=1")});
     rig.StopSim();
 

@@ -7,7 +7,7 @@
 // Usage: verification_bench [--scale F] [--line-timing]
 // (--line-timing: the simulated calibrator paces its bytes as at 9600 baud)
 
-#include "bench_rig.h"
+#include "rig.h"
 #include "sim/calibrator/sim_calibrator.h"
 #include "verification/verification_sequence.h"
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    e2e::BenchRig rig(scale);
+    e2e::Rig rig(scale);
     QString error;
     if (!rig.StartSim(simArgs, 0, &error)) {
         std::fprintf(stderr, "verification_bench: %s\n", qPrintable(error));

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
+#include "records/station_history.h"
 #include "support.h"
 #include "widgets/shape_indicator.h"
 
@@ -12,7 +13,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -37,6 +41,57 @@ int Find(LogView& log, const QString& tail)
         if (log.LineText(i).endsWith(tail))
             return i;
     return -1;
+}
+
+// After a run the line under the log says how it ended, until the next run
+// starts; the prescribed controls stay as they are. A malformed factory
+// section is one red line at start-up and the station history goes on.
+TEST(RunStart, TheLastVerdictStaysUnderTheLogUntilTheNextRunStarts)
+{
+    platform::TimeScale::SetFactor(0.02);
+    PortMap ports{49};
+    TestHome home;
+    home.MakeFactory(QStringLiteral("bench"), "Target=127.0.0.2\nService=127.0.0.2\nComm=0\n[FACTORY_HISTORY]\n"
+                                              "Host=db.factory\nDatabase=trimbench\nUser=bench\nPassword=secret\n");
+    ScopedPrompts prompts;
+    AppWindows windows = CreateAppWindows(home.Path());
+    TformMain& w = *windows.formMain;
+    w.show();
+    int sectionLines = 0;
+    for (int i = 0; i < w.reLogView->LineCount(); ++i) {
+        const QString line = w.reLogView->LineText(i);
+        if (line.contains(QStringLiteral("[FACTORY_HISTORY]"))) {
+            ++sectionLines;
+            EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(sectionLines, 1);
+    EXPECT_TRUE(w.lbLastVerdict->isHidden());
+
+    for (int run = 0; run < 2; ++run) {
+        w.btnStartTest->click();
+        // From the start until its end there is no verdict on the window.
+        EXPECT_TRUE(w.lbLastVerdict->isHidden()) << run;
+        ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
+        EXPECT_TRUE(w.lbLastVerdict->isVisible()) << run;
+        EXPECT_TRUE(w.lbLastVerdict->text().startsWith(QStringLiteral("Последний прогон: Тест — не начат")))
+            << w.lbLastVerdict->text().toStdString();
+        EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Refused);
+        EXPECT_FALSE(w.lbLastVerdict->geometry().intersects(w.reLogView->geometry()));
+        // Room for the whole line: as tall as its font, and inside the group box.
+        EXPECT_GE(w.lbLastVerdict->height(), w.lbLastVerdict->fontMetrics().height());
+        EXPECT_TRUE(w.GroupBox5->contentsRect().contains(w.lbLastVerdict->geometry()))
+            << w.GroupBox5->contentsRect().bottom() << " " << w.lbLastVerdict->geometry().bottom() << " "
+            << w.lbLastVerdict->fontMetrics().height();
+        EXPECT_EQ(w.lbStatus->text(), QStringLiteral("Прогресс:"));
+        EXPECT_TRUE(w.lbStatus->isHidden());
+        EXPECT_TRUE(w.pbStatus->isHidden());
+    }
+    // Both refusals are in the station history.
+    ASSERT_TRUE(windows.runs->History());
+    EXPECT_TRUE(windows.runs->History()->Flush(10000));
+    EXPECT_TRUE(QFileInfo::exists(records::StationHistory::DefaultPath(home.Path())));
+    platform::TimeScale::SetFactor(1.0);
 }
 
 TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)

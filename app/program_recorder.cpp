@@ -1,0 +1,49 @@
+#include "app/program_recorder.h"
+
+void ProgramRecorder::RunStarted(records::RunKind kind, const records::RunOptions& options,
+                                 const QString& calibratorPort)
+{
+    records::RunRecorder::RunStarted(kind, options, calibratorPort);
+    if (Started)
+        Started();
+}
+
+void ProgramRecorder::RunEnded(records::RunOutcome outcome)
+{
+    if (!Running())
+        return;
+    if (outcome == records::RunOutcome::Passed && Record().FailedChecks() > 0)
+        outcome = records::RunOutcome::Failed;
+    records::RunRecorder::RunEnded(outcome);
+    if (Ended)
+        Ended(Record());
+}
+
+QString VerdictText(const records::RunRecord& record)
+{
+    const bool test = record.kind == records::RunKind::Test;
+    const QString what = test ? QStringLiteral("Тест") : QStringLiteral("Поверка");
+    QString text;
+    switch (record.outcome) {
+    case records::RunOutcome::Passed: text = test ? QStringLiteral("пройден") : QStringLiteral("завершена"); break;
+    case records::RunOutcome::Failed:
+        text = test ? QStringLiteral("не пройден: неисправных проверок %1").arg(record.FailedChecks())
+                    : QStringLiteral("не завершена: файл поверки не сохранён");
+        break;
+    case records::RunOutcome::Refused: text = QStringLiteral("не начат"); break;
+    case records::RunOutcome::Stopped:
+        text = test ? QStringLiteral("остановлен оператором") : QStringLiteral("остановлена оператором");
+        break;
+    case records::RunOutcome::TimedOut:
+        text =
+            test ? QStringLiteral("не удался: нет ответа вовремя") : QStringLiteral("не удалась: нет ответа вовремя");
+        break;
+    case records::RunOutcome::Interrupted:
+    case records::RunOutcome::Running: text = QStringLiteral("прерван"); break;
+    }
+    QString plc;
+    if (record.plc.factoryNumber)
+        plc = QStringLiteral(" (ПЛК %1)").arg(*record.plc.factoryNumber);
+    return QStringLiteral("Последний прогон: ") + what + plc + QStringLiteral(" — ") + text + QStringLiteral(", ") +
+           record.ended.toString(QStringLiteral("HH:mm:ss"));
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The program's own recorder of runs and the window's line for the last one.
+
+#include "records/run_recorder.h"
+
+#include <functional>
+
+// The program's recorder: a test that ran to its end passes only without a
+// failed check; the window hears of each start and end (the last verdict).
+class ProgramRecorder : public records::RunRecorder {
+public:
+    using records::RunRecorder::RunRecorder;
+    void RunStarted(records::RunKind kind, const records::RunOptions& options, const QString& calibratorPort) override;
+    void RunEnded(records::RunOutcome outcome) override;
+
+    std::function<void()> Started;
+    std::function<void(const records::RunRecord&)> Ended;
+};
+
+// The window's line for the last run: what ran, on which PLC, how it ended, when.
+QString VerdictText(const records::RunRecord& record);
