@@ -367,7 +367,7 @@ void RunController::EndSession()
     main_.EndSession();
     if (unattended_)
         QTimer::singleShot(0, this, [this] {
-            WriteRunFiles();
+            platform::AppEvents::Guard([this] { WriteRunFiles(); });
             emit RunEnded(ExitStatus());
         });
 }
