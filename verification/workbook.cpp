@@ -1,6 +1,7 @@
 #include "verification/workbook.h"
 
 #include "platform/app_events.h"
+#include "platform/atomic_file.h"
 #include "platform/formats.h"
 #include "verification/workbook_package.h"
 #include "verification/workbook_writer.h"
@@ -149,7 +150,7 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
         lastError_ = QStringLiteral("%1: файл открыт другой программой (%2)").arg(workbookPath_, lock);
         return StartResult::FileNotCreated;
     }
-    RemoveLeftoverTemporaries(workbookPath_);
+    platform::RemoveLeftoverTemporaries(workbookPath_);
 
     QByteArray bytes;
     try {
@@ -167,7 +168,7 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
         // Made here, so that a folder or file that cannot be written fails the
         // start; the sync, which can take long on a busy disk, is the writer's.
         bytes = package->Serialize();
-        WriteFileAtomically(workbookPath_, bytes, false);
+        platform::WriteFileAtomically(workbookPath_, bytes, false);
     } catch (const std::exception& e) {
         lastError_ = QString::fromStdString(e.what());
         return StartResult::FileNotCreated;

@@ -1,24 +1,17 @@
 #include "verification/workbook_package.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <algorithm>
+#include "platform/atomic_file.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -654,80 +647,5 @@ QByteArray WorkbookPackage::Serialize()
 
 void WorkbookPackage::SaveAs(const QString& path)
 {
-    WriteFileAtomically(path, Serialize());
-}
-
-void RemoveLeftoverTemporaries(const QString& path)
-{
-    const QFileInfo info(path);
-    QDir folder(info.absolutePath());
-    const QStringList leftovers = folder.entryList({QStringLiteral(".") + info.fileName() + QStringLiteral(".*.tmp")},
-                                                   QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : leftovers)
-        folder.remove(name);
-}
-
-void WriteFileAtomically(const QString& path, const QByteArray& bytes, bool sync)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QFileInfo info(path);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-
-    auto reason = [&](const char* what) { return path.toStdString() + ": " + what + ": " + std::strerror(errno); };
-
-    // Hidden while it is written, in the same folder so that the rename is atomic;
-    // the mode 0666 goes through the umask like any new document.
-    // Saves are written on the writer's thread and the first one on the window's.
-    static std::atomic<unsigned> counter = 0;
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        // One multi-argument arg(): a '%' in the folder's name must not be taken for a marker.
-        temp = QFile::encodeName(
-            QStringLiteral("%1/.%2.%3-%4.tmp")
-                .arg(info.absolutePath(), info.fileName(), QString::number(getpid()), QString::number(++counter)));
-        fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        Fail(reason("cannot create a temporary file"));
-
-    const char* p = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            std::string m = reason("cannot write");
-            close(fd);
-            unlink(temp.constData());
-            Fail(m);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    // On disk before the name points at it, so a power cut leaves the old or the new file.
-    if (sync && fdatasync(fd) != 0) {
-        std::string m = reason("cannot flush");
-        close(fd);
-        unlink(temp.constData());
-        Fail(m);
-    }
-    if (close(fd) != 0) {
-        std::string m = reason("cannot write");
-        unlink(temp.constData());
-        Fail(m);
-    }
-    if (rename(temp.constData(), target.constData()) != 0) {
-        std::string m = reason("cannot replace");
-        unlink(temp.constData());
-        Fail(m);
-    }
-    int dir = sync ? open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    platform::WriteFileAtomically(path, Serialize());
 }

@@ -42,8 +42,7 @@ public:
 
     // The whole package. Throws std::runtime_error.
     QByteArray Serialize();
-    // Writes the package to path atomically: a temporary file in the same folder,
-    // flushed to disk, then renamed over path. Throws std::runtime_error with
+    // Writes the package to path atomically and synced (platform::WriteFileAtomically). Throws std::runtime_error with
     // the reason; path is then left as it was.
     void SaveAs(const QString& path);
 
@@ -51,10 +50,3 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
-
-// Writes bytes to path atomically (temporary file in the same folder, fsync, rename).
-// Throws std::runtime_error with the reason. Without sync the file is safe from
-// a killed program but not from a power cut until it is written again with sync.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes, bool sync = true);
-// Removes the temporary files of path that a program killed while saving left behind.
-void RemoveLeftoverTemporaries(const QString& path);

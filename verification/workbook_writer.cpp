@@ -1,6 +1,6 @@
 #include "verification/workbook_writer.h"
 
-#include "verification/workbook_package.h"
+#include "platform/atomic_file.h"
 
 #include <exception>
 
@@ -61,7 +61,7 @@ void WorkbookWriter::Loop()
 
         Result result{job.save, true, {}};
         try {
-            WriteFileAtomically(job.path, job.bytes);
+            platform::WriteFileAtomically(job.path, job.bytes);
         } catch (const std::exception& e) {
             result.ok = false;
             result.error = QString::fromStdString(e.what());

@@ -4,6 +4,7 @@
 // Usage: workbook_bench [FOLDER]   (default: a temporary folder beside the current directory,
 // so that the figure includes the real disk's flush and not a tmpfs)
 
+#include "platform/atomic_file.h"
 #include "verification/workbook.h"
 #include "verification/workbook_package.h"
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
         auto t = Clock::now();
         QByteArray bytes = pkg.Serialize();
         auto t2 = Clock::now();
-        WriteFileAtomically(scratch, bytes);
+        platform::WriteFileAtomically(scratch, bytes);
         write.push_back(Ms(Clock::now() - t2));
         build.push_back(Ms(t2 - t));
     }

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -16,6 +17,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <set>
 
 namespace {
@@ -281,6 +283,59 @@ TEST_F(WorkbookTest, SecondVerificationOnTheSameDayReplacesTheFirst)
     EXPECT_EQ(saved->InlineText("C10"), "1234");
     EXPECT_TRUE(wb.WaitForSaves());
     EXPECT_EQ(FolderEntries(), (QStringList{name, QStringLiteral("notes.txt")}));
+}
+
+// A second instance saving a protocol of the same name holds its temporary
+// file locked while it writes (flock(1) stands in for it here); the start's
+// clean-up takes only what a killed program left.
+TEST_F(WorkbookTest, StartRemovesLeftoverTemporariesButNotOneAnotherProgramIsWriting)
+{
+    VerificationWorkbook wb(home.path());
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    ASSERT_TRUE(wb.CloseWorkbook());
+    const QString name = QFileInfo(wb.WorkbookPath()).fileName();
+    const QDir folder(Folder());
+
+    struct Case {
+        QString live, stale;
+    };
+    const Case cases[] = {
+        {name + QStringLiteral(".Ab12Cd"), name + QStringLiteral(".zZ9yY8")},
+        {QStringLiteral(".") + name + QStringLiteral(".777-1.tmp"),
+         QStringLiteral(".") + name + QStringLiteral(".778-1.tmp")},
+    };
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const Case& c : cases) {
+        auto writer = std::make_unique<QProcess>();
+        writer->setProgram(QStringLiteral("flock"));
+        // -o: only flock(1) holds the lock, so killing it lets go; the shell
+        // ends when its input closes.
+        writer->setArguments({QStringLiteral("-x"), QStringLiteral("-o"), folder.filePath(c.live), QStringLiteral("sh"),
+                              QStringLiteral("-c"), QStringLiteral("echo locked; read line")});
+        writer->start();
+        ASSERT_TRUE(writer->waitForStarted(5000)) << writer->errorString().toStdString();
+        ASSERT_TRUE(writer->waitForReadyRead(10000)) << "flock(1) took no lock";
+        ASSERT_EQ(writer->readAllStandardOutput(), QByteArray("locked\n"));
+        writers.push_back(std::move(writer));
+        QFile stale(folder.filePath(c.stale));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    EXPECT_TRUE(wb.WaitForSaves());
+    for (const Case& c : cases) {
+        EXPECT_TRUE(folder.exists(c.live)) << c.live.toStdString() << " is being written";
+        EXPECT_FALSE(folder.exists(c.stale)) << c.stale.toStdString() << " is left over";
+    }
+    for (auto& writer : writers) {
+        writer->kill();
+        writer->closeWriteChannel();
+        EXPECT_TRUE(writer->waitForFinished(5000));
+    }
+    // Once its writer is gone, a temporary file is a leftover like any other.
+    ASSERT_EQ(wb.StartWorkbook(1234, kDay, kRussian), VerificationWorkbook::StartResult::Started);
+    EXPECT_TRUE(wb.WaitForSaves());
+    EXPECT_EQ(FolderEntries(), QStringList{name}) << FolderEntries().join(", ").toStdString();
 }
 
 // LibreOffice keeps ".~lock.<name>#" beside a document it has open (here as it
