@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "platform/time_scale.h"
 #include "records/history_commands.h"
+#include "report/report_command.h"
 
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -57,10 +58,21 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
                            "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
                            "  --record FILE.json  with --run: write the run's record (JSON, trimbench.run/1) when\n"
-                           "                      the run has ended\n"
+                           "                      the run has ended; with --report and no --run: read the\n"
+                           "                      record to report from this file\n"
                            "  --junit FILE.xml    with --run: write the run as JUnit XML (one test case per check)\n"
                            "                      when the run has ended; a file that cannot be written is\n"
                            "                      reported and leaves the exit status as it is\n"
+                           "  --report FILE.html  with --run: write the run's report (one self-contained web page:\n"
+                           "                      deviations against their limits, adjustment table, verification\n"
+                           "                      charts, the log) when the run has ended; a file that cannot be\n"
+                           "                      written is reported and leaves the exit status as it is\n"
+                           "  --report FILE.html --record RUN.json | --run-id ID | --last\n"
+                           "                      without --run: the report of a run kept before, from its record\n"
+                           "                      file, from the station history by id (or a unique start of it),\n"
+                           "                      or the newest run in the station history, and exit\n"
+                           "  --history-report FILE.html FACTORY_NUMBER  every run of that PLC in the station\n"
+                           "                      history, newest first, and a trend per channel, and exit\n"
                            "  --history [NUMBER]  the runs in the station history, newest first (time, kind,\n"
                            "                      factory number, outcome, worst deviation as a share of its\n"
                            "                      limit), only those of factory number NUMBER when given, and exit\n"
@@ -163,7 +175,9 @@ struct Options {
     bool interactive = false;
     bool check = false;
     bool where = false;
-    bool history = false; // one of the history options: args go to records::RunHistoryCommand
+    bool history = false;       // one of the history options: args go to records::RunHistoryCommand
+    bool reportCommand = false; // a report of a kept run: args go to report::RunReportCommand
+    QString reportFile;
     QString recordFile;
     QString junitFile;
 };
@@ -253,8 +267,9 @@ int Parse(const QStringList& args, Options& o)
 {
     // Our options that take a value: the next argument is theirs even when it
     // starts with a dash, unless it is one of Qt's options.
-    static const QStringList withValue = {"--home", "--target", "--service", "--port",          "--time-scale",
-                                          "--run",  "--record", "--junit",   "--export-history"};
+    static const QStringList withValue = {"--home",           "--target", "--service", "--port",
+                                          "--time-scale",     "--run",    "--record",  "--junit",
+                                          "--export-history", "--report", "--run-id",  "--history-report"};
     QStringList ours{args.value(0)};
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -292,8 +307,13 @@ int Parse(const QStringList& args, Options& o)
     const QCommandLineOption history(QStringLiteral("history"));
     const QCommandLineOption historyJson(QStringLiteral("history-json"));
     const QCommandLineOption exportHistory(QStringLiteral("export-history"), QString(), QStringLiteral("FILE.jsonl"));
-    parser.addOptions({help, version, listPorts, home, target, service, port, timeScale, logStdout, run, autoAdjust,
-                       interactive, check, where, record, junit, history, historyJson, exportHistory});
+    const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE.html"));
+    const QCommandLineOption runId(QStringLiteral("run-id"), QString(), QStringLiteral("ID"));
+    const QCommandLineOption last(QStringLiteral("last"));
+    const QCommandLineOption historyReport(QStringLiteral("history-report"), QString(), QStringLiteral("FILE.html"));
+    parser.addOptions({help,      version,     listPorts,     home,         target, service, port,         timeScale,
+                       logStdout, run,         autoAdjust,    interactive,  check,  where,   record,       junit,
+                       history,   historyJson, exportHistory, reportOption, runId,  last,    historyReport});
     if (!parser.parse(ours)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -309,7 +329,12 @@ int Parse(const QStringList& args, Options& o)
     // The history options take their arguments to records::RunHistoryCommand,
     // which checks the optional factory number itself.
     o.history = parser.isSet(history) || parser.isSet(historyJson) || parser.isSet(exportHistory);
-    if (!o.history && !parser.positionalArguments().isEmpty())
+    // --record names the record to read when --report goes without --run, the
+    // record to write when it goes with one. report::RunReportCommand checks
+    // the rest of its arguments itself.
+    o.reportCommand = parser.isSet(historyReport) || parser.isSet(runId) || parser.isSet(last) ||
+                      (parser.isSet(reportOption) && !parser.isSet(run));
+    if (!o.history && !o.reportCommand && !parser.positionalArguments().isEmpty())
         return RefuseWith(kExitBadCommandLine,
                           QStringLiteral("unknown argument %1 (see --help)").arg(parser.positionalArguments().first()));
 
@@ -351,6 +376,7 @@ int Parse(const QStringList& args, Options& o)
     o.where = parser.isSet(where);
     o.recordFile = parser.value(record);
     o.junitFile = parser.value(junit);
+    o.reportFile = parser.value(reportOption);
     return 0;
 }
 
@@ -416,6 +442,16 @@ int main(int argc, char** argv)
         return ListPorts();
     if ((options.autoAdjust || options.interactive) && !options.unattended)
         return Refuse(QStringLiteral("--auto-adjust and --interactive go with --run"));
+    if (options.reportCommand) {
+        if (options.unattended)
+            return Refuse(QStringLiteral("--run-id, --last and --history-report do not go with --run"));
+        QCoreApplication core(argc, argv);
+        const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
+        QTextStream err(stderr);
+        const int code = report::RunReportCommand(QCoreApplication::arguments(), folder.path, err);
+        err.flush();
+        return code;
+    }
     if ((!options.recordFile.isEmpty() || !options.junitFile.isEmpty()) && !options.unattended)
         return Refuse(QStringLiteral("--record and --junit go with --run"));
     if (options.history) {
@@ -541,7 +577,7 @@ int main(int argc, char** argv)
         RunController* runs = windows.runs.get(); // lives until main returns
         const auto kind =
             options.run == QLatin1String("verify") ? RunController::Kind::Verification : RunController::Kind::Test;
-        runs->SetRunFiles(options.recordFile, options.junitFile);
+        runs->SetRunFiles(options.recordFile, options.junitFile, options.reportFile);
         QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();

@@ -12,6 +12,7 @@
 #include "records/factory_settings.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
+#include "report/report_command.h"
 #include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
@@ -79,10 +80,11 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     OpenHistory();
 }
 
-void RunController::SetRunFiles(const QString& recordFile, const QString& junitFile)
+void RunController::SetRunFiles(const QString& recordFile, const QString& junitFile, const QString& reportFile)
 {
     recordFile_ = recordFile;
     junitFile_ = junitFile;
+    reportFile_ = reportFile;
 }
 
 void RunController::WriteRunFiles()
@@ -96,6 +98,10 @@ void RunController::WriteRunFiles()
         failed(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile_ + QStringLiteral(": ") + error);
     if (!junitFile_.isEmpty() && !records::WriteJUnitXml(LastRecord(), junitFile_, &error))
         failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
+    // One unattended run per process: the event log holds that run's lines.
+    if (!reportFile_.isEmpty() &&
+        !report::WriteRunReport(LastRecord(), main_.reLogView->Lines().join(u'\n'), reportFile_, &error))
+        failed(QStringLiteral("[!] Отчёт о прогоне не сохранён в файл ") + reportFile_ + QStringLiteral(": ") + error);
 }
 
 void RunController::OpenHistory()

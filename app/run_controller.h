@@ -58,7 +58,7 @@ public:
     records::StationHistory* History() { return history_.get(); }
     // Unattended: the run's record (--record) and JUnit file (--junit), written when it has ended,
     // before RunEnded; one that cannot be written is a red line and changes no exit status.
-    void SetRunFiles(const QString& recordFile, const QString& junitFile);
+    void SetRunFiles(const QString& recordFile, const QString& junitFile, const QString& reportFile = QString());
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;
@@ -122,4 +122,5 @@ private:
     QString calibratorFailure_;
     QString recordFile_;
     QString junitFile_;
+    QString reportFile_;
 };

@@ -578,6 +578,10 @@ CheckLabel SplitCheckName(const QString& name)
     const auto m = re.match(name);
     if (m.hasMatch() && !m.captured(2).trimmed().isEmpty())
         return {m.captured(1), m.captured(2).trimmed()};
+    // A loop check is one word, "DO5->DI": its channel is the output.
+    static const QRegularExpression loop(QStringLiteral("^\\s*([A-Z]+[0-9]+)(->.+)$"));
+    if (const auto l = loop.match(name.trimmed()); l.hasMatch())
+        return {l.captured(1), l.captured(2)};
     return {QStringLiteral("—"), name.trimmed()};
 }
 

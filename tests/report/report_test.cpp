@@ -318,3 +318,25 @@ TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
     EXPECT_EQ(trends, int(want.size()));
     EXPECT_EQ(trends, 8 + 2); // AI1..AI8, AO1, AO2; the DO->DI loop has no share to follow
 }
+
+// The names the runs write: the channel in bold, the rest after it.
+TEST(RunReportPage, CheckNamesOfRealRunsSplitIntoChannelAndCheck)
+{
+    const struct {
+        const char* name;
+        const char* channel;
+        const char* rest;
+    } cases[] = {
+        {"AI3 voltage (direct)", "AI3", "voltage (direct)"},
+        {"AO2 current 20 mA", "AO2", "current 20 mA"},
+        {"DO5->DI", "DO5", "->DI"},
+        {"COM3 RS485", "COM3", "RS485"},
+        {"SD card", "SD", "card"},
+        {"вход", "—", "вход"},
+    };
+    for (const auto& c : cases) {
+        const report::CheckLabel l = report::SplitCheckName(QString::fromUtf8(c.name));
+        EXPECT_EQ(l.channel, QString::fromUtf8(c.channel)) << c.name;
+        EXPECT_EQ(l.check, QString::fromUtf8(c.rest)) << c.name;
+    }
+}
