@@ -14,20 +14,6 @@ namespace records {
 
 namespace {
 
-QString OutcomeLabel(RunOutcome o)
-{
-    switch (o) {
-    case RunOutcome::Running: return QStringLiteral("идёт");
-    case RunOutcome::Passed: return QStringLiteral("пройден");
-    case RunOutcome::Failed: return QStringLiteral("не пройден");
-    case RunOutcome::Refused: return QStringLiteral("отказ");
-    case RunOutcome::Stopped: return QStringLiteral("остановлен");
-    case RunOutcome::TimedOut: return QStringLiteral("не удался");
-    case RunOutcome::Interrupted: return QStringLiteral("прерван");
-    }
-    return {};
-}
-
 QString KindLabel(RunKind k)
 {
     return k == RunKind::Test ? QStringLiteral("тест") : QStringLiteral("поверка");
@@ -80,7 +66,7 @@ QString FormatHistoryTable(const std::vector<RunSummary>& runs)
     s += Pad(QStringLiteral("Время"), 26) + Pad(QStringLiteral("Вид"), 9) + Pad(QStringLiteral("Зав. номер"), 12) +
          Pad(QStringLiteral("Итог"), 20) + QStringLiteral("Худшее отклонение") + QLatin1Char('\n');
     for (const RunSummary& r : runs) {
-        QString outcome = OutcomeLabel(r.outcome);
+        QString outcome = OutcomeText(r.outcome);
         if (r.failedChecks > 0)
             outcome += QStringLiteral(" (%1)").arg(r.failedChecks);
         s += Pad(IsoTime(r.started).left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) + IsoTime(r.started).mid(23),

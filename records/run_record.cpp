@@ -88,6 +88,20 @@ std::optional<RunKind> KindFromName(const QString& name)
     return std::nullopt;
 }
 
+QString OutcomeText(RunOutcome o)
+{
+    switch (o) {
+    case RunOutcome::Running: return QStringLiteral("идёт");
+    case RunOutcome::Passed: return QStringLiteral("пройден");
+    case RunOutcome::Failed: return QStringLiteral("не пройден");
+    case RunOutcome::Refused: return QStringLiteral("отказ");
+    case RunOutcome::Stopped: return QStringLiteral("остановлен");
+    case RunOutcome::TimedOut: return QStringLiteral("не удался");
+    case RunOutcome::Interrupted: return QStringLiteral("прерван");
+    }
+    return {};
+}
+
 QString OutcomeName(RunOutcome outcome)
 {
     for (const auto& p : kOutcomeNames)

@@ -25,6 +25,8 @@ enum class RunOutcome { Running, Passed, Failed, Refused, Stopped, TimedOut, Int
 QString KindName(RunKind kind); // "test", "verification"
 std::optional<RunKind> KindFromName(const QString& name);
 QString OutcomeName(RunOutcome outcome); // "passed", "timed_out", ...
+// The outcome as the history table and the reports show it to people: "пройден", "прерван", ...
+QString OutcomeText(RunOutcome outcome);
 std::optional<RunOutcome> OutcomeFromName(const QString& name);
 
 // The PLC as it reported itself; empty texts and a missing number mean "not read".

@@ -13,6 +13,7 @@ namespace report {
 
 using namespace layout;
 using records::CheckResult;
+using records::OutcomeText;
 using records::RunKind;
 using records::RunOutcome;
 using records::RunRecord;
@@ -61,20 +62,6 @@ QString UnitText(const QString& unit)
     if (unit == QLatin1String("mA"))
         return QStringLiteral("мА");
     return unit;
-}
-
-QString OutcomeText(RunOutcome o)
-{
-    switch (o) {
-    case RunOutcome::Running: return QStringLiteral("идёт");
-    case RunOutcome::Passed: return QStringLiteral("пройден");
-    case RunOutcome::Failed: return QStringLiteral("не пройден");
-    case RunOutcome::Refused: return QStringLiteral("отказ");
-    case RunOutcome::Stopped: return QStringLiteral("остановлен");
-    case RunOutcome::TimedOut: return QStringLiteral("не удался");
-    case RunOutcome::Interrupted: return QStringLiteral("прерван");
-    }
-    return {};
 }
 
 QString KindText(const RunRecord& r)
