@@ -9,6 +9,7 @@
 // --history-ab N: N pairs of complete runs, the station history on and off in
 // turn, in this one benchmark run; the ratio of their median times)
 
+#include "bench/stall_report.h"
 #include "rig.h"
 #include "sim/calibrator/sim_calibrator.h"
 #include "tester/tester_sequence.h"
@@ -185,30 +186,6 @@ int main(int argc, char** argv)
                 settle, floorTotal);
     std::printf("program's own wall time: %lld ms from start to exit\n", static_cast<long long>(r.elapsedMs));
 
-    static const QRegularExpression probe(
-        QStringLiteral("stall probe: worst lateness (\\d+) ms at (\\d+) ms of (\\d+) ms, (\\d+) beats"));
-    const auto m = probe.match(r.errors);
-    if (m.hasMatch())
-        std::printf(
-            "GUI thread: worst lateness of a 5 ms heartbeat %s ms (at %s ms of %s ms, %s beats; target <= 16 ms)\n",
-            qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)), qPrintable(m.captured(4)));
-    else
-        std::printf("GUI thread: no stall probe report on standard error\n");
-
-    // Each gap over one frame, with the log line the program wrote just before it
-    // (the probe's clock starts when the program does, shortly after this one's).
-    static const QRegularExpression stall(
-        QStringLiteral("stall probe: late (\\d+) ms at (\\d+) ms, thread CPU ([0-9.]+) ms in the gap"));
-    const qint64 offset = m.hasMatch() ? r.elapsedMs - m.captured(3).toLongLong() : 0;
-    for (auto it = stall.globalMatch(r.errors); it.hasNext();) {
-        const auto s = it.next();
-        const qint64 at = s.captured(2).toLongLong() + offset;
-        int before = 0;
-        while (before + 1 < r.lines.size() && r.lineMs[before + 1] <= at)
-            ++before;
-        std::printf("  late %4s ms at %7lld ms (thread CPU %6s ms in the gap), after line %d \"%s\"\n",
-                    qPrintable(s.captured(1)), static_cast<long long>(at), qPrintable(s.captured(3)), before,
-                    qPrintable(r.lines.value(before)));
-    }
+    PrintStallReport(r);
     return 0;
 }
