@@ -18,7 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTest>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +32,30 @@ public:
     void AppendLogLine(const QString&, const QColor&, bool) override {}
     void AppendPlainLine(const QString&) override {}
 };
+
+// Runs a real event loop until done() holds, as the program's own loop would.
+// QTest::qWaitFor sleeps 10 ms between its passes, which every timer and reply
+// measured here would then carry.
+template <typename Done>
+bool RunUntil(Done done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (done())
+        return true;
+    check.start(50);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return done();
+}
 
 } // namespace
 
@@ -69,7 +93,7 @@ int main(int argc, char** argv)
         });
         bare.start();
         t.start();
-        (void)QTest::qWaitFor([&] { return bareLateMs.size() >= 25; }, 20000);
+        (void)RunUntil([&] { return bareLateMs.size() >= 25; }, 20000);
     }
 
     QProcess sim;
@@ -77,7 +101,7 @@ int main(int argc, char** argv)
     sim.start(QStringLiteral(TROMBENCH_SIM_PATH),
               {QStringLiteral("--address"), address, QStringLiteral("--no-calibrator")});
     QByteArray out;
-    if (!sim.waitForStarted(5000) || !QTest::qWaitFor(
+    if (!sim.waitForStarted(5000) || !RunUntil(
                                          [&] {
                                              out += sim.readAllStandardOutput();
                                              return out.contains("READY");
@@ -124,7 +148,7 @@ int main(int argc, char** argv)
     tmSender.start(1);
     cli.SetHost(address);
     cli.SetPort(6613);
-    if (!QTest::qWaitFor(
+    if (!RunUntil(
             [&] {
                 if (!cli.Active())
                     cli.SetActive(true);
@@ -143,7 +167,7 @@ int main(int argc, char** argv)
     panel.show();
     std::printf("control panel polling trombench-sim on %s, %d periods ...\n", qPrintable(address), periods);
     std::fflush(stdout);
-    if (!QTest::qWaitFor([&] { return int(ticksNs.size()) > periods + 3; }, (periods + 20) * 400))
+    if (!RunUntil([&] { return int(ticksNs.size()) > periods + 3; }, (periods + 20) * 400))
         std::fprintf(stderr, "panel_poll_bench: fewer periods than asked for\n");
     panel.close();
     tmSender.stop();
