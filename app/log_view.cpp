@@ -2,58 +2,61 @@
 
 #include "platform/formats.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTime>
 
-LogView::LogView(QWidget* parent) : QPlainTextEdit(parent), mirror_(defaultMirror_)
+#include <algorithm>
+
+namespace {
+
+// Blank space round the text, as a text document keeps it.
+constexpr int kMargin = 4;
+// Layouts kept about the lines on screen before the far ones are dropped.
+constexpr size_t kLayoutsKept = 512;
+constexpr int kLayoutReach = 128;
+
+} // namespace
+
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), mirror_(defaultMirror_)
 {
-    setReadOnly(true);
-    // An undo record per line would grow with the log for nothing.
-    setUndoRedoEnabled(false);
-    // Long lines wrap at the view's width; each entry stays one block, one line of a saved log.
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Long lines wrap at the view's width; each entry stays one line of a saved log.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(1);
+    viewport()->setCursor(Qt::IBeamCursor);
     QFont font(QStringLiteral("Courier New"));
     font.setStyleHint(QFont::Monospace);
     font.setPointSize(9);
     setFont(font);
+    UpdateScrollRange();
 }
+
+LogView::~LogView() = default;
 
 void LogView::AddLine(const QString& line, const QColor& color)
 {
-    QTextCharFormat format;
-    format.setForeground(color);
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    if (lines_ > 0)
-        cursor.insertBlock(QTextBlockFormat(), format);
-    else
-        cursor.setBlockCharFormat(format);
-    cursor.insertText(line, format);
-    ++lines_;
+    const QByteArray bytes = lines_.Append(line, color.rgba());
     lastColor_ = color;
-    // Once per pass of the event loop however many lines came: moving the view
-    // lays it out, and a burst of lines only needs its last one shown.
+    // Once per pass of the event loop however many lines came: a burst of
+    // lines only needs its last one shown.
     if (!scrollPending_) {
         scrollPending_ = true;
         QMetaObject::invokeMethod(this, &LogView::ScrollToEnd, Qt::QueuedConnection);
     }
     if (mirror_) {
-        const QByteArray bytes = line.toUtf8();
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), mirror_);
         std::fputc('\n', mirror_);
         std::fflush(mirror_);
     }
-}
-
-void LogView::ScrollToEnd()
-{
-    scrollPending_ = false;
-    QScrollBar* bar = verticalScrollBar();
-    bar->setValue(bar->maximum());
 }
 
 void LogView::AppendLogLine(const QString& text, const QColor& color, bool withTime)
@@ -70,9 +73,13 @@ void LogView::AppendPlainLine(const QString& text)
 
 void LogView::ClearLines()
 {
-    clear();
-    lines_ = 0;
+    lines_.Clear();
+    ForgetLayouts();
+    anchor_ = caret_ = Spot{};
+    selecting_ = false;
     lastColor_ = QColor(0, 0, 0);
+    UpdateScrollRange();
+    viewport()->update();
 }
 
 void LogView::WriteBanner()
@@ -84,36 +91,32 @@ void LogView::WriteBanner()
 
 QString LogView::LineText(int index) const
 {
-    if (index < 0 || index >= lines_)
+    if (index < 0 || index >= LineCount())
         return {};
-    return document()->findBlockByNumber(index).text();
+    return lines_.Text(index);
 }
 
 QColor LogView::LineColor(int index) const
 {
-    if (index < 0 || index >= lines_)
+    if (index < 0 || index >= LineCount())
         return {};
-    const QTextBlock block = document()->findBlockByNumber(index);
-    const QTextBlock::iterator it = block.begin();
-    if (!it.atEnd())
-        return it.fragment().charFormat().foreground().color();
-    return block.charFormat().foreground().color();
+    return QColor::fromRgba(lines_.Colour(index));
 }
 
 QStringList LogView::Lines() const
 {
     QStringList out;
-    out.reserve(lines_);
-    for (QTextBlock b = document()->begin(); b.isValid() && out.size() < lines_; b = b.next())
-        out << b.text();
+    out.reserve(LineCount());
+    for (int i = 0; i < LineCount(); ++i)
+        out << lines_.Text(i);
     return out;
 }
 
 bool LogView::SaveToFile(const QString& path, QString* error) const
 {
     QByteArray bytes;
-    for (const QString& line : Lines()) {
-        bytes += line.toUtf8();
+    for (int i = 0; i < LineCount(); ++i) {
+        bytes += lines_.Utf8(i);
         bytes += '\n';
     }
     QSaveFile f(path);
@@ -123,4 +126,335 @@ bool LogView::SaveToFile(const QString& path, QString* error) const
         return false;
     }
     return true;
+}
+
+// Layout
+
+int LogView::TextWidth() const
+{
+    return std::max(1, viewport()->width() - 2 * kMargin);
+}
+
+int LogView::RowHeight() const
+{
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+const QTextLayout& LogView::LayoutOf(int index) const
+{
+    // Layouts made for another width are of no use.
+    if (layoutWidth_ != TextWidth()) {
+        layouts_.clear();
+        layoutWidth_ = TextWidth();
+    }
+    auto it = layouts_.find(index);
+    if (it != layouts_.end())
+        return *it->second;
+    auto layout = std::make_unique<QTextLayout>(lines_.Text(index), font(), viewport());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    const int width = TextWidth();
+    int y = 0;
+    for (;;) {
+        QTextLine row = layout->createLine();
+        if (!row.isValid())
+            break;
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, y));
+        y += RowHeight();
+    }
+    layout->endLayout();
+    return *layouts_.emplace(index, std::move(layout)).first->second;
+}
+
+int LogView::LineRows(int index) const
+{
+    if (index < 0 || index >= LineCount())
+        return 0;
+    return std::max(1, LayoutOf(index).lineCount());
+}
+
+void LogView::ForgetLayouts()
+{
+    layouts_.clear();
+}
+
+void LogView::KeepLayoutsNear(int first, int last)
+{
+    if (layouts_.size() <= kLayoutsKept)
+        return;
+    for (auto it = layouts_.begin(); it != layouts_.end();) {
+        if (it->first < first - kLayoutReach || it->first > last + kLayoutReach)
+            it = layouts_.erase(it);
+        else
+            ++it;
+    }
+}
+
+// The first line of the view when it shows the end of the log: as many whole
+// lines as fit, the last one always.
+int LogView::FirstLineShowingEnd() const
+{
+    const int rows = std::max(1, (viewport()->height() - 2 * kMargin) / RowHeight());
+    int used = 0;
+    int first = LineCount();
+    while (first > 0) {
+        const int r = LineRows(first - 1);
+        if (used + r > rows && first != LineCount())
+            break;
+        used += r;
+        --first;
+    }
+    return std::min(first, std::max(0, LineCount() - 1));
+}
+
+void LogView::UpdateScrollRange()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int rows = std::max(1, (viewport()->height() - 2 * kMargin) / RowHeight());
+    bar->setPageStep(rows);
+    bar->setRange(0, FirstLineShowingEnd());
+}
+
+void LogView::ScrollToEnd()
+{
+    scrollPending_ = false;
+    UpdateScrollRange();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+    KeepLayoutsNear(bar->value(), LineCount() - 1);
+    viewport()->update();
+}
+
+QRect LogView::LineRect(int index) const
+{
+    const int first = verticalScrollBar()->value();
+    if (index < first || index >= LineCount())
+        return {};
+    int y = kMargin;
+    for (int i = first; i < index; ++i) {
+        y += LineRows(i) * RowHeight();
+        if (y >= viewport()->height())
+            return {};
+    }
+    return QRect(kMargin, y, TextWidth(), LineRows(index) * RowHeight());
+}
+
+void LogView::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    const int first = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    const bool selected = !(anchor_ == caret_);
+    const Spot from = std::min(anchor_, caret_);
+    const Spot to = std::max(anchor_, caret_);
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    int y = kMargin;
+    int i = first;
+    for (; i < LineCount() && y < height; ++i) {
+        const QTextLayout& layout = LayoutOf(i);
+        QList<QTextLayout::FormatRange> marks;
+        if (selected && i >= from.line && i <= to.line) {
+            const int start = i == from.line ? from.offset : 0;
+            const int end = i == to.line ? to.offset : lines_.Length(i);
+            if (end > start) {
+                QTextLayout::FormatRange r;
+                r.start = start;
+                r.length = end - start;
+                r.format.setBackground(palette().brush(group, QPalette::Highlight));
+                r.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+                marks << r;
+            }
+        }
+        p.setPen(QColor::fromRgba(lines_.Colour(i)));
+        layout.draw(&p, QPointF(kMargin, y), marks);
+        y += std::max(1, layout.lineCount()) * RowHeight();
+    }
+    KeepLayoutsNear(first, i);
+}
+
+void LogView::resizeEvent(QResizeEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollRange();
+    if (atEnd)
+        bar->setValue(bar->maximum());
+    viewport()->update();
+}
+
+void LogView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        ForgetLayouts();
+        UpdateScrollRange();
+        viewport()->update();
+    }
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    // The view scrolls by whole lines, which need not be rows of equal height.
+    viewport()->update();
+}
+
+// Selecting and copying
+
+LogView::Spot LogView::SpotAt(QPoint pos) const
+{
+    if (LineCount() == 0)
+        return {};
+    const int first = verticalScrollBar()->value();
+    const int yPos = std::clamp(pos.y(), 0, viewport()->height());
+    int y = kMargin;
+    for (int i = first; i < LineCount(); ++i) {
+        const QTextLayout& layout = LayoutOf(i);
+        const int rows = std::max(1, layout.lineCount());
+        const int bottom = y + rows * RowHeight();
+        if (yPos < bottom || i == LineCount() - 1) {
+            if (yPos >= bottom)
+                return {i, lines_.Length(i)};
+            const int row = std::clamp((yPos - y) / RowHeight(), 0, rows - 1);
+            const QTextLine line = layout.lineAt(row);
+            return {i, line.isValid() ? line.xToCursor(pos.x() - kMargin) : 0};
+        }
+        y = bottom;
+    }
+    return {LineCount() - 1, lines_.Length(LineCount() - 1)};
+}
+
+QString LogView::SelectedText() const
+{
+    if (anchor_ == caret_ || LineCount() == 0)
+        return {};
+    const Spot from = std::min(anchor_, caret_);
+    const Spot to = std::max(anchor_, caret_);
+    QString out;
+    for (int i = from.line; i <= to.line && i < LineCount(); ++i) {
+        const QString text = lines_.Text(i);
+        const int start = i == from.line ? from.offset : 0;
+        const int end = i == to.line ? to.offset : text.size();
+        out += text.mid(start, end - start);
+        if (i != to.line)
+            out += u'\n';
+    }
+    return out;
+}
+
+void LogView::SelectAll()
+{
+    if (LineCount() == 0)
+        return;
+    anchor_ = Spot{0, 0};
+    caret_ = Spot{LineCount() - 1, lines_.Length(LineCount() - 1)};
+    viewport()->update();
+}
+
+void LogView::Copy() const
+{
+    const QString text = SelectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+QMenu* LogView::createStandardContextMenu()
+{
+    auto* menu = new QMenu(this);
+    // The text view's own words, so that Qt's translation names them.
+    QAction* copy =
+        menu->addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this, [this] { Copy(); });
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(!(anchor_ == caret_));
+    menu->addSeparator();
+    QAction* all =
+        menu->addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, [this] { SelectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(LineCount() > 0);
+    return menu;
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    menu->exec(event->globalPos());
+}
+
+void LogView::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (event == QKeySequence::Copy)
+        Copy();
+    else if (event == QKeySequence::SelectAll)
+        SelectAll();
+    else if (event->key() == Qt::Key_Home)
+        bar->setValue(bar->minimum());
+    else if (event->key() == Qt::Key_End)
+        bar->setValue(bar->maximum());
+    else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void LogView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    caret_ = SpotAt(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        anchor_ = caret_;
+    selecting_ = true;
+    viewport()->update();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    // Dragging past the edge scrolls on, a line per move.
+    const QPoint pos = event->position().toPoint();
+    QScrollBar* bar = verticalScrollBar();
+    if (pos.y() < 0)
+        bar->setValue(bar->value() - 1);
+    else if (pos.y() > viewport()->height())
+        bar->setValue(bar->value() + 1);
+    caret_ = SpotAt(pos);
+    viewport()->update();
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !selecting_)
+        return;
+    selecting_ = false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && !(anchor_ == caret_))
+        clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || LineCount() == 0)
+        return;
+    // The word under the pointer.
+    const Spot at = SpotAt(event->position().toPoint());
+    const QString text = lines_.Text(at.line);
+    int start = std::clamp(at.offset, 0, static_cast<int>(text.size()));
+    int end = start;
+    while (start > 0 && text[start - 1].isLetterOrNumber())
+        --start;
+    while (end < text.size() && text[end].isLetterOrNumber())
+        ++end;
+    anchor_ = Spot{at.line, start};
+    caret_ = Spot{at.line, end};
+    selecting_ = false;
+    viewport()->update();
 }

@@ -4,21 +4,21 @@
 //
 // Usage: panel_poll_bench [--periods N] [--address 127.0.0.x]
 
-#include "platform/event_log.h"
-#include "widgets/main_context.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
+#include "platform/event_log.h"
 #include "platform/prompts.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_link.h"
+#include "widgets/main_context.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,8 +36,7 @@ public:
 // Runs a real event loop until done() holds, as the program's own loop would.
 // QTest::qWaitFor sleeps 10 ms between its passes, which every timer and reply
 // measured here would then carry.
-template <typename Done>
-bool RunUntil(Done done, int timeoutMs)
+template <typename Done> bool RunUntil(Done done, int timeoutMs)
 {
     QEventLoop loop;
     QTimer check;

@@ -1,0 +1,43 @@
+#include "app/log_lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+QByteArray LogLines::Append(QStringView text, QRgb colour)
+{
+    QByteArray bytes = text.toUtf8();
+    const auto size = static_cast<uint32_t>(bytes.size());
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < size) {
+        // A line longer than a chunk gets one of its own size.
+        Chunk c;
+        c.capacity = std::max(kChunkBytes, size);
+        c.data = std::make_unique<char[]>(c.capacity);
+        chunks_.push_back(std::move(c));
+    }
+    Chunk& c = chunks_.back();
+    if (size > 0)
+        std::memcpy(c.data.get() + c.used, bytes.constData(), size);
+    lines_.push_back(
+        {static_cast<uint32_t>(chunks_.size() - 1), c.used, size, static_cast<uint32_t>(text.size()), colour});
+    c.used += size;
+    return bytes;
+}
+
+void LogLines::Clear()
+{
+    chunks_.clear();
+    // A swap, so that the deque gives its blocks back.
+    std::deque<Line>().swap(lines_);
+}
+
+QByteArray LogLines::Utf8(int index) const
+{
+    const Line& l = lines_[static_cast<size_t>(index)];
+    return QByteArray(chunks_[l.chunk].data.get() + l.offset, static_cast<qsizetype>(l.size));
+}
+
+QString LogLines::Text(int index) const
+{
+    const Line& l = lines_[static_cast<size_t>(index)];
+    return QString::fromUtf8(chunks_[l.chunk].data.get() + l.offset, static_cast<qsizetype>(l.size));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The event log's lines in compact form: UTF-8 text in large chunks and a
+// small record per line. A run can log for days and the log is never
+// trimmed, so a line costs its text and a few bytes, and appending never
+// moves what is already stored.
+
+#include <QRgb>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class LogLines {
+public:
+    // Stores the line; returns its UTF-8 bytes, for whoever mirrors the log.
+    QByteArray Append(QStringView text, QRgb colour);
+    void Clear();
+
+    int Count() const { return static_cast<int>(lines_.size()); }
+    QString Text(int index) const;
+    QByteArray Utf8(int index) const;
+    QRgb Colour(int index) const { return lines_[static_cast<size_t>(index)].colour; }
+    int Length(int index) const { return lines_[static_cast<size_t>(index)].utf16; }
+
+private:
+    struct Line {
+        uint32_t chunk;
+        uint32_t offset;
+        uint32_t size;  // UTF-8 bytes
+        uint32_t utf16; // QString length
+        QRgb colour;
+    };
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        uint32_t capacity = 0;
+        uint32_t used = 0;
+    };
+    static constexpr uint32_t kChunkBytes = 256 * 1024;
+
+    std::vector<Chunk> chunks_;
+    std::deque<Line> lines_;
+};
