@@ -231,7 +231,13 @@ void VerificationSequence::Step2()
     host_.ShowProgress(kProgressMaximum);
     SetInterval(kRunInterval);
     LogRunHeader(log_, QStringLiteral("Начало ПОВЕРКИ ТРОМ, заводской номер: "), state_.TestedFactoryNumber);
-    const WorkbookPort::StartResult r = workbook_.StartWorkbook(state_.TestedFactoryNumber);
+    // The file is built and written while the window goes on.
+    workbook_.PrepareStart();
+    WorkbookPort::StartResult r = WorkbookPort::StartResult::CreateFailed;
+    const uint32_t number = state_.TestedFactoryNumber;
+    wait_.Call([this, &r, number] { r = workbook_.StartWorkbook(number); });
+    if (Ended())
+        return; // the window closed meanwhile and ended the run; its outcome is recorded
     if (r != WorkbookPort::StartResult::Ok) {
         log_.AppendLogLine(r == WorkbookPort::StartResult::NoServer
                                ? QStringLiteral("Не удалось связаться с сервером Excel.")

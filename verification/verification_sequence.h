@@ -20,6 +20,8 @@ class WorkbookPort {
 public:
     enum class StartResult { Ok, NoServer, CreateFailed };
     virtual ~WorkbookPort() = default;
+    // The start runs on a worker thread, after PrepareStart on the window's thread.
+    virtual void PrepareStart() {}
     virtual StartResult StartWorkbook(uint32_t factoryNumber) = 0;
     // output 1 or 2, the already advanced point index 2..6.
     virtual void WriteAoResult(int output, int pointIndex, double mean) = 0;

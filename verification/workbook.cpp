@@ -113,6 +113,12 @@ QString VerificationWorkbook::WorkbookFileName(uint32_t factoryNumber, const QDa
 VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t testedFactoryNumber, const QDate& today,
                                                                       const QLocale& locale)
 {
+    PrepareStart();
+    return MakeWorkbook(testedFactoryNumber, today, locale);
+}
+
+void VerificationWorkbook::PrepareStart()
+{
     // An earlier workbook's saves finish first: they may name the same file.
     WaitForWriter();
     TakeWriterResults();
@@ -120,7 +126,11 @@ VerificationWorkbook::StartResult VerificationWorkbook::StartWorkbook(uint32_t t
     lastError_.clear();
     saveFailing_ = false;
     changed_ = false;
+}
 
+VerificationWorkbook::StartResult VerificationWorkbook::MakeWorkbook(uint32_t testedFactoryNumber, const QDate& today,
+                                                                     const QLocale& locale)
+{
     std::unique_ptr<WorkbookPackage> package;
     try {
         package = std::make_unique<WorkbookPackage>(template_);

@@ -82,6 +82,13 @@ public:
     // names the protocol on every page, and the document's title, creator and times.
     StartResult StartWorkbook(uint32_t testedFactoryNumber, const QDate& today = QDate::currentDate(),
                               const QLocale& locale = QLocale::system());
+    // The same start in two halves, so that building and writing the file
+    // (several milliseconds) can leave the window's thread: PrepareStart there,
+    // which finishes and reports an earlier workbook's saves, then MakeWorkbook
+    // on any one thread while nothing else touches this workbook.
+    void PrepareStart();
+    StartResult MakeWorkbook(uint32_t testedFactoryNumber, const QDate& today = QDate::currentDate(),
+                             const QLocale& locale = QLocale::system());
     // The workbook of the last start; kept after it is closed. Empty when the last
     // start could not name a file.
     const QString& WorkbookPath() const { return workbookPath_; }

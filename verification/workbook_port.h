@@ -8,10 +8,11 @@ class WorkbookFile : public WorkbookPort {
 public:
     explicit WorkbookFile(const QString& programFolder) : workbook_(programFolder) {}
 
+    void PrepareStart() override { workbook_.PrepareStart(); }
     StartResult StartWorkbook(uint32_t factoryNumber) override
     {
         // The factory number is a u32 on the wire, kept signed by the sequence.
-        switch (workbook_.StartWorkbook(factoryNumber)) {
+        switch (workbook_.MakeWorkbook(factoryNumber)) {
         case VerificationWorkbook::StartResult::Started: return StartResult::Ok;
         case VerificationWorkbook::StartResult::SpreadsheetUnavailable: return StartResult::NoServer;
         default: return StartResult::CreateFailed;

@@ -5,9 +5,12 @@
 #include "verification/verification_sequence.h"
 
 #include <QApplication>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -18,10 +21,19 @@ public:
     uint32_t startedFor = 0;
     std::map<int, double> aoRows; // row -> mean
     std::map<int, double> aiRows;
+    QThread* preparedOn = nullptr;
+    QThread* startedOn = nullptr;
+    bool preparedFirst = false;
+    std::function<void()> duringStart;
+    void PrepareStart() override { preparedOn = QThread::currentThread(); }
     StartResult StartWorkbook(uint32_t factoryNumber) override
     {
         ++starts;
         startedFor = factoryNumber;
+        startedOn = QThread::currentThread();
+        preparedFirst = preparedOn != nullptr;
+        if (duringStart)
+            duringStart();
         return startResult;
     }
     void WriteAoResult(int output, int pointIndex, double mean) override
@@ -176,6 +188,44 @@ TEST_F(VerificationRun, CompleteRunFillsEveryCellOnce)
     EXPECT_EQ(log.Count(QStringLiteral("  Ток 4 мА")), 2);
     EXPECT_EQ(log.Count(QStringLiteral("  Напряжение -5.0 В")), 8);
     EXPECT_EQ(log.Count(QStringLiteral("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.")), 1);
+}
+
+// Building and writing the new file takes milliseconds: it runs on a worker
+// while the window goes on, after the window's thread has settled the saves
+// of any earlier workbook.
+TEST_F(VerificationRun, TheWorkbookIsMadeOffTheWindowsThread)
+{
+    Start();
+    RunUntil(3);
+    ASSERT_EQ(workbook.starts, 1);
+    EXPECT_EQ(workbook.preparedOn, QThread::currentThread());
+    EXPECT_TRUE(workbook.preparedFirst);
+    ASSERT_NE(workbook.startedOn, nullptr);
+    EXPECT_NE(workbook.startedOn, QThread::currentThread());
+}
+
+// The window closed while the file is being made: the close has ended the
+// run, and the start's own outcome, here a failure, adds nothing to it.
+TEST_F(VerificationRun, ACloseWhileTheWorkbookIsMadeEndsTheRunOnce)
+{
+    std::atomic<bool> closed = false;
+    workbook.startResult = WorkbookPort::StartResult::CreateFailed;
+    workbook.duringStart = [&] {
+        while (!closed)
+            QThread::msleep(1);
+    };
+    QTimer::singleShot(20, [&] {
+        sequence.EndForClose();
+        closed = true;
+    });
+    Start();
+    for (int i = 0; i < 100 && workbook.starts == 0; ++i)
+        Step();
+    ASSERT_EQ(workbook.starts, 1);
+    EXPECT_EQ(host.endSessions, 1);
+    EXPECT_FALSE(log.Has(QStringLiteral("Не удалось создать файл Excel.")));
+    EXPECT_EQ(workbook.closes, 0);
+    EXPECT_EQ(workbook.opens, 0);
 }
 
 TEST_F(VerificationRun, AFactoryNumberAboveTheSignedRangeIsShownAndFiledUnsigned)
