@@ -162,9 +162,10 @@ int main(int argc, char** argv)
     std::printf("  wall: library %7.2f, bare loop %7.2f us per reply byte (difference %+.2f)\n", u.libWallUs / 7,
                 u.bareWallUs / 7, (u.libWallUs - u.bareWallUs) / 7);
     std::printf("9600-baud line timing, command 40, medians of 9 blocks:\n");
-    std::printf("  library   %7.3f ms against %.3f ms on the wire: %.4f x (limit 1.05)\n", t.libWallUs / 1000,
+    std::printf("  library   %7.3f ms against %.3f ms on the wire: %.4f x (target 1.03)\n", t.libWallUs / 1000,
                 wireUs / 1000, t.libWallUs / wireUs);
     std::printf("  bare loop %7.3f ms: %.4f x (the pseudo-terminal's own floor)\n", t.bareWallUs / 1000,
                 t.bareWallUs / wireUs);
+    std::printf("  library / bare loop: %.4f x (target 1.01)\n", t.libWallUs / t.bareWallUs);
     return 0;
 }
