@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -595,8 +596,17 @@ int main(int argc, char** argv)
         });
         const bool autoAdjust = options.autoAdjust;
         const bool interactive = options.interactive;
-        QTimer::singleShot(0, &app, [runs, kind, autoAdjust, interactive, &probe, probing] {
+        TformMain* shown = windows.formMain.get();
+        QTimer::singleShot(0, &app, [runs, kind, autoAdjust, interactive, &probe, probing, shown] {
             platform::AppEvents::Guard([&] {
+                // The run begins once the window stands painted, as it would for
+                // an operator's click: its first frame (fonts, glyphs, every
+                // control) is the program's start-up, not a stall of the run.
+                QElapsedTimer waited;
+                waited.start();
+                while (shown->windowHandle() && !shown->windowHandle()->isExposed() && waited.elapsed() < 2000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                shown->repaint();
                 if (probing)
                     probe.Start();
                 int status = 0;
