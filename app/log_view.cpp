@@ -140,6 +140,11 @@ int LogView::RowHeight() const
     return std::max(1, fontMetrics().lineSpacing());
 }
 
+int LogView::VisibleRows() const
+{
+    return std::max(1, (viewport()->height() - 2 * kMargin) / RowHeight());
+}
+
 const QTextLayout& LogView::LayoutOf(int index) const
 {
     // Layouts made for another width are of no use.
@@ -198,7 +203,7 @@ void LogView::KeepLayoutsNear(int first, int last)
 // lines as fit, the last one always.
 int LogView::FirstLineShowingEnd() const
 {
-    const int rows = std::max(1, (viewport()->height() - 2 * kMargin) / RowHeight());
+    const int rows = VisibleRows();
     int used = 0;
     int first = LineCount();
     while (first > 0) {
@@ -214,7 +219,7 @@ int LogView::FirstLineShowingEnd() const
 void LogView::UpdateScrollRange()
 {
     QScrollBar* bar = verticalScrollBar();
-    const int rows = std::max(1, (viewport()->height() - 2 * kMargin) / RowHeight());
+    const int rows = VisibleRows();
     bar->setPageStep(rows);
     bar->setRange(0, FirstLineShowingEnd());
 }

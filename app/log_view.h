@@ -89,6 +89,8 @@ private:
     const QTextLayout& LayoutOf(int index) const;
     int TextWidth() const;
     int RowHeight() const;
+    // Whole rows that fit in the viewport, at least one.
+    int VisibleRows() const;
     int FirstLineShowingEnd() const;
     Spot SpotAt(QPoint pos) const;
 
