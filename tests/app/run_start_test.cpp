@@ -6,7 +6,9 @@
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "records/station_history.h"
+#include "log_find.h"
 #include "support.h"
+#include "support/wait.h"
 #include "widgets/shape_indicator.h"
 
 #include <QComboBox>
@@ -23,25 +25,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
-
-int Find(LogView& log, const QString& tail)
-{
-    for (int i = 0; i < log.LineCount(); ++i)
-        if (log.LineText(i).endsWith(tail))
-            return i;
-    return -1;
-}
+using testsupport::WaitFor;
 
 // After a run the line under the log says how it ended, until the next run
 // starts; the prescribed controls stay as they are. A malformed factory
@@ -113,12 +97,12 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         ASSERT_EQ(w.cbCommSelect->count(), 1);
         w.btnStartTest->click();
         EXPECT_FALSE(w.btnStartTest->isEnabled());
-        EXPECT_GE(Find(*w.reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
+        EXPECT_GE(FindLine(*w.reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
         ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000)) << c.comm;
         const int refusal =
-            Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
+            FindLine(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
         EXPECT_GE(refusal, 0) << c.comm;
-        EXPECT_EQ(Find(*w.reLogView, QStringLiteral("is not a valid integer value")) >= 0, c.conversionError) << c.comm;
+        EXPECT_EQ(FindLine(*w.reLogView, QStringLiteral("is not a valid integer value")) >= 0, c.conversionError) << c.comm;
         EXPECT_EQ(w.shCalibrator->BrushColor(), QColor(255, 0, 0));
         EXPECT_FALSE(w.Cli->Active());
         EXPECT_FALSE(w.CliService->Active());
@@ -147,7 +131,7 @@ TEST(RunStart, ARefusedRunSaysOnTheIndicatorsWhichDeviceFailedAndWhy)
     const auto run = [&] {
         w.btnStartTest->click();
         EXPECT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
-        EXPECT_GE(Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
+        EXPECT_GE(FindLine(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
     };
     // The pseudo-terminal opens but nothing answers on it.
     run();
