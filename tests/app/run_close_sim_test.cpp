@@ -7,8 +7,8 @@
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/startup.h"
-#include "platform/time_scale.h"
 #include "log_find.h"
+#include "platform/time_scale.h"
 #include "support.h"
 #include "support/wait.h"
 

@@ -3,10 +3,10 @@
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/startup.h"
+#include "log_find.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "records/station_history.h"
-#include "log_find.h"
 #include "support.h"
 #include "support/wait.h"
 #include "widgets/shape_indicator.h"
@@ -102,7 +102,8 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         const int refusal =
             FindLine(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
         EXPECT_GE(refusal, 0) << c.comm;
-        EXPECT_EQ(FindLine(*w.reLogView, QStringLiteral("is not a valid integer value")) >= 0, c.conversionError) << c.comm;
+        EXPECT_EQ(FindLine(*w.reLogView, QStringLiteral("is not a valid integer value")) >= 0, c.conversionError)
+            << c.comm;
         EXPECT_EQ(w.shCalibrator->BrushColor(), QColor(255, 0, 0));
         EXPECT_FALSE(w.Cli->Active());
         EXPECT_FALSE(w.CliService->Active());

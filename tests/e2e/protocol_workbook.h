@@ -41,7 +41,8 @@ using csvtext::Cell;
 // Comma-separated, UTF-8, numbers as the cells show them (the protocol's rounding).
 inline const QString kCsvAsShown = QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1");
 // The same with every number in full (the 9th option: not as shown), a point for the decimals.
-inline const QString kCsvFullNumbers = QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,false,false");
+inline const QString kCsvFullNumbers =
+    QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,false,false");
 
 // The one workbook in folder, converted to CSV by LibreOffice; empty with a reason on failure.
 inline Csv ConvertedWorkbookIn(const QString& folder, QString* why, const QString& filter = kCsvAsShown)
@@ -52,8 +53,8 @@ inline Csv ConvertedWorkbookIn(const QString& folder, QString* why, const QStrin
         return {};
     }
     QTemporaryDir out;
-    const testsupport::LibreOfficeRun run = testsupport::ConvertWithLibreOffice(
-        {QDir(folder).filePath(books.first())}, filter, out.path());
+    const testsupport::LibreOfficeRun run =
+        testsupport::ConvertWithLibreOffice({QDir(folder).filePath(books.first())}, filter, out.path());
     QFile csv(run.files.value(0));
     if (!run.ok || !csv.open(QIODevice::ReadOnly)) {
         *why = run.log;

@@ -372,8 +372,7 @@ TEST_F(UnfitVerificationReport, HistoryListsBothRunsNewestFirst)
     };
     const QString history = out_.filePath(QStringLiteral("history.html"));
     QString err;
-    ASSERT_EQ(trimbench({QStringLiteral("--history-report"), history, QString::number(unfit::kFactoryNumber)}, &err),
-              0)
+    ASSERT_EQ(trimbench({QStringLiteral("--history-report"), history, QString::number(unfit::kFactoryNumber)}, &err), 0)
         << err.toStdString();
     const Page h = report_test::ParsePage(ReadText(history));
     ASSERT_TRUE(h.error.isEmpty()) << h.error.toStdString();

@@ -82,5 +82,5 @@ inline bool Load(Outcome* o, QString* why)
     ::e2e::unfit::Outcome o;                                                                                           \
     do {                                                                                                               \
         QString why_;                                                                                                  \
-        ASSERT_TRUE(::e2e::unfit::Load(&o, &why_)) << why_.toStdString();                                             \
+        ASSERT_TRUE(::e2e::unfit::Load(&o, &why_)) << why_.toStdString();                                              \
     } while (0)

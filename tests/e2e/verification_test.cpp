@@ -152,7 +152,8 @@ TEST(UnfitVerification, WorkbookIsUnfitExactlyWhereTheErrorIsBeyondThePermittedO
         for (int c = 1; c <= 8; ++c)
             for (int i = 1; i <= 5; ++i) {
                 const double x = kRanges[range].points[i - 1];
-                const bool unfit = c == unfit::kGainChannel && std::fabs(unfit::kGainError * x) > kRanges[range].permitted;
+                const bool unfit =
+                    c == unfit::kGainChannel && std::fabs(unfit::kGainError * x) > kRanges[range].permitted;
                 EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10),
                           unfit ? QStringLiteral("Негоден") : QStringLiteral("Годен"))
                     << "range " << range << ", AI" << c << ", point " << i;
@@ -207,8 +208,8 @@ TEST(UnfitVerification, ProgramsVerdictsAreTheWorkbookFormulasOnTheSameReadings)
         for (const report::JudgedChannel& ch : block.channels)
             for (int i = 1; i <= 5; ++i) {
                 const report::JudgedPoint& p = ch.points[size_t(i - 1)];
-                const std::string where = std::string(block.def->key) + " AI" + std::to_string(ch.channel) +
-                                          " point " + std::to_string(i);
+                const std::string where =
+                    std::string(block.def->key) + " AI" + std::to_string(ch.channel) + " point " + std::to_string(i);
                 ASSERT_EQ(p.readings.size(), 4u) << where;
                 for (int j = 1; j <= 4; ++j)
                     EXPECT_NEAR(number(AiRow(range, ch.channel, i, j), 6), p.readings[size_t(j - 1)], 1e-9)

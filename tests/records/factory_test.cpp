@@ -3,11 +3,11 @@
 // records that must arrive exactly once whatever is sent twice.
 
 #include "fixtures.h"
-#include "support/log_lines.h"
 #include "pg_server.h"
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
+#include "support/log_lines.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

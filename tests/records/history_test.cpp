@@ -3,12 +3,12 @@
 // must stay data, and the reading commands.
 
 #include "fixtures.h"
-#include "support/log_lines.h"
-#include "support/other_user.h"
 #include "records/history_commands.h"
 #include "records/history_db.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
+#include "support/log_lines.h"
+#include "support/other_user.h"
 
 #include <QFile>
 #include <QJsonArray>

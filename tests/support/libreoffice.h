@@ -58,11 +58,10 @@ inline LibreOfficeRun ConvertWithLibreOffice(const QStringList& inputs, const QS
         QProcess lo;
         lo.setProcessEnvironment(env);
         lo.setProgram(Soffice());
-        lo.setArguments(QStringList{QStringLiteral("-env:UserInstallation=") +
-                                        QUrl::fromLocalFile(profile.path()).toString(),
-                                    QStringLiteral("--headless"), QStringLiteral("--norestore")} +
-                        extra + QStringList{QStringLiteral("--convert-to"), filter, QStringLiteral("--outdir"), outDir} +
-                        inputs);
+        lo.setArguments(
+            QStringList{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                        QStringLiteral("--headless"), QStringLiteral("--norestore")} +
+            extra + QStringList{QStringLiteral("--convert-to"), filter, QStringLiteral("--outdir"), outDir} + inputs);
         lo.setProcessChannelMode(QProcess::MergedChannels);
         lo.start();
         const bool finished = lo.waitForFinished(timeoutMs);
@@ -83,8 +82,8 @@ inline LibreOfficeRun ConvertWithLibreOffice(const QStringList& inputs, const QS
         std::fprintf(stdout, "%s", attempt.toLocal8Bit().constData());
         run.ok = finished && lo.exitStatus() == QProcess::NormalExit && lo.exitCode() == 0 && allWritten();
         // Only a run that wrote nothing is tried again: a wrong output is the test's to see.
-        const bool wroteSomething = std::any_of(run.files.cbegin(), run.files.cend(),
-                                                [](const QString& f) { return QFileInfo::exists(f); });
+        const bool wroteSomething =
+            std::any_of(run.files.cbegin(), run.files.cend(), [](const QString& f) { return QFileInfo::exists(f); });
         if (run.ok || !finished || wroteSomething || run.attempts == 2)
             break;
         std::fprintf(stdout, "soffice wrote no output; trying once more\n");
