@@ -73,9 +73,7 @@ class SocketTest : public ::testing::Test {
 protected:
     TformMain& Open(const QString& address)
     {
-        windows = CreateAppWindows(home.Path());
-        TformMain& w = *windows.formMain;
-        w.show();
+        TformMain& w = ShowWindows(windows, home);
         w.edPLCIP_Target->setText(address);
         w.edPLCIP_Service->setText(address);
         w.Cli->SetHost(address);

@@ -65,9 +65,7 @@ protected:
     TformMain& Open()
     {
         platform::Prompts::Install(&prompts);
-        windows = CreateAppWindows(home.Path());
-        TformMain& w = *windows.formMain;
-        w.show();
+        TformMain& w = ShowWindows(windows, home);
         prompts.window = &w;
         return w;
     }

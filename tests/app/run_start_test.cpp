@@ -38,9 +38,8 @@ TEST(RunStart, TheLastVerdictStaysUnderTheLogUntilTheNextRunStarts)
     home.MakeFactory(QStringLiteral("bench"), "Target=127.0.0.2\nService=127.0.0.2\nComm=0\n[FACTORY_HISTORY]\n"
                                               "Host=db.factory\nDatabase=trimbench\nUser=bench\nPassword=secret\n");
     ScopedPrompts prompts;
-    AppWindows windows = CreateAppWindows(home.Path());
-    TformMain& w = *windows.formMain;
-    w.show();
+    AppWindows windows;
+    TformMain& w = ShowWindows(windows, home);
     int sectionLines = 0;
     for (int i = 0; i < w.reLogView->LineCount(); ++i) {
         const QString line = w.reLogView->LineText(i);
@@ -91,9 +90,8 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         home.MakeFactory(QStringLiteral("bench"),
                          QByteArray("Target=127.0.0.2\nService=127.0.0.2\nComm=") + c.comm + "\n");
         ScopedPrompts prompts;
-        AppWindows windows = CreateAppWindows(home.Path());
-        TformMain& w = *windows.formMain;
-        w.show();
+        AppWindows windows;
+        TformMain& w = ShowWindows(windows, home);
         ASSERT_EQ(w.cbCommSelect->count(), 1);
         w.btnStartTest->click();
         EXPECT_FALSE(w.btnStartTest->isEnabled());
@@ -123,9 +121,8 @@ TEST(RunStart, ARefusedRunSaysOnTheIndicatorsWhichDeviceFailedAndWhy)
     TestHome home;
     home.MakeFactory(QStringLiteral("bench"), "Target=127.0.0.9\nService=127.0.0.9\nComm=0\n");
     ScopedPrompts prompts;
-    AppWindows windows = CreateAppWindows(home.Path());
-    TformMain& w = *windows.formMain;
-    w.show();
+    AppWindows windows;
+    TformMain& w = ShowWindows(windows, home);
     ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM48"));
     EXPECT_EQ(w.shCalibPLC->toolTip(), QStringLiteral("Инициализация ПЛК"));
 
