@@ -28,6 +28,11 @@ namespace {
 // The send gate's fallback opens after 600 nominal ms of waiting summed over the run
 // (12 real ms at 0.02), and a request sent by it while a reply is still on its way can
 // meet that reply in one read on a loaded machine: at 0.1 that takes a far slower reply.
+// Measured from the byte trace of verifications beside 10 busy loops and the end-to-end
+// cases at -j6 (load 27..35 on 15 cores): replies came in 1 ms (median), 12 ms (99th
+// percentile), 40 ms at most; at 0.02 the fallback sent once while a reply was due,
+// the two replies came in one read and the run failed; at 0.05 and 0.1 it never sent
+// early in 972 exchanges. 0.1 keeps five times the scale that failed.
 constexpr double kVerifyScale = 0.1;
 constexpr int kVerifyLimitMs = 300000;
 
