@@ -5,7 +5,7 @@
 // initdb refuses to run as root, so as root the server runs as the package's
 // "postgres" user, in a folder that user may enter.
 
-#include "support/other_user.h"
+#include "../support/other_user.h" // also included by the benchmarks, from another folder
 #include <QDir>
 #include <QFile>
 #include <QProcess>
