@@ -20,14 +20,14 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <limits>
-#include <optional>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -465,7 +465,8 @@ QString DigestFix(const SetupInputs& in, const platform::AccessDigest::Source& s
                 .arg(OwnerAndMode(file), Sh(file));
         const QString dir = QFileInfo(file).absolutePath();
         struct stat ds {};
-        if (::stat(QFile::encodeName(dir).constData(), &ds) == 0 && (ds.st_uid != 0 || (ds.st_mode & (S_IWGRP | S_IWOTH))))
+        if (::stat(QFile::encodeName(dir).constData(), &ds) == 0 &&
+            (ds.st_uid != 0 || (ds.st_mode & (S_IWGRP | S_IWOTH))))
             return QStringLiteral("%1 is %2: sudo chown root:root %3 && sudo chmod 755 %3")
                 .arg(dir, OwnerAndMode(dir), Sh(dir));
         if (!ReadFailure(file).isEmpty())
@@ -692,11 +693,13 @@ CheckLine StationHistoryLine(const SetupInputs& in)
         free >= 0 && free < kHistoryNoteFree ? QStringLiteral("; the disk is nearly full, free some space") : QString();
     const Level okLevel = lowNote.isEmpty() ? Level::Ok : Level::Warn;
     if (!QFileInfo::exists(path))
-        return {okLevel, item, QStringLiteral("%1 is not there yet, made at the first run (%2)%3").arg(path, freeText, lowNote)};
+        return {okLevel, item,
+                QStringLiteral("%1 is not there yet, made at the first run (%2)%3").arg(path, freeText, lowNote)};
 
     if (const QString why = ReadFailure(path); !why.isEmpty())
         return {Level::Fail, item,
-                QStringLiteral("%1 cannot be read: %2 (%3): %4").arg(path, why, OwnerAndMode(path), GiveToUserFix(path, false))};
+                QStringLiteral("%1 cannot be read: %2 (%3): %4")
+                    .arg(path, why, OwnerAndMode(path), GiveToUserFix(path, false))};
     if (::access(QFile::encodeName(path).constData(), W_OK) != 0)
         return {Level::Fail, item,
                 QStringLiteral("%1 cannot be written: %2 (%3): %4")
@@ -715,8 +718,9 @@ CheckLine StationHistoryLine(const SetupInputs& in)
                 QStringLiteral("%1 cannot be opened: %2: %3").arg(path, db.lastError().text().trimmed(), aside)};
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        return {Level::Fail, item,
-                QStringLiteral("%1 is not a readable database: %2: %3").arg(path, q.lastError().text().trimmed(), aside)};
+        return {
+            Level::Fail, item,
+            QStringLiteral("%1 is not a readable database: %2: %3").arg(path, q.lastError().text().trimmed(), aside)};
     const int version = q.value(0).toInt();
     if (version > records::StationSchemaVersion())
         return {Level::Fail, item,
@@ -808,8 +812,9 @@ std::optional<CheckLine> FactoryHistoryLine(const SetupInputs& in, const platfor
     };
     QVariant v;
     if (!scalar(QStringLiteral("SELECT to_regclass('trimbench_schema') IS NOT NULL"), &v))
-        return CheckLine{Level::Fail, item,
-                         QStringLiteral("%1 answers but cannot be queried: %2").arg(server, q.lastError().text().trimmed())};
+        return CheckLine{
+            Level::Fail, item,
+            QStringLiteral("%1 answers but cannot be queried: %2").arg(server, q.lastError().text().trimmed())};
     const int known = records::FactoryHistory::SchemaVersion();
     if (!v.toBool()) {
         // The first record makes the tables; the role needs CREATE for that.
@@ -942,11 +947,12 @@ QList<CheckLine> RunSetupCheck(const SetupInputs& in)
                                 : settings.ReadString(QStringLiteral("CONNECTIONS"), QStringLiteral("Service"),
                                                       QStringLiteral("127.0.0.1"));
     const QString fromSettings = QStringLiteral("CONNECTIONS/%1 in ") + SettingsPath(in);
-    out.push_back(PlcLine(QStringLiteral("target PLC"), target, in.targetPort, in.connectTimeoutMs,
-                          in.target.isEmpty() ? fromSettings.arg(QStringLiteral("Target")) : QStringLiteral("--target")));
-    out.push_back(PlcLine(QStringLiteral("service PLC"), service, in.servicePort, in.connectTimeoutMs,
-                          in.service.isEmpty() ? fromSettings.arg(QStringLiteral("Service"))
-                                               : QStringLiteral("--service")));
+    out.push_back(
+        PlcLine(QStringLiteral("target PLC"), target, in.targetPort, in.connectTimeoutMs,
+                in.target.isEmpty() ? fromSettings.arg(QStringLiteral("Target")) : QStringLiteral("--target")));
+    out.push_back(
+        PlcLine(QStringLiteral("service PLC"), service, in.servicePort, in.connectTimeoutMs,
+                in.service.isEmpty() ? fromSettings.arg(QStringLiteral("Service")) : QStringLiteral("--service")));
     return out;
 }
 
