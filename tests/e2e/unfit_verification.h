@@ -9,8 +9,10 @@
 // the HTML report, the history, and the program's own verdicts against the
 // workbook's formulas.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -64,6 +66,13 @@ inline bool Load(Outcome* o, QString* why)
         *why = QStringLiteral("no %1: the case UnfitVerificationRun.TestThenVerificationOfOnePlc makes it "
                               "(ctest runs it first, as the fixture unfit_verification)")
                    .arg(f.fileName());
+        return false;
+    }
+    // Outputs of an earlier build would judge another program.
+    const QFileInfo made(f.fileName()), self(QCoreApplication::applicationFilePath());
+    if (made.lastModified() < self.lastModified()) {
+        *why = QStringLiteral("%1 is older than %2: run UnfitVerificationRun.TestThenVerificationOfOnePlc again")
+                   .arg(f.fileName(), self.filePath());
         return false;
     }
     const QJsonObject j = QJsonDocument::fromJson(f.readAll()).object();
