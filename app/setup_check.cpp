@@ -1,5 +1,6 @@
 #include "app/setup_check.h"
 
+#include "app/adapter_check.h"
 #include "app/ip_address.h"
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
@@ -516,6 +517,7 @@ QList<CheckLine> RunSetupCheck(const SetupInputs& in)
     const platform::IniFile settings(SettingsPath(in));
     out.push_back(ModeLine(in, settings));
     out += SerialLines(in, settings);
+    out += adaptercheck::Lines(in, settings);
 
     const QString target =
         !in.target.isEmpty()
