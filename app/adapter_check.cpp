@@ -128,11 +128,18 @@ QList<CheckLine> Lines(const SetupInputs& in, const platform::IniFile& settings)
             ports.push_front({chosen.name, chosen.device, true});
     }
 
+    // One note per adapter, also when a fixed COMn and an automatic one lead to it; the
+    // calibrator's port names it first.
+    std::stable_partition(ports.begin(), ports.end(), [](const Port& p) { return p.calibrator; });
     QList<CheckLine> out;
+    QStringList seen;
     const QString root = SysfsRoot(in);
     for (const Port& p : ports) {
         Adapter a;
-        if (!Describe(p.path, root, &a) || a.latencyTimerMs <= 1)
+        if (!Describe(p.path, root, &a) || seen.contains(a.tty))
+            continue;
+        seen << a.tty;
+        if (a.latencyTimerMs <= 1)
             continue;
         const QString driver = a.driver.isEmpty() ? QStringLiteral("an adapter") : a.driver;
         QString text = QStringLiteral("%1%2 (%3): latency timer %4 ms, low latency off: unless the driver takes "

@@ -167,6 +167,8 @@ TEST(AdapterCheck, MappedPortsAndThePortWithoutAMap)
     // Unplugged meanwhile, as udev relative links look: its sysfs entry says what it was.
     ASSERT_TRUE(QFile::link(QStringLiteral("../ttyUSB1"), map.filePath(QStringLiteral("COM34"))));
     ASSERT_TRUE(QFile::link(QStringLiteral("../ttyACM0"), map.filePath(QStringLiteral("COM65"))));
+    // A fixed number for the same adapter as COM34: one note for the adapter.
+    ASSERT_TRUE(QFile::link(QStringLiteral("../ttyUSB1"), map.filePath(QStringLiteral("COM3"))));
     SetupInputs in;
     in.folder = {home.path(), platform::ProgramFolder::Choice::Why::Home};
     in.mapFolder = map.path();
@@ -175,7 +177,7 @@ TEST(AdapterCheck, MappedPortsAndThePortWithoutAMap)
     const platform::IniFile settings(home.filePath(QStringLiteral("settings.ini")));
     QList<CheckLine> notes = adaptercheck::Lines(in, settings);
     ASSERT_EQ(notes.size(), 1);
-    EXPECT_EQ(notes[0].item, QStringLiteral("COM34 adapter"));
+    EXPECT_EQ(notes[0].item, QStringLiteral("COM3 adapter"));
     EXPECT_TRUE(notes[0].text.startsWith(QStringLiteral("ttyUSB1 (ftdi_sio): latency timer 16 ms")))
         << notes[0].text.toStdString();
 
