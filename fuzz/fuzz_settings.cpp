@@ -6,7 +6,7 @@
 // breaks reads back as that value with blanks for the breaks and adds no key of
 // its own, and every key the file had still reads as before after the write.
 // access.digest: anything accepted is exactly 32 lowercase hex digits, the
-// file's content without one trailing line break.
+// file's content without one trailing line break (LF, CR LF or a lone CR).
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
 
