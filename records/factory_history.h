@@ -12,6 +12,8 @@
 
 namespace records {
 
+struct BenchStatus;
+
 class FactoryHistory {
 public:
     explicit FactoryHistory(FactorySettings settings);
@@ -23,6 +25,9 @@ public:
     // is on the server afterwards (inserted now or before).
     bool Send(const RunRecord& record, QString* error);
     void Disconnect();
+    // Writes the station's live row (insert or overwrite); a statement the
+    // server does not finish within a few seconds is cancelled.
+    bool WriteStatus(const BenchStatus& status, QString* error);
 
     static int SchemaVersion();
 

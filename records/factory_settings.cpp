@@ -1,5 +1,7 @@
 #include "records/factory_settings.h"
 
+#include <QSysInfo>
+
 namespace records {
 
 FactorySettingsResult ReadFactorySettings(const std::function<std::optional<QString>(const QString& key)>& value)
@@ -9,6 +11,7 @@ FactorySettingsResult ReadFactorySettings(const std::function<std::optional<QStr
     const auto database = value(QStringLiteral("Database"));
     const auto user = value(QStringLiteral("User"));
     const auto password = value(QStringLiteral("Password"));
+    const auto station = value(QStringLiteral("Station"));
     FactorySettingsResult r;
     if (!host && !port && !database && !user && !password)
         return r;
@@ -36,6 +39,12 @@ FactorySettingsResult ReadFactorySettings(const std::function<std::optional<QStr
             if (c.isSpace() || c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char(';') ||
                 c == QLatin1Char('\\') || c == QLatin1Char('='))
                 return bad(QStringLiteral("недопустимый знак в значении «%1»").arg(*v));
+    // The station's name goes to the server as a bound value only, so any text will do.
+    s.station = station.value_or(QString()).trimmed();
+    if (s.station.isEmpty())
+        s.station = QSysInfo::machineHostName();
+    if (s.station.size() > 200)
+        return bad(QStringLiteral("Station длиннее 200 знаков"));
     if (port) {
         bool ok = false;
         const int p = port->trimmed().toInt(&ok);

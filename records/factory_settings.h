@@ -6,6 +6,7 @@
 //   Port=5432                  (optional, 5432 by default)
 //   Database=trimbench
 //   User=bench07
+//   Station=Линия 1, стенд 7 (optional: the bench's name on the floor view; the host name by default)
 //
 // The password is never kept here: libpq takes it from ~/.pgpass, the file
 // named by PGPASSFILE, or PGPASSWORD, as every PostgreSQL client does. A
@@ -25,6 +26,7 @@ struct FactorySettings {
     int port = 5432;
     QString database;
     QString user;
+    QString station; // never empty once read
 };
 
 struct FactorySettingsResult {
