@@ -56,6 +56,18 @@ struct FleetStore::Impl {
     int offlineAfterSec;
     std::unique_ptr<records::SqlConnection> conn;
 
+    // False until the first bench has made the tables (then every list is empty).
+    std::optional<bool> Ready(QString* error)
+    {
+        QSqlQuery q(conn->db());
+        if (!q.exec(QStringLiteral("SELECT to_regclass('bench_status') IS NOT NULL AND to_regclass('runs') IS NOT NULL")) ||
+            !q.next()) {
+            Fail(error, Why(q));
+            return std::nullopt;
+        }
+        return q.value(0).toBool();
+    }
+
     bool Fail(QString* error, const QString& why)
     {
         if (error)
@@ -118,6 +130,11 @@ std::optional<std::vector<BenchRow>> FleetStore::Benches(QString* error)
 {
     if (!Open(error))
         return std::nullopt;
+    const auto ready = d_->Ready(error);
+    if (!ready)
+        return std::nullopt;
+    if (!*ready)
+        return std::vector<BenchRow>{};
     QSqlQuery q(d_->conn->db());
     q.prepare(QStringLiteral(
         "WITH first AS (") + QLatin1String(kFirstAttempts) + QStringLiteral("),"
@@ -169,6 +186,11 @@ std::optional<FloorToday> FleetStore::Today(QString* error)
 {
     if (!Open(error))
         return std::nullopt;
+    const auto ready = d_->Ready(error);
+    if (!ready)
+        return std::nullopt;
+    if (!*ready)
+        return FloorToday{};
     QSqlQuery q(d_->conn->db());
     // Across the floor a unit's first attempt is its first at any station.
     q.prepare(QStringLiteral(
@@ -193,6 +215,11 @@ std::optional<std::vector<YieldRow>> FleetStore::Yield(const QDate& from, const 
 {
     if (!Open(error))
         return std::nullopt;
+    const auto ready = d_->Ready(error);
+    if (!ready)
+        return std::nullopt;
+    if (!*ready)
+        return std::vector<YieldRow>{};
     QSqlQuery q(d_->conn->db());
     q.prepare(QStringLiteral("WITH first AS (") + QLatin1String(kFirstAttempts) +
               QStringLiteral(") SELECT day, station, count(*), count(*) FILTER (WHERE ") + QLatin1String(kPassed) +
@@ -213,6 +240,11 @@ std::optional<std::vector<FailureRow>> FleetStore::LatestFailures(int count, QSt
 {
     if (!Open(error))
         return std::nullopt;
+    const auto ready = d_->Ready(error);
+    if (!ready)
+        return std::nullopt;
+    if (!*ready)
+        return std::vector<FailureRow>{};
     QSqlQuery q(d_->conn->db());
     q.prepare(QStringLiteral(
         "SELECT CAST(id AS text), coalesce(station, host), kind, factory_number, outcome, failed_checks, started"
@@ -253,6 +285,9 @@ std::optional<records::RunRecord> FleetStore::Run(const QString& id, QString* er
         error->clear();
     if (!Open(error))
         return std::nullopt;
+    const auto ready = d_->Ready(error);
+    if (!ready || !*ready)
+        return std::nullopt;
     // An id that is no uuid is no run (rather than a server error).
     const QUuid uuid = QUuid::fromString(id);
     if (uuid.isNull() || id.size() != 36)
@@ -273,6 +308,11 @@ std::optional<std::vector<records::RunRecord>> FleetStore::PlcRuns(qint64 factor
 {
     if (!Open(error))
         return std::nullopt;
+    const auto ready = d_->Ready(error);
+    if (!ready)
+        return std::nullopt;
+    if (!*ready)
+        return std::vector<records::RunRecord>{};
     QSqlQuery q(d_->conn->db());
     q.prepare(QStringLiteral("SELECT CAST(record AS text) FROM runs WHERE factory_number = ? ORDER BY started DESC"));
     q.addBindValue(factoryNumber);
