@@ -73,6 +73,17 @@ double FirstByteMs(quint16 port, const QByteArray& path, QByteArray* body = null
         if (first < 0)
             first = clock.nsecsElapsed() / 1e6;
         got += s.readAll();
+        // Done once the body its Content-Length announces is in (the server may keep the connection).
+        const int end = got.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = got.left(end).toLower();
+        const int at = head.indexOf("content-length:");
+        if (at >= 0) {
+            const qint64 length = head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            if (got.size() >= end + 4 + length)
+                loop.quit();
+        }
     });
     QObject::connect(&s, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
