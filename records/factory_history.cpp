@@ -3,11 +3,14 @@
 #include "factory_schema.h"
 
 #include <QJsonDocument>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <cmath>
 #include <iterator>
+#include <libpq-fe.h>
+#include <sys/socket.h>
 
 namespace records {
 
@@ -59,11 +62,30 @@ int FactoryHistory::SchemaVersion()
 
 void FactoryHistory::Disconnect()
 {
+    {
+        std::lock_guard lock(socketMutex_);
+        socket_ = -1;
+    }
     conn_.reset();
+}
+
+void FactoryHistory::Abort()
+{
+    aborted_ = true;
+    std::lock_guard lock(socketMutex_);
+    // The descriptor stays libpq's: shut down, not closed, so that the call
+    // blocked on it wakes with an error and the owner's close finds it valid.
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
 }
 
 bool FactoryHistory::Connect(QString* error)
 {
+    if (aborted_) {
+        if (error)
+            *error = QStringLiteral("отправка прервана при выходе программы");
+        return false;
+    }
     if (conn_ && conn_->db().isOpen())
         return true;
     conn_ = std::make_unique<SqlConnection>(QStringLiteral("QPSQL"), QStringLiteral("trimbench-factory-"));
@@ -79,16 +101,41 @@ bool FactoryHistory::Connect(QString* error)
     db.setDatabaseName(settings_.database);
     db.setUserName(settings_.user);
     // No password here: libpq reads ~/.pgpass, PGPASSFILE or PGPASSWORD itself.
-    // A short connect limit, so that a lost server costs the writer thread seconds, not minutes.
-    db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=trimbench"));
+    // Every wait bounded: the connect, and over TCP a peer that stops
+    // answering (keepalives while idle, the user time-out while data is unacknowledged).
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1;application_name=trimbench;keepalives=1;"
+                                        "keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+                                        "tcp_user_timeout=10000")
+                             .arg(kConnectTimeoutS));
     if (!db.open()) {
         if (error)
             *error = db.lastError().text().trimmed();
         conn_.reset();
         return false;
     }
+    {
+        const QVariant handle = db.driver()->handle();
+        std::lock_guard lock(socketMutex_);
+        if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
+            if (PGconn* pg = *static_cast<PGconn* const*>(handle.constData()))
+                socket_ = PQsocket(pg);
+        if (aborted_ && socket_ >= 0)
+            ::shutdown(socket_, SHUT_RDWR);
+    }
+    // The server's own limits on each statement and lock wait, and on a
+    // transaction this program left open.
+    QSqlQuery limits(db);
+    for (const QString& s : {QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs),
+                             QStringLiteral("SET lock_timeout = %1").arg(kLockTimeoutMs),
+                             QStringLiteral("SET idle_in_transaction_session_timeout = 60000")})
+        if (!limits.exec(s)) {
+            if (error)
+                *error = Why(limits);
+            Disconnect();
+            return false;
+        }
     if (!EnsureSchema(error)) {
-        conn_.reset();
+        Disconnect();
         return false;
     }
     return true;
@@ -140,6 +187,11 @@ bool FactoryHistory::EnsureSchema(QString* error)
 
 bool FactoryHistory::Send(const RunRecord& r, QString* error)
 {
+    return SendBatch({r}, error);
+}
+
+bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* error)
+{
     if (!Connect(error))
         return false;
     QSqlDatabase& db = conn_->db();
@@ -148,7 +200,7 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
             *error = why;
         db.rollback();
         // A broken connection is opened afresh next time.
-        if (!db.isOpen() || db.lastError().type() == QSqlError::ConnectionError)
+        if (!db.isOpen() || db.lastError().type() == QSqlError::ConnectionError || aborted_)
             Disconnect();
         return false;
     };
@@ -160,42 +212,41 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
                        " failed_checks, worst_share, record)"
                        " VALUES (CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?,"
                        " CAST(? AS jsonb)) ON CONFLICT (id) DO NOTHING"));
-    q.addBindValue(r.id);
-    q.addBindValue(KindName(r.kind));
-    q.addBindValue(OutcomeName(r.outcome));
-    q.addBindValue(IsoTime(r.started));
-    q.addBindValue(r.ended.isValid() ? QVariant(IsoTime(r.ended)) : QVariant(QMetaType::fromType<QString>()));
-    q.addBindValue(r.plc.factoryNumber ? QVariant(qint64(*r.plc.factoryNumber))
-                                       : QVariant(QMetaType::fromType<qint64>()));
-    q.addBindValue(r.host);
-    q.addBindValue(r.programVersion);
-    q.addBindValue(r.FailedChecks());
-    const auto worst = r.WorstShare();
-    q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
-    q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
-    if (!q.exec())
-        return fail(Why(q));
-    const bool inserted = q.numRowsAffected() == 1;
-    if (inserted) {
+    QStringList inserted;
+    for (const RunRecord& r : records) {
+        q.addBindValue(r.id);
+        q.addBindValue(KindName(r.kind));
+        q.addBindValue(OutcomeName(r.outcome));
+        q.addBindValue(IsoTime(r.started));
+        q.addBindValue(r.ended.isValid() ? QVariant(IsoTime(r.ended)) : QVariant(QMetaType::fromType<QString>()));
+        q.addBindValue(r.plc.factoryNumber ? QVariant(qint64(*r.plc.factoryNumber))
+                                           : QVariant(QMetaType::fromType<qint64>()));
+        q.addBindValue(r.host);
+        q.addBindValue(r.programVersion);
+        q.addBindValue(r.FailedChecks());
+        const auto worst = r.WorstShare();
+        q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
+        q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
+        if (!q.exec())
+            return fail(Why(q));
+        if (q.numRowsAffected() == 1)
+            inserted << r.id;
+    }
+    // The rows of the checks come from the records just inserted, in one
+    // statement for the whole batch (a NaN is null in the record, NULL here).
+    if (!inserted.isEmpty()) {
         QSqlQuery c(db);
-        c.prepare(QStringLiteral("INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high,"
-                                 " unit, passed) VALUES (CAST(? AS uuid), ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                                 " ON CONFLICT DO NOTHING"));
-        for (size_t i = 0; i < r.checks.size(); ++i) {
-            const CheckResult& k = r.checks[i];
-            c.addBindValue(r.id);
-            c.addBindValue(int(i + 1));
-            c.addBindValue(k.name);
-            c.addBindValue(Real(k.nominal));
-            c.addBindValue(Real(k.reading));
-            c.addBindValue(Real(k.deviation));
-            c.addBindValue(Real(k.low));
-            c.addBindValue(Real(k.high));
-            c.addBindValue(k.unit);
-            c.addBindValue(k.passed);
-            if (!c.exec())
-                return fail(Why(c));
-        }
+        c.prepare(QStringLiteral(
+            "INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high, unit, passed)"
+            " SELECT r.id, e.seq, e.c->>'name', CAST(e.c->>'nominal' AS double precision),"
+            " CAST(e.c->>'reading' AS double precision), CAST(e.c->>'deviation' AS double precision),"
+            " CAST(e.c->>'low' AS double precision), CAST(e.c->>'high' AS double precision),"
+            " coalesce(e.c->>'unit', ''), CAST(e.c->>'passed' AS boolean)"
+            " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'checks') WITH ORDINALITY AS e(c, seq)"
+            " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING"));
+        c.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));
+        if (!c.exec())
+            return fail(Why(c));
     }
     if (!db.commit())
         return fail(db.lastError().text().trimmed());

@@ -1,14 +1,18 @@
 #include "records/history_db.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
-#include <cerrno>
+#include <QCoreApplication>
 #include <cmath>
-#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace records {
 
@@ -66,18 +70,33 @@ struct Transaction {
     }
 };
 
-bool WriterAlive(qint64 pid, const QString& host)
+// A process id alone proves nothing (a killed program's id is soon another
+// process's): the writer is alive while it holds its folder's lock. This
+// process is its own writer (a program holds one folder, and a process's own
+// lock is invisible to it).
+bool WriterAlive(QSqlDatabase& db, qint64 pid, const QString& host)
 {
     if (pid <= 0 || host != QSysInfo::machineHostName())
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (pid == QCoreApplication::applicationPid())
+        return true;
+    const QString lock = QFileInfo(db.databaseName()).absoluteDir().filePath(QLatin1String(kFolderLockFileName));
+    return LockHolder(lock) == pid;
 }
 
-RunOutcome StoredOutcome(const QVariant& outcome, qint64 pid, const QString& host)
+RunOutcome StoredOutcome(QSqlDatabase& db, const QVariant& outcome, qint64 pid, const QString& host)
 {
     if (outcome.isNull())
-        return WriterAlive(pid, host) ? RunOutcome::Running : RunOutcome::Interrupted;
+        return WriterAlive(db, pid, host) ? RunOutcome::Running : RunOutcome::Interrupted;
     return OutcomeFromName(outcome.toString()).value_or(RunOutcome::Interrupted);
+}
+
+bool IsDamageCode(const QSqlError& e)
+{
+    // SQLITE_CORRUPT and SQLITE_NOTADB, with or without their extended codes.
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok) & 0xFF;
+    return ok && (code == 11 || code == 26);
 }
 
 } // namespace
@@ -265,7 +284,7 @@ bool CloseAbandonedRuns(QSqlDatabase& db, QString* error)
     }
     std::vector<QString> gone;
     while (q.next())
-        if (!WriterAlive(q.value(1).toLongLong(), q.value(2).toString()))
+        if (!WriterAlive(db, q.value(1).toLongLong(), q.value(2).toString()))
             gone.push_back(q.value(0).toString());
     q.finish();
     for (const QString& id : gone) {
@@ -285,12 +304,14 @@ bool CloseAbandonedRuns(QSqlDatabase& db, QString* error)
     return true;
 }
 
-std::vector<QString> UnsentRuns(QSqlDatabase& db, QString* error)
+std::vector<QString> UnsentRuns(QSqlDatabase& db, QString* error, int limit)
 {
     std::vector<QString> ids;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id FROM runs WHERE sent = 0 AND outcome IS NOT NULL ORDER BY started_ms"))) {
+    q.prepare(QStringLiteral("SELECT id FROM runs WHERE sent = 0 AND outcome IS NOT NULL ORDER BY started_ms LIMIT ?"));
+    q.addBindValue(limit > 0 ? limit : -1);
+    if (!q.exec()) {
         if (error)
             *error = Why(q);
         return ids;
@@ -311,6 +332,96 @@ bool MarkSent(QSqlDatabase& db, const QString& id, QString* error)
         return false;
     }
     return true;
+}
+
+bool MarkSent(QSqlDatabase& db, const std::vector<QString>& ids, QString* error)
+{
+    Transaction t(db);
+    for (const QString& id : ids)
+        if (!MarkSent(db, id, error))
+            return false;
+    return t.Commit(error);
+}
+
+qint64 LockHolder(const QString& lockPath)
+{
+    // QLockFile holds a POSIX write lock on its file for as long as it is
+    // locked; asking about it takes nothing, so a starting program never meets it.
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
+    ::close(fd);
+    return asked && probe.l_type != F_UNLCK ? qint64(probe.l_pid) : 0;
+}
+
+bool HistoryDamaged(const QString& path, QString* why)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    bool damaged = false;
+    {
+        SqlConnection c(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-probe-"));
+        QSqlDatabase& db = c.db();
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=500"));
+        if (!db.open()) {
+            damaged = IsDamageCode(db.lastError());
+            if (damaged && why)
+                *why = db.lastError().text();
+            return damaged;
+        }
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next()) {
+            damaged = IsDamageCode(q.lastError());
+            if (damaged && why)
+                *why = q.lastError().text();
+        } else if (q.value(0).toString() != QLatin1String("ok")) {
+            damaged = true;
+            if (why)
+                *why = q.value(0).toString();
+        }
+    }
+    return damaged;
+}
+
+int SalvageHistory(QSqlDatabase& db, const QString& from)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("ATTACH DATABASE ? AS damaged"));
+    q.addBindValue(from);
+    if (!q.exec())
+        return 0;
+    int runs = 0;
+    // Table by table, and in the run's table row by row, so that one damaged page costs only what it holds.
+    QSqlQuery ids(db);
+    ids.setForwardOnly(true);
+    std::vector<QString> found;
+    if (ids.exec(QStringLiteral("SELECT id FROM damaged.runs")))
+        while (ids.next())
+            found.push_back(ids.value(0).toString());
+    ids.finish();
+    {
+        Transaction t(db);
+        QSqlQuery copy(db);
+        copy.prepare(QStringLiteral("INSERT OR IGNORE INTO main.runs SELECT * FROM damaged.runs WHERE id = ?"));
+        for (const QString& id : found) {
+            copy.addBindValue(id);
+            if (copy.exec() && copy.numRowsAffected() == 1)
+                ++runs;
+        }
+        for (const char* table : {"checks", "points"}) {
+            QSqlQuery c(db);
+            c.exec(QStringLiteral("INSERT OR IGNORE INTO main.%1 SELECT * FROM damaged.%1").arg(QLatin1String(table)));
+        }
+        t.Commit(nullptr);
+    }
+    QSqlQuery d(db);
+    d.exec(QStringLiteral("DETACH DATABASE damaged"));
+    return runs;
 }
 
 std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factoryNumber, QString* error)
@@ -335,7 +446,7 @@ std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factor
         RunSummary s;
         s.id = q.value(0).toString();
         s.kind = KindFromName(q.value(1).toString()).value_or(RunKind::Test);
-        s.outcome = StoredOutcome(q.value(2), q.value(8).toLongLong(), q.value(9).toString());
+        s.outcome = StoredOutcome(db, q.value(2), q.value(8).toLongLong(), q.value(9).toString());
         s.started = ParseIsoTime(q.value(3).toString());
         if (!q.value(4).isNull())
             s.factoryNumber = quint32(q.value(4).toLongLong());
@@ -366,7 +477,7 @@ std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* e
     auto r = FromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object(), &why);
     if (!r)
         return fail(QStringLiteral("запись %1 повреждена: %2").arg(id, why));
-    r->outcome = StoredOutcome(q.value(1), q.value(2).toLongLong(), q.value(3).toString());
+    r->outcome = StoredOutcome(db, q.value(1), q.value(2).toLongLong(), q.value(3).toString());
     q.finish();
     QSqlQuery c(db);
     c.setForwardOnly(true);
