@@ -1,5 +1,6 @@
 #include "records/history_db.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
-#include <QCoreApplication>
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,12 +4,12 @@
 #include "records/history_db.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
-#include <QDateTime>
 #include <algorithm>
 #include <chrono>
 #include <memory>

@@ -105,8 +105,8 @@ private:
 
     // The forwarding thread's side, under the same mutex.
     std::condition_variable forwardWake_;
-    uint64_t forwardAsked_ = 0; // raised for each record finished locally (and at start)
-    uint64_t forwardDone_ = 0;  // the last request a finished pass covered
+    uint64_t forwardAsked_ = 0;     // raised for each record finished locally (and at start)
+    uint64_t forwardDone_ = 0;      // the last request a finished pass covered
     std::deque<QString> ownUnsent_; // this session's records, sent first
     bool forwardStop_ = false;
     std::thread forwarder_;
