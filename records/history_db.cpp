@@ -10,8 +10,10 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace records {
@@ -345,17 +347,23 @@ bool MarkSent(QSqlDatabase& db, const std::vector<QString>& ids, QString* error)
 
 qint64 LockHolder(const QString& lockPath)
 {
-    // QLockFile holds a POSIX write lock on its file for as long as it is
-    // locked; asking about it takes nothing, so a starting program never meets it.
+    // QLockFile keeps an flock on its file for as long as it holds it; a
+    // killed holder's lock is gone with its process, whatever became of its id.
+    // The probe is shared and let go at once.
     const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct flock probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
+    qint64 holder = 0;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        // The holder's id is the file's first line.
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        holder = n > 0 ? QByteArray(text, int(n)).split('\n').value(0).trimmed().toLongLong() : 0;
+    }
     ::close(fd);
-    return asked && probe.l_type != F_UNLCK ? qint64(probe.l_pid) : 0;
+    return holder;
 }
 
 bool HistoryDamaged(const QString& path, QString* why)
