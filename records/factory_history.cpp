@@ -116,7 +116,9 @@ bool FactoryHistory::Connect(QString* error)
     {
         const QVariant handle = db.driver()->handle();
         std::lock_guard lock(socketMutex_);
-        if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
+        // Qt names the type as the compiler does: PGconn is a typedef of struct pg_conn.
+        if (handle.isValid() &&
+            (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0))
             if (PGconn* pg = *static_cast<PGconn* const*>(handle.constData()))
                 socket_ = PQsocket(pg);
         if (aborted_ && socket_ >= 0)

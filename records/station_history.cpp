@@ -440,6 +440,17 @@ bool StationHistory::ForwardPass()
             ownUnsent_.pop_front();
         drained_.notify_all();
     }
+    if (stopping()) {
+        // Cut short by the exit, not by the server: what is left goes at the next start.
+        QString why;
+        const size_t left = ok || db.isOpen() ? UnsentRuns(db, &why).size() : 0;
+        if (left > 0)
+            Log(QStringLiteral("История завода: на сервер %1 ещё не отправлено записей: %2; они будут отправлены "
+                               "при следующем запуске.")
+                    .arg(factory_->host)
+                    .arg(left));
+        return ok;
+    }
     if (!ok && !worker_->factoryFailing)
         Log(QStringLiteral("[!] История завода: запись не отправлена на сервер %1: %2. Она хранится на станции и "
                            "будет отправлена позже.")
