@@ -49,6 +49,49 @@ QString Number(double v)
     return std::isfinite(v) ? QString::number(v, 'g', 9) : QStringLiteral("NaN");
 }
 
+// XML 1.0 cannot carry a lone UTF-16 surrogate, a control character other
+// than tab and the line ends, or U+FFFE/U+FFFF; each becomes U+FFFD, counted.
+void XmlSafe(QString& s, int* replaced)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        bool bad = (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+                ++i; // a whole pair
+                continue;
+            }
+            bad = true;
+        } else if (QChar::isLowSurrogate(c)) {
+            bad = true;
+        }
+        if (bad) {
+            s[i] = QChar(QChar::ReplacementCharacter);
+            ++*replaced;
+        }
+    }
+}
+
+// The record with every text made fit for XML; the number of characters replaced.
+int XmlSafe(RunRecord& r)
+{
+    int n = 0;
+    for (QString* s :
+         {&r.host, &r.programVersion, &r.calibratorPort, &r.plc.mac, &r.plc.firmware, &r.plc.cpuModel, &r.id})
+        XmlSafe(*s, &n);
+    for (CheckResult& c : r.checks) {
+        XmlSafe(c.name, &n);
+        XmlSafe(c.unit, &n);
+    }
+    for (VerificationPoint& p : r.points) {
+        XmlSafe(p.name, &n);
+        XmlSafe(p.unit, &n);
+        XmlSafe(p.channel, &n);
+        XmlSafe(p.range, &n);
+    }
+    return n;
+}
+
 } // namespace
 
 bool IsHistoryCommand(const QStringList& args)
@@ -173,8 +216,10 @@ bool WriteRecordJson(const RunRecord& record, const QString& path, QString* erro
     return SaveBytes(path, QJsonDocument(ToJson(record)).toJson(QJsonDocument::Indented), error);
 }
 
-QByteArray JUnitXml(const RunRecord& r)
+QByteArray JUnitXml(const RunRecord& record, QString* error)
 {
+    RunRecord r = record;
+    const int replaced = XmlSafe(r);
     QByteArray bytes;
     QXmlStreamWriter w(&bytes);
     w.setAutoFormatting(true);
@@ -211,6 +256,11 @@ QByteArray JUnitXml(const RunRecord& r)
     property(QStringLiteral("firmware"), r.plc.firmware);
     property(QStringLiteral("cpu_model"), r.plc.cpuModel);
     property(QStringLiteral("calibrator_port"), r.calibratorPort);
+    if (replaced > 0)
+        property(QStringLiteral("note"),
+                 QStringLiteral("%1 characters that XML cannot carry (control characters, lone UTF-16 surrogates) "
+                                "were replaced with U+FFFD")
+                     .arg(replaced));
     w.writeEndElement();
     if (test) {
         for (const CheckResult& c : r.checks) {
@@ -261,12 +311,25 @@ QByteArray JUnitXml(const RunRecord& r)
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();
+    // A file the writer itself found wrong is never passed off as a report.
+    if (w.hasError()) {
+        if (error)
+            *error = QStringLiteral("the XML writer failed");
+        return {};
+    }
     return bytes;
 }
 
 bool WriteJUnitXml(const RunRecord& record, const QString& path, QString* error)
 {
-    return SaveBytes(path, JUnitXml(record), error);
+    QString why;
+    const QByteArray bytes = JUnitXml(record, &why);
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("JUnit XML not written: %1").arg(why);
+        return false;
+    }
+    return SaveBytes(path, bytes, error);
 }
 
 } // namespace records
