@@ -34,7 +34,8 @@ TEST(ProgramFolderE2eTest, AFolderThatCannotBeWrittenIsRefusedWithTheReason)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
     EXPECT_TRUE(err.contains("Не удалось занять папку программы " + home)) << err.toStdString();
-    EXPECT_TRUE(err.contains("Permission denied")) << err.toStdString();
+    // The system's reason, in the program's language.
+    EXPECT_TRUE(err.contains("(Доступ запрещён)") || err.contains("(Permission denied)")) << err.toStdString();
     EXPECT_TRUE(err.contains("--home")) << err.toStdString();
     EXPECT_FALSE(QFile::exists(QDir(home).filePath("trimbench.lock")));
 }
