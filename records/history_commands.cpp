@@ -4,7 +4,6 @@
 #include "records/station_history.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
@@ -178,34 +177,64 @@ int RunHistoryCommand(const QStringList& args, const QString& programFolder, QTe
         out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
         return 2;
     }
-    const auto runs = ListRuns(conn.db(), factory, &error);
-    if (!error.isEmpty()) {
-        out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
-        return 2;
-    }
     if (mode == Mode::Table) {
+        const auto runs = ListRuns(conn.db(), factory, &error);
+        if (!error.isEmpty()) {
+            out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
+            return 2;
+        }
         out << FormatHistoryTable(runs);
         return 0;
     }
-    QByteArray lines;
-    QJsonArray all;
-    for (const RunSummary& s : runs) {
-        auto r = LoadRun(conn.db(), s.id, &error);
-        if (!r) {
-            out << QStringLiteral("[!] %1\n").arg(error);
+    // One record at a time, from the database to the output: the memory
+    // taken does not grow with the history.
+    QSaveFile file(exportPath);
+    if (mode == Mode::Export && !file.open(QIODevice::WriteOnly)) {
+        out << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(exportPath, file.errorString());
+        return 2;
+    }
+    bool first = true;
+    QString failed;
+    if (mode == Mode::Json)
+        out << "[";
+    const bool read = ForEachRun(
+        conn.db(), factory,
+        [&](const QString& id) {
+            auto r = LoadRun(conn.db(), id, &error);
+            if (!r) {
+                failed = error;
+                return false;
+            }
+            const QJsonDocument doc(ToJson(*r));
+            if (mode == Mode::Json) {
+                QByteArray text = doc.toJson(QJsonDocument::Indented);
+                text.chop(1); // its own last newline
+                out << (first ? "\n" : ",\n") << QString::fromUtf8(text);
+                out.flush();
+            } else {
+                const QByteArray line = doc.toJson(QJsonDocument::Compact) + '\n';
+                if (file.write(line) != line.size()) {
+                    failed = file.errorString();
+                    return false;
+                }
+            }
+            first = false;
+            return true;
+        },
+        &error);
+    if (!read && failed.isEmpty())
+        failed = QStringLiteral("не удалось прочитать историю %1: %2").arg(path, error);
+    if (mode == Mode::Json) {
+        out << (first ? "]\n" : "\n]\n");
+        if (!failed.isEmpty()) {
+            out << QStringLiteral("[!] %1\n").arg(failed);
             return 2;
         }
-        if (mode == Mode::Json)
-            all.append(ToJson(*r));
-        else
-            lines += QJsonDocument(ToJson(*r)).toJson(QJsonDocument::Compact) + '\n';
-    }
-    if (mode == Mode::Json) {
-        out << QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Indented));
         return 0;
     }
-    if (!SaveBytes(exportPath, lines, &error)) {
-        out << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(exportPath, error);
+    if (!failed.isEmpty() || !file.commit()) {
+        out << QStringLiteral("[!] Не удалось записать %1: %2\n")
+                   .arg(exportPath, failed.isEmpty() ? file.errorString() : failed);
         return 2;
     }
     return 0;

@@ -467,6 +467,33 @@ std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factor
     return out;
 }
 
+bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber, const std::function<bool(const QString& id)>& each,
+                QString* error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (factoryNumber) {
+        q.prepare(QStringLiteral("SELECT id FROM runs WHERE factory_number = ? ORDER BY started_ms DESC"));
+        q.addBindValue(qint64(*factoryNumber));
+    } else {
+        q.prepare(QStringLiteral("SELECT id FROM runs ORDER BY started_ms DESC"));
+    }
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    while (q.next())
+        if (!each(q.value(0).toString()))
+            return true;
+    if (q.lastError().isValid()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    return true;
+}
+
 std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* error)
 {
     auto fail = [error](const QString& why) -> std::optional<RunRecord> {

@@ -7,6 +7,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -72,5 +73,10 @@ int SalvageHistory(QSqlDatabase& db, const QString& from);
 // Reader side, newest first.
 std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factoryNumber, QString* error);
 std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* error);
+// Every run's id, newest first, to each(id) one at a time (nothing of the
+// history is held meanwhile); stops when each returns false. False with the
+// reason when the history could not be read.
+bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber, const std::function<bool(const QString& id)>& each,
+                QString* error);
 
 } // namespace records
