@@ -28,7 +28,8 @@ QString Why(const QSqlQuery& q)
     return q.lastError().text().trimmed();
 }
 
-// The schema file split into statements (no statement of ours holds a ';' inside).
+// The schema file split into statements at each ';' outside a dollar-quoted
+// body ($tag$ ... $tag$, as a DO block's), its comment lines left out.
 QStringList Statements(const QString& sql)
 {
     QStringList out;
@@ -38,9 +39,35 @@ QStringList Statements(const QString& sql)
             continue;
         body += line + QLatin1Char('\n');
     }
-    for (const QString& s : body.split(QLatin1Char(';')))
-        if (!s.trimmed().isEmpty())
-            out << s.trimmed();
+    QString current;
+    QString tag; // the open dollar quote, empty outside one
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body[i];
+        if (c == QLatin1Char('$')) {
+            qsizetype j = i + 1;
+            while (j < body.size() && (body[j].isLetterOrNumber() || body[j] == QLatin1Char('_')))
+                ++j;
+            if (j < body.size() && body[j] == QLatin1Char('$')) {
+                const QString quote = body.mid(i, j - i + 1);
+                if (tag.isEmpty())
+                    tag = quote;
+                else if (quote == tag)
+                    tag.clear();
+                current += quote;
+                i = j;
+                continue;
+            }
+        }
+        if (c == QLatin1Char(';') && tag.isEmpty()) {
+            if (!current.trimmed().isEmpty())
+                out << current.trimmed();
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.trimmed().isEmpty())
+        out << current.trimmed();
     return out;
 }
 
@@ -103,10 +130,13 @@ bool FactoryHistory::Connect(QString* error)
     // No password here: libpq reads ~/.pgpass, PGPASSFILE or PGPASSWORD itself.
     // Every wait bounded: the connect, and over TCP a peer that stops
     // answering (keepalives while idle, the user time-out while data is unacknowledged).
-    db.setConnectOptions(QStringLiteral("connect_timeout=%1;application_name=trimbench;keepalives=1;"
-                                        "keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
-                                        "tcp_user_timeout=10000")
-                             .arg(kConnectTimeoutS));
+    db.setConnectOptions(
+        QStringLiteral("connect_timeout=%1;application_name=trimbench;keepalives=1;"
+                       "keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+                       "tcp_user_timeout=10000")
+            .arg(kConnectTimeoutS) +
+        (settings_.sslMode.isEmpty() ? QString() : QStringLiteral(";sslmode=") + settings_.sslMode) +
+        (settings_.sslRootCert.isEmpty() ? QString() : QStringLiteral(";sslrootcert='%1'").arg(settings_.sslRootCert)));
     if (!db.open()) {
         if (error)
             *error = db.lastError().text().trimmed();
@@ -171,6 +201,19 @@ bool FactoryHistory::EnsureSchema(QString* error)
     }
     if (version > kFactorySchemaVersion)
         return fail(QStringLiteral("схема сервера (версия %1) новее этой программы").arg(version));
+    if (version > 0 && version < kFactorySchemaVersion) {
+        // Only the schema's owner upgrades it; a bench's own role may only add records.
+        if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, c.relowner, 'USAGE'), pg_get_userbyid(c.relowner)"
+                                   " FROM pg_class c WHERE c.oid = CAST('trimbench_schema' AS regclass)")) ||
+            !q.next())
+            return fail(Why(q));
+        if (!q.value(0).toBool())
+            return fail(QStringLiteral("схема сервера (версия %1) старше этой программы (версия %2), а обновить её "
+                                       "может только её владелец %3: запустите программу один раз от его имени")
+                            .arg(version)
+                            .arg(kFactorySchemaVersion)
+                            .arg(q.value(1).toString()));
+    }
     for (int v = version + 1; v <= kFactorySchemaVersion; ++v) {
         for (const QString& s : Statements(QString::fromUtf8(kFactorySchema[v - 1])))
             if (!q.exec(s))
@@ -211,9 +254,9 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
     QSqlQuery q(db);
     q.prepare(
         QStringLiteral("INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host, program_version,"
-                       " failed_checks, worst_share, record)"
+                       " failed_checks, worst_share, record, station)"
                        " VALUES (CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?,"
-                       " CAST(? AS jsonb)) ON CONFLICT (id) DO NOTHING"));
+                       " CAST(? AS jsonb), ?) ON CONFLICT (id) DO NOTHING"));
     QStringList inserted;
     for (const RunRecord& r : records) {
         q.addBindValue(r.id);
@@ -229,6 +272,7 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
         const auto worst = r.WorstShare();
         q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
         q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
+        q.addBindValue(settings_.station.isEmpty() ? r.host : settings_.station);
         if (!q.exec())
             return fail(Why(q));
         if (q.numRowsAffected() == 1)
@@ -239,11 +283,12 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
     if (!inserted.isEmpty()) {
         QSqlQuery c(db);
         c.prepare(QStringLiteral(
-            "INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high, unit, passed)"
+            "INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high, unit, passed, channel, at)"
             " SELECT r.id, e.seq, e.c->>'name', CAST(e.c->>'nominal' AS double precision),"
             " CAST(e.c->>'reading' AS double precision), CAST(e.c->>'deviation' AS double precision),"
             " CAST(e.c->>'low' AS double precision), CAST(e.c->>'high' AS double precision),"
-            " coalesce(e.c->>'unit', ''), CAST(e.c->>'passed' AS boolean)"
+            " coalesce(e.c->>'unit', ''), CAST(e.c->>'passed' AS boolean),"
+            " substring(e.c->>'name' FROM '^(A[IO][0-9]+)\\M'), CAST(NULLIF(e.c->>'at', '') AS timestamptz)"
             " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'checks') WITH ORDINALITY AS e(c, seq)"
             " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING"));
         c.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));

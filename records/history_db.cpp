@@ -467,8 +467,8 @@ std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factor
     return out;
 }
 
-bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber, const std::function<bool(const QString& id)>& each,
-                QString* error)
+bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber,
+                const std::function<bool(const QString& id)>& each, QString* error)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);

@@ -76,7 +76,7 @@ std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* e
 // Every run's id, newest first, to each(id) one at a time (nothing of the
 // history is held meanwhile); stops when each returns false. False with the
 // reason when the history could not be read.
-bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber, const std::function<bool(const QString& id)>& each,
-                QString* error);
+bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber,
+                const std::function<bool(const QString& id)>& each, QString* error);
 
 } // namespace records
