@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QVariant>
 #include <cmath>
 #include <iterator>
@@ -272,7 +273,7 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
         const auto worst = r.WorstShare();
         q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
         q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
-        q.addBindValue(settings_.station.isEmpty() ? r.host : settings_.station);
+        q.addBindValue(settings_.station.isEmpty() ? QSysInfo::machineHostName() : settings_.station);
         if (!q.exec())
             return fail(Why(q));
         if (q.numRowsAffected() == 1)

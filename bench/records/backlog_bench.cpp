@@ -1,4 +1,4 @@
-// The factory backlog: a station history holding N finished runs (11 checks
+// The factory backlog: a station history holding N finished runs (12 checks
 // each) that never reached the server, sent by the history's forwarding
 // thread to a PostgreSQL 15 server of the benchmark's own, at several batch
 // sizes. Reports records per second. Figures only.
@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     }
     const FactorySettings settings{server.SocketDir(), PgServer::kPort, QStringLiteral("postgres"),
                                    QLatin1String(PgServer::kUser)};
-    std::printf("backlog of %d runs x 11 checks to PostgreSQL 15 over a Unix socket\n", runs);
+    std::printf("backlog of %d runs x 12 checks to PostgreSQL 15 over a Unix socket\n", runs);
     for (const QString& b : batches) {
         QTemporaryDir dir;
         const QString path = dir.filePath("history.sqlite");
@@ -48,7 +48,8 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         {
-            StationHistory history(path, [&lines](const QString& l) { lines << l; }, settings);
+            StationHistory history(
+                path, [&lines](const QString& l) { lines << l; }, settings);
             history.ForwardBatch = b.toInt();
             history.Recover();
             if (!history.Flush(3600 * 1000)) {

@@ -1,5 +1,5 @@
 // --history-json and --export-history on histories of 10^4, 10^5 and 10^6
-// runs (11 checks each): time, output size and the peak memory (VmHWM) of
+// runs (12 checks each): time, output size and the peak memory (VmHWM) of
 // the process that runs the command. Figures only.
 //
 // Usage: history_export_bench [--sizes 10000,100000,1000000] [--folder DIR]
@@ -52,9 +52,8 @@ int Measure(const QString& mode, const QString& folder)
     sink.open(QIODevice::WriteOnly);
     QTextStream out(&sink);
     const QString file = QDir(folder).filePath(QStringLiteral("export.jsonl"));
-    const QStringList args = mode == QLatin1String("json")
-                                 ? QStringList{QStringLiteral("--history-json")}
-                                 : QStringList{QStringLiteral("--export-history"), file};
+    const QStringList args = mode == QLatin1String("json") ? QStringList{QStringLiteral("--history-json")}
+                                                           : QStringList{QStringLiteral("--export-history"), file};
     QElapsedTimer clock;
     clock.start();
     const int code = RunHistoryCommand(args, folder, out);

@@ -11,7 +11,7 @@
 
 namespace backlog {
 
-// Adds count finished test runs of 11 checks each; their ids in *ids when given.
+// Adds count finished test runs of 12 checks each; their ids in *ids when given.
 inline bool Make(const QString& path, int count, QString* error, std::vector<QString>* ids = nullptr)
 {
     records::SqlConnection c(QStringLiteral("QSQLITE"), QStringLiteral("backlog-"));
