@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cmath>
 
 namespace records {
@@ -291,11 +292,21 @@ QByteArray JUnitXml(const RunRecord& record, QString* error)
                                 "were replaced with U+FFFD")
                      .arg(replaced));
     w.writeEndElement();
+    // A case's time is what it took after the one before it (the first: after the run's start),
+    // from the check's own time stamp.
+    QDateTime previous = r.started;
+    auto caseTime = [&previous](const QDateTime& at) {
+        const qint64 ms = previous.isValid() && at.isValid() ? std::max<qint64>(0, previous.msecsTo(at)) : 0;
+        if (at.isValid())
+            previous = at;
+        return QString::number(ms / 1000.0, 'f', 3);
+    };
     if (test) {
         for (const CheckResult& c : r.checks) {
             w.writeStartElement(QStringLiteral("testcase"));
             w.writeAttribute(QStringLiteral("classname"), suite);
             w.writeAttribute(QStringLiteral("name"), c.name);
+            w.writeAttribute(QStringLiteral("time"), caseTime(c.at));
             // The DO->DI loop, the ports and the SD card pass or fail without a reading.
             const bool numeric = !std::isnan(c.LimitShare());
             const QString text = numeric ? QStringLiteral("reading %1 %4, limits %2..%3 %4, nominal %5, deviation %6")
@@ -318,6 +329,7 @@ QByteArray JUnitXml(const RunRecord& record, QString* error)
             w.writeStartElement(QStringLiteral("testcase"));
             w.writeAttribute(QStringLiteral("classname"), suite);
             w.writeAttribute(QStringLiteral("name"), p.name);
+            w.writeAttribute(QStringLiteral("time"), caseTime(p.at));
             QStringList readings;
             for (double v : p.readings)
                 readings << Number(v);

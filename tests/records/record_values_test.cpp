@@ -94,6 +94,26 @@ TEST(RecordValues, EverySpecialFloatOfATableReadsBackBitForBit)
     EXPECT_EQ(v.exitCode, 0) << v.output.toStdString();
 }
 
+TEST(RecordValues, EachJUnitCaseTakesItsTimeFromItsChecksTimeStamps)
+{
+    RunRecorder rec(nullptr, "29", "bench-07");
+    rec.RunStarted(RunKind::Test, {}, "COM3");
+    const QDateTime start = rec.Record().started;
+    auto checks = fixtures::TestChecks();
+    for (size_t i = 0; i < 3; ++i) {
+        checks[i].at = start.addMSecs(qint64(1500 * (i + 1)) + (i == 2 ? 250 : 0));
+        rec.CheckCompleted(checks[i]);
+    }
+    rec.RunEnded(RunOutcome::Failed);
+    QXmlStreamReader xml(JUnitXml(rec.Record()));
+    QStringList times;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("testcase"))
+            times << xml.attributes().value("time").toString();
+    ASSERT_FALSE(xml.hasError());
+    EXPECT_EQ(times, QStringList({"1.500", "1.500", "1.750"}));
+}
+
 TEST(RecordValues, TextsXmlCannotCarryAreReplacedAndSaidInTheJUnitFile)
 {
     RunRecorder rec(nullptr, "29", QStringLiteral("bench\x01") + QChar(0xDC00));
