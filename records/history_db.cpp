@@ -370,30 +370,29 @@ bool HistoryDamaged(const QString& path, QString* why)
 {
     if (!QFileInfo(path).isFile())
         return false;
-    bool damaged = false;
-    {
-        SqlConnection c(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-probe-"));
-        QSqlDatabase& db = c.db();
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=500"));
-        if (!db.open()) {
-            damaged = IsDamageCode(db.lastError());
-            if (damaged && why)
-                *why = db.lastError().text();
-            return damaged;
-        }
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next()) {
-            damaged = IsDamageCode(q.lastError());
-            if (damaged && why)
-                *why = q.lastError().text();
-        } else if (q.value(0).toString() != QLatin1String("ok")) {
-            damaged = true;
-            if (why)
-                *why = q.value(0).toString();
-        }
-    }
-    return damaged;
+    // The reason in the log's language; SQLite's own words would be English.
+    auto damage = [why](const QSqlError& e) {
+        if (!IsDamageCode(e))
+            return false;
+        if (why)
+            *why = (e.nativeErrorCode().toInt() & 0xFF) == 26 ? QStringLiteral("файл не является базой SQLite")
+                                                              : QStringLiteral("база данных испорчена");
+        return true;
+    };
+    SqlConnection c(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-probe-"));
+    QSqlDatabase& db = c.db();
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=500"));
+    if (!db.open())
+        return damage(db.lastError());
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next())
+        return damage(q.lastError());
+    if (q.value(0).toString() == QLatin1String("ok"))
+        return false;
+    if (why)
+        *why = QStringLiteral("проверка целостности нашла в ней ошибки");
+    return true;
 }
 
 int SalvageHistory(QSqlDatabase& db, const QString& from)
@@ -421,9 +420,15 @@ int SalvageHistory(QSqlDatabase& db, const QString& from)
             if (copy.exec() && copy.numRowsAffected() == 1)
                 ++runs;
         }
+        // A run's checks and points as far as they can be read; a damaged page costs the runs it holds.
         for (const char* table : {"checks", "points"}) {
             QSqlQuery c(db);
-            c.exec(QStringLiteral("INSERT OR IGNORE INTO main.%1 SELECT * FROM damaged.%1").arg(QLatin1String(table)));
+            c.prepare(QStringLiteral("INSERT OR IGNORE INTO main.%1 SELECT * FROM damaged.%1 WHERE run_id = ?")
+                          .arg(QLatin1String(table)));
+            for (const QString& id : found) {
+                c.addBindValue(id);
+                c.exec();
+            }
         }
         t.Commit(nullptr);
     }

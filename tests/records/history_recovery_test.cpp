@@ -268,9 +268,30 @@ TEST(HistoryRecovery, AWriterIsAliveOnlyWhileItHoldsTheFolderLock)
 
 TEST(HistoryRecovery, ADamagedHistoryIsMovedAsideAndANewOneStarted)
 {
+    // A real history of 40 runs, folded into the file itself so that damage hits the database and not its journal.
+    auto history40 = [](const QString& path) {
+        {
+            StationHistory history(path, nullptr);
+            for (int i = 0; i < 40; ++i) {
+                RunRecorder rec(&history, "29");
+                rec.RunStarted(RunKind::Test, {}, "COM3");
+                rec.IdentityRead(fixtures::Plc(9000 + i));
+                for (const auto& c : fixtures::TestChecks())
+                    rec.CheckCompleted(c);
+                rec.RunEnded(RunOutcome::Failed);
+            }
+            ASSERT_TRUE(history.Flush(30000));
+        }
+        SqlConnection c("QSQLITE", "test-checkpoint-");
+        QString why;
+        ASSERT_TRUE(OpenStationDb(c, path, false, &why));
+        QSqlQuery(c.db()).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        QSqlQuery(c.db()).exec("PRAGMA journal_mode=DELETE");
+    };
     struct Case {
         const char* what;
         std::function<void(const QString& path)> damage;
+        int salvaged; // runs SQLite can still read of the damaged file
     } cases[] = {
         {"random bytes",
          [](const QString& path) {
@@ -280,33 +301,38 @@ TEST(HistoryRecovery, ADamagedHistoryIsMovedAsideAndANewOneStarted)
              for (char& b : junk)
                  b = char(QRandomGenerator::global()->bounded(256));
              f.write(junk);
-         }},
-        {"truncated",
-         [](const QString& path) {
-             // A real history of some runs, cut to a third.
-             {
-                 StationHistory history(path, nullptr);
-                 for (int i = 0; i < 40; ++i) {
-                     RunRecorder rec(&history, "29");
-                     rec.RunStarted(RunKind::Test, {}, "COM3");
-                     rec.IdentityRead(fixtures::Plc(9000 + i));
-                     for (const auto& c : fixtures::TestChecks())
-                         rec.CheckCompleted(c);
-                     rec.RunEnded(RunOutcome::Failed);
-                 }
-                 ASSERT_TRUE(history.Flush(30000));
-             }
-             {
-                 // Folded into the file itself, so that the cut hits the database and not its journal.
-                 SqlConnection c("QSQLITE", "test-checkpoint-");
-                 QString why;
-                 ASSERT_TRUE(OpenStationDb(c, path, false, &why));
-                 QSqlQuery(c.db()).exec("PRAGMA wal_checkpoint(TRUNCATE)");
-                 QSqlQuery(c.db()).exec("PRAGMA journal_mode=DELETE");
-             }
+         },
+         0},
+        {"truncated", // pages the schema points to are gone: SQLite reads nothing of it
+         [&](const QString& path) {
+             history40(path);
              QFile f(path);
              ASSERT_TRUE(f.resize(f.size() / 3));
-         }},
+         },
+         0},
+        {"an index page overwritten", // the next write meets it; the runs and their checks are still read
+         [&](const QString& path) {
+             history40(path);
+             qint64 page = 0, size = 0;
+             {
+                 SqlConnection c("QSQLITE", "test-page-");
+                 QString why;
+                 ASSERT_TRUE(OpenStationDb(c, path, true, &why));
+                 QSqlQuery q(c.db());
+                 ASSERT_TRUE(q.exec("SELECT rootpage FROM sqlite_schema WHERE name = 'runs_by_time'") && q.next());
+                 page = q.value(0).toLongLong();
+                 ASSERT_TRUE(q.exec("PRAGMA page_size") && q.next());
+                 size = q.value(0).toLongLong();
+             }
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.seek((page - 1) * size));
+             QByteArray junk(int(size), '\0');
+             for (char& b : junk)
+                 b = char(QRandomGenerator::global()->bounded(256));
+             f.write(junk);
+         },
+         40},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
@@ -343,10 +369,16 @@ TEST(HistoryRecovery, ADamagedHistoryIsMovedAsideAndANewOneStarted)
         EXPECT_TRUE(lines[0].startsWith("[!] История станции повреждена")) << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains(dir.filePath(aside.first()))) << lines[0].toStdString();
         EXPECT_FALSE(lines[0].contains("как только база станет доступна")) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains("database", Qt::CaseInsensitive)) << "one language: " << lines[0].toStdString();
         const auto back = Load(path, r.id);
         ASSERT_TRUE(back) << c.what;
         EXPECT_EQ(back->checks.size(), r.checks.size()) << c.what;
         EXPECT_GE(List(path).size(), 2u) << c.what << ": the spooled run is replayed into the new history";
         EXPECT_FALSE(QFile::exists(StationHistory::SpoolPath(path)));
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("перенесено: %1.").arg(c.salvaged))) << lines[0].toStdString();
+        EXPECT_EQ(int(List(path).size()), c.salvaged + 2) << c.what;
+        for (const RunSummary& run : List(path))
+            if (run.factoryNumber && *run.factoryNumber >= 9000)
+                EXPECT_EQ(run.checks, int(fixtures::TestChecks().size())) << c.what << ": a salvaged run's checks";
     }
 }
