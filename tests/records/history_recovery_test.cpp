@@ -377,8 +377,10 @@ TEST(HistoryRecovery, ADamagedHistoryIsMovedAsideAndANewOneStarted)
         EXPECT_FALSE(QFile::exists(StationHistory::SpoolPath(path)));
         EXPECT_TRUE(lines[0].endsWith(QStringLiteral("перенесено: %1.").arg(c.salvaged))) << lines[0].toStdString();
         EXPECT_EQ(int(List(path).size()), c.salvaged + 2) << c.what;
-        for (const RunSummary& run : List(path))
-            if (run.factoryNumber && *run.factoryNumber >= 9000)
+        for (const RunSummary& run : List(path)) {
+            if (run.factoryNumber && *run.factoryNumber >= 9000) {
                 EXPECT_EQ(run.checks, int(fixtures::TestChecks().size())) << c.what << ": a salvaged run's checks";
+            }
+        }
     }
 }
