@@ -103,6 +103,11 @@ bool IsDamageCode(const QSqlError& e)
 
 } // namespace
 
+int StationSchemaVersion()
+{
+    return kSchemaVersion;
+}
+
 SqlConnection::SqlConnection(const QString& driver, const QString& prefix)
     : name_(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
