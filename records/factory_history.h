@@ -3,7 +3,8 @@
 // sends each finished record once it is safe in its own history; the record's
 // id is the key, so sending it again (a lost acknowledgement, a restart) never
 // makes a second row. The schema is created or upgraded by the first bench
-// that connects (records/sql/factory-N.sql).
+// that connects as its owner (records/sql/factory-N.sql, which also grants the
+// bench and reader roles their part); a bench's own role only adds records.
 
 #include "records/factory_settings.h"
 #include "records/history_db.h"
