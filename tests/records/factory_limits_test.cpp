@@ -257,6 +257,8 @@ TEST_F(FactoryLimitsTest, ALongBacklogGoesInTheBackgroundAndTheRunsOwnRecordFirs
     LogSink log;
     auto history = std::make_unique<StationHistory>(path, log.Sink(), Settings());
     history->ExitWaitMs = 1000;
+    // Room for a busy machine: the exit waits for the run's own record only, not for this.
+    history->ForwardExitWaitMs = 20000;
     history->Recover(); // the backlog starts going
     auto run = Begin(history.get(), 5301);
     run->RunEnded(RunOutcome::Passed);
