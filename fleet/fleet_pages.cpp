@@ -82,8 +82,9 @@ QString Percent(double share)
 
 QString Tile(const BenchRow& b, const QDateTime& now)
 {
-    QString h = QStringLiteral("<div class=\"tile state-%1\" data-station=\"%2\" data-state=\"%1\" data-outcome=\"%3\">")
-                    .arg(Escape(b.state), Escape(b.station), Escape(b.lastOutcome));
+    QString h =
+        QStringLiteral("<div class=\"tile state-%1\" data-station=\"%2\" data-state=\"%1\" data-outcome=\"%3\">")
+            .arg(Escape(b.state), Escape(b.station), Escape(b.lastOutcome));
     h += QStringLiteral("<h3>") + Escape(b.station) + QStringLiteral("</h3>");
     h += QStringLiteral("<div class=\"state\">") + StateText(b.state) + QStringLiteral("</div>");
     const bool busy = b.state != QLatin1String("idle");
@@ -189,18 +190,19 @@ QByteArray FloorScript()
 {
     // Fetches the floor again each second and puts it in place, so the page
     // never reloads; the markup is the server's own, escaped as the page is.
-    return QByteArrayLiteral("'use strict';\n"
-                             "(function () {\n"
-                             "  var floor = document.getElementById('floor');\n"
-                             "  function tick() {\n"
-                             "    fetch('/?part=floor', {cache: 'no-store'})\n"
-                             "      .then(function (r) { if (!r.ok) throw new Error(r.status); return r.text(); })\n"
-                             "      .then(function (t) { floor.innerHTML = t; document.body.classList.remove('stale'); })\n"
-                             "      .catch(function () { document.body.classList.add('stale'); })\n"
-                             "      .then(function () { setTimeout(tick, 1000); });\n"
-                             "  }\n"
-                             "  setTimeout(tick, 1000);\n"
-                             "})();\n");
+    return QByteArrayLiteral(
+        "'use strict';\n"
+        "(function () {\n"
+        "  var floor = document.getElementById('floor');\n"
+        "  function tick() {\n"
+        "    fetch('/?part=floor', {cache: 'no-store'})\n"
+        "      .then(function (r) { if (!r.ok) throw new Error(r.status); return r.text(); })\n"
+        "      .then(function (t) { floor.innerHTML = t; document.body.classList.remove('stale'); })\n"
+        "      .catch(function () { document.body.classList.add('stale'); })\n"
+        "      .then(function () { setTimeout(tick, 1000); });\n"
+        "  }\n"
+        "  setTimeout(tick, 1000);\n"
+        "})();\n");
 }
 
 QByteArray ErrorPage(int status, const QString& text)

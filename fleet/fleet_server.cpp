@@ -114,8 +114,7 @@ Reply Route(FleetStore& store, const QHttpServerRequest& request)
     return Failure(Status::NotFound, QStringLiteral("Такой страницы нет."));
 }
 
-void Send(const QHttpServerRequest& request, QHttpServerResponder& responder, const Reply& r,
-          bool allowHeader = false)
+void Send(const QHttpServerRequest& request, QHttpServerResponder& responder, const Reply& r, bool allowHeader = false)
 {
     const bool head = request.method() == QHttpServerRequest::Method::Head;
     responder.writeStatusLine(r.status);

@@ -60,7 +60,8 @@ struct FleetStore::Impl {
     std::optional<bool> Ready(QString* error)
     {
         QSqlQuery q(conn->db());
-        if (!q.exec(QStringLiteral("SELECT to_regclass('bench_status') IS NOT NULL AND to_regclass('runs') IS NOT NULL")) ||
+        if (!q.exec(
+                QStringLiteral("SELECT to_regclass('bench_status') IS NOT NULL AND to_regclass('runs') IS NOT NULL")) ||
             !q.next()) {
             Fail(error, Why(q));
             return std::nullopt;
@@ -136,20 +137,23 @@ std::optional<std::vector<BenchRow>> FleetStore::Benches(QString* error)
     if (!*ready)
         return std::vector<BenchRow>{};
     QSqlQuery q(d_->conn->db());
-    q.prepare(QStringLiteral(
-        "WITH first AS (") + QLatin1String(kFirstAttempts) + QStringLiteral("),"
-        " today AS (SELECT station, count(*) FILTER (WHERE n = 1) AS units,"
-        "           count(*) FILTER (WHERE n = 1 AND ") + QLatin1String(kPassed) + QStringLiteral(") AS passed"
-        "           FROM first GROUP BY station),"
-        " runs_today AS (SELECT coalesce(station, host) AS station, count(*) AS runs FROM runs"
-        "                WHERE started >= CAST(current_date AS timestamptz) GROUP BY 1)"
-        " SELECT b.station, b.host, b.program_version,"
-        " CASE WHEN b.state = 'running' AND b.heartbeat < now() - make_interval(secs => ?) THEN 'offline'"
-        "      ELSE b.state END,"
-        " b.kind, b.factory_number, CAST(b.run_id AS text), b.started, b.progress, b.phase, b.heartbeat,"
-        " b.last_outcome, b.last_ended, coalesce(r.runs, 0), coalesce(t.units, 0), coalesce(t.passed, 0)"
-        " FROM bench_status b LEFT JOIN runs_today r ON r.station = b.station"
-        " LEFT JOIN today t ON t.station = b.station ORDER BY b.station"));
+    q.prepare(QStringLiteral("WITH first AS (") + QLatin1String(kFirstAttempts) +
+              QStringLiteral("),"
+                             " today AS (SELECT station, count(*) FILTER (WHERE n = 1) AS units,"
+                             "           count(*) FILTER (WHERE n = 1 AND ") +
+              QLatin1String(kPassed) +
+              QStringLiteral(
+                  ") AS passed"
+                  "           FROM first GROUP BY station),"
+                  " runs_today AS (SELECT coalesce(station, host) AS station, count(*) AS runs FROM runs"
+                  "                WHERE started >= CAST(current_date AS timestamptz) GROUP BY 1)"
+                  " SELECT b.station, b.host, b.program_version,"
+                  " CASE WHEN b.state = 'running' AND b.heartbeat < now() - make_interval(secs => ?) THEN 'offline'"
+                  "      ELSE b.state END,"
+                  " b.kind, b.factory_number, CAST(b.run_id AS text), b.started, b.progress, b.phase, b.heartbeat,"
+                  " b.last_outcome, b.last_ended, coalesce(r.runs, 0), coalesce(t.units, 0), coalesce(t.passed, 0)"
+                  " FROM bench_status b LEFT JOIN runs_today r ON r.station = b.station"
+                  " LEFT JOIN today t ON t.station = b.station ORDER BY b.station"));
     // The server's own day, as every other "today" of the page.
     q.addBindValue(QStringLiteral("today"));
     q.addBindValue(QStringLiteral("today"));
@@ -193,12 +197,12 @@ std::optional<FloorToday> FleetStore::Today(QString* error)
         return FloorToday{};
     QSqlQuery q(d_->conn->db());
     // Across the floor a unit's first attempt is its first at any station.
-    q.prepare(QStringLiteral(
-        "WITH attempts AS (SELECT outcome, row_number() OVER (PARTITION BY factory_number, kind ORDER BY started) AS n"
-        "   FROM runs WHERE started >= CAST(current_date AS timestamptz)"
-        "   AND factory_number IS NOT NULL AND outcome NOT IN ('running', 'refused'))"
-        " SELECT (SELECT count(*) FROM runs WHERE started >= CAST(current_date AS timestamptz)),"
-        " count(*) FILTER (WHERE n = 1), count(*) FILTER (WHERE n = 1 AND ") +
+    q.prepare(QStringLiteral("WITH attempts AS (SELECT outcome, row_number() OVER (PARTITION BY factory_number, kind "
+                             "ORDER BY started) AS n"
+                             "   FROM runs WHERE started >= CAST(current_date AS timestamptz)"
+                             "   AND factory_number IS NOT NULL AND outcome NOT IN ('running', 'refused'))"
+                             " SELECT (SELECT count(*) FROM runs WHERE started >= CAST(current_date AS timestamptz)),"
+                             " count(*) FILTER (WHERE n = 1), count(*) FILTER (WHERE n = 1 AND ") +
               QLatin1String(kPassed) + QStringLiteral(") FROM attempts"));
     if (!q.exec() || !q.next()) {
         d_->Fail(error, Why(q));

@@ -31,7 +31,7 @@ struct BenchRow {
     QString lastOutcome;
     QDateTime lastEnded;
     int runsToday = 0;
-    int unitsToday = 0;      // PLCs of the day with a first attempt at this station
+    int unitsToday = 0;       // PLCs of the day with a first attempt at this station
     int firstPassedToday = 0; // of those, passed at the first attempt
 };
 

@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     QString why;
     // A server that is not there yet is no reason not to serve: each page says so until it is.
     if (!store.Open(&why))
-        std::fprintf(stderr, "trimbench-fleet: the factory server is not reachable yet: %s\n", why.toUtf8().constData());
+        std::fprintf(stderr, "trimbench-fleet: the factory server is not reachable yet: %s\n",
+                     why.toUtf8().constData());
 
     fleet::FleetServer server(store);
     auto* tcp = new QTcpServer(&server);

@@ -30,6 +30,8 @@ struct BenchStatusPublisher::Shared {
     bool failed = false; // the last write failed: nothing to wait for at the end
     QString lastError;
     int writes = 0;
+    // Made here, used only by the writer thread, cut from the destructor.
+    std::unique_ptr<FactoryHistory> server;
 };
 
 BenchStatus StatusOf(const RunRecord& r)
@@ -64,7 +66,8 @@ BenchStatusPublisher::BenchStatusPublisher(FactorySettings settings, QString pro
     s.programVersion = programVersion;
     // The bench says it is there (idle) as soon as it starts.
     shared_->dirty = shared_->urgent = true;
-    thread_ = std::thread(&BenchStatusPublisher::Loop, shared_, std::move(settings));
+    shared_->server = std::make_unique<FactoryHistory>(std::move(settings));
+    thread_ = std::thread(&BenchStatusPublisher::Loop, shared_);
 }
 
 BenchStatusPublisher::~BenchStatusPublisher()
@@ -74,15 +77,11 @@ BenchStatusPublisher::~BenchStatusPublisher()
     auto settled = [&] { return !shared_->writing && (!shared_->dirty || shared_->failed); };
     shared_->wake.wait_for(lock, kLastWrite, settled);
     shared_->stop = true;
-    const bool finished = !shared_->writing;
     lock.unlock();
     shared_->wake.notify_all();
-    // A server that stopped answering mid-write must not hold the program's
-    // exit: the thread owns what it uses and is left to the process's end.
-    if (finished)
-        thread_.join();
-    else
-        thread_.detach();
+    // A server that stopped answering mid-write must not hold the program's exit.
+    shared_->server->Abort();
+    thread_.join();
 }
 
 void BenchStatusPublisher::RunChanged(const RunRecord& record)
@@ -119,9 +118,9 @@ int BenchStatusPublisher::Writes() const
     return shared_->writes;
 }
 
-void BenchStatusPublisher::Loop(std::shared_ptr<Shared> shared, FactorySettings settings)
+void BenchStatusPublisher::Loop(std::shared_ptr<Shared> shared)
 {
-    FactoryHistory server(std::move(settings));
+    FactoryHistory& server = *shared->server;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastWrite = Clock::now() - kPeriod;
     Clock::time_point retryAt = Clock::now();
@@ -133,8 +132,12 @@ void BenchStatusPublisher::Loop(std::shared_ptr<Shared> shared, FactorySettings 
         shared->wake.wait_until(lock, shared->urgent ? retryAt : due, [&] {
             return shared->stop || (shared->dirty && shared->urgent && Clock::now() >= retryAt);
         });
-        if (shared->stop)
+        if (shared->stop) {
+            // The connection goes on the thread that opened it.
+            lock.unlock();
+            server.Disconnect();
             return;
+        }
         const bool heartbeat = shared->state.running && Clock::now() >= due;
         if (!shared->dirty && !heartbeat)
             continue;

@@ -57,7 +57,7 @@ public:
 
 private:
     struct Shared;
-    static void Loop(std::shared_ptr<Shared> shared, FactorySettings settings);
+    static void Loop(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> shared_;
     std::thread thread_;

@@ -66,9 +66,8 @@ double FirstByteMs(quint16 port, const QByteArray& path, QByteArray* body = null
     QEventLoop loop;
     double first = -1;
     QByteArray got;
-    QObject::connect(&s, &QTcpSocket::connected, [&] {
-        s.write("GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n");
-    });
+    QObject::connect(&s, &QTcpSocket::connected,
+                     [&] { s.write("GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"); });
     QObject::connect(&s, &QTcpSocket::readyRead, [&] {
         if (first < 0)
             first = clock.nsecsElapsed() / 1e6;
@@ -169,15 +168,16 @@ int main(int argc, char** argv)
     clock.start();
     // 10^5 runs over 100 days, 1,000 a day, across 200 stations; one in ten failed.
     const QString record = QStringLiteral("'{\"schema\":\"trimbench.run/1\"}'::jsonb");
-    if (!Exec(db, QStringLiteral("INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host,"
-                                 " program_version, failed_checks, worst_share, record, station)"
-                                 " SELECT gen_random_uuid(), CASE WHEN n % 5 = 0 THEN 'verification' ELSE 'test' END,"
-                                 " CASE WHEN n % 10 = 0 THEN 'failed' ELSE 'passed' END,"
-                                 " date_trunc('day', now()) - (n / 1000) * interval '1 day' + (n % 1000) * interval '80 s',"
-                                 " date_trunc('day', now()) - (n / 1000) * interval '1 day' + (n % 1000) * interval '80 s'"
-                                 "   + interval '100 s',"
-                                 " 100000 + n / 2, 'host-' || (n % 200), '29', CASE WHEN n % 10 = 0 THEN 1 ELSE 0 END,"
-                                 " 0.5, ") +
+    if (!Exec(db,
+              QStringLiteral("INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host,"
+                             " program_version, failed_checks, worst_share, record, station)"
+                             " SELECT gen_random_uuid(), CASE WHEN n % 5 = 0 THEN 'verification' ELSE 'test' END,"
+                             " CASE WHEN n % 10 = 0 THEN 'failed' ELSE 'passed' END,"
+                             " date_trunc('day', now()) - (n / 1000) * interval '1 day' + (n % 1000) * interval '80 s',"
+                             " date_trunc('day', now()) - (n / 1000) * interval '1 day' + (n % 1000) * interval '80 s'"
+                             "   + interval '100 s',"
+                             " 100000 + n / 2, 'host-' || (n % 200), '29', CASE WHEN n % 10 = 0 THEN 1 ELSE 0 END,"
+                             " 0.5, ") +
                   record +
                   QStringLiteral(", 'station-' || lpad((n % 200)::text, 3, '0') FROM generate_series(0, 99999) n")) ||
         !Exec(db, QStringLiteral("INSERT INTO bench_status (station, host, program_version, state, kind,"
@@ -237,8 +237,9 @@ int main(int argc, char** argv)
     int writes = 0;
     for (auto& p : live)
         writes += p->Writes();
-    std::printf("20 live benches for %.0f s: %d status writes (%.1f a second), server CPU %.3f s = %.2f %% of one core\n",
-                seconds, writes - writesBefore, (writes - writesBefore) / seconds, cpu, 100 * cpu / seconds);
+    std::printf(
+        "20 live benches for %.0f s: %d status writes (%.1f a second), server CPU %.3f s = %.2f %% of one core\n",
+        seconds, writes - writesBefore, (writes - writesBefore) / seconds, cpu, 100 * cpu / seconds);
     live.clear();
     return 0;
 }

@@ -53,8 +53,8 @@ bool DevTools::Start(const QString& address, QString* error)
                     QStringLiteral("--disable-extensions"),
                     // Only the page's loopback address: anything else resolves nowhere.
                     QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE ") + address,
-                    QStringLiteral("--remote-debugging-address=127.0.0.1"),
-                    QStringLiteral("--remote-debugging-port=0"), QStringLiteral("about:blank")});
+                    QStringLiteral("--remote-debugging-address=127.0.0.1"), QStringLiteral("--remote-debugging-port=0"),
+                    QStringLiteral("about:blank")});
     if (!browser_.waitForStarted(30000)) {
         *error = QStringLiteral("chromium does not start: ") + browser_.errorString();
         return false;
@@ -75,8 +75,8 @@ bool DevTools::Start(const QString& address, QString* error)
         return false;
     }
     QNetworkAccessManager nam;
-    QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list")
-                                                            .arg(QString::fromLatin1(port)))));
+    QNetworkReply* reply =
+        nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(QString::fromLatin1(port)))));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(kCallLimitMs, &loop, &QEventLoop::quit);
@@ -108,8 +108,8 @@ bool DevTools::Start(const QString& address, QString* error)
 std::optional<QJsonObject> DevTools::Call(const QString& method, const QJsonObject& params, QString* error)
 {
     const int id = nextId_++;
-    QJsonObject message{{QStringLiteral("id"), id}, {QStringLiteral("method"), method},
-                        {QStringLiteral("params"), params}};
+    QJsonObject message{
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
     std::optional<QJsonObject> answer;
     QEventLoop loop;
     const auto conn = QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, &loop, [&](const QString& t) {
@@ -172,7 +172,8 @@ bool DevTools::Screenshot(const QString& png, int width, int height, QString* er
                {QStringLiteral("mobile"), false}},
               error))
         return false;
-    const auto r = Call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}}, error);
+    const auto r =
+        Call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}}, error);
     if (!r)
         return false;
     QFile f(png);

@@ -6,10 +6,10 @@
 #include "fleet/fleet_store.h"
 #include "records/bench_status.h"
 #include "records/factory_history.h"
-#include "records/history_db.h"
-#include "report/run_report.h"
 #include "records/fixtures.h"
+#include "records/history_db.h"
 #include "records/pg_server.h"
+#include "report/run_report.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -203,9 +203,8 @@ TEST_F(FleetTest, ABenchPublishesItsStateAtItsStartDuringARunAndAtItsEnd)
     r.ended = QDateTime();
     r.checks.resize(10);
     publisher.RunChanged(r);
-    ASSERT_TRUE(waitFor([&](const QVariantList& v) {
-        return v[0].toString() == QLatin1String("running") && v[4].toDouble() > 0.2;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&](const QVariantList& v) { return v[0].toString() == QLatin1String("running") && v[4].toDouble() > 0.2; }));
     auto v = row()[0];
     EXPECT_EQ(v[1].toString(), QStringLiteral("test"));
     EXPECT_EQ(v[2].toLongLong(), 7006);
@@ -274,8 +273,10 @@ protected:
             {QStringLiteral("A"), MakeRun(RunKind::Test, RunOutcome::Passed, 2, early.addSecs(400))},
             {QStringLiteral("B"), MakeRun(RunKind::Verification, RunOutcome::Refused, 3, early.addSecs(10))},
             {QStringLiteral("B"), MakeRun(RunKind::Verification, RunOutcome::Passed, 3, early.addSecs(300))},
-            {QStringLiteral("B"), MakeRun(RunKind::Test, RunOutcome::Passed, 4, QDateTime(yesterday.date(), QTime(10, 0)))},
-            {QStringLiteral("B"), MakeRun(RunKind::Test, RunOutcome::Stopped, 5, QDateTime(yesterday.date(), QTime(11, 0)))},
+            {QStringLiteral("B"),
+             MakeRun(RunKind::Test, RunOutcome::Passed, 4, QDateTime(yesterday.date(), QTime(10, 0)))},
+            {QStringLiteral("B"),
+             MakeRun(RunKind::Test, RunOutcome::Stopped, 5, QDateTime(yesterday.date(), QTime(11, 0)))},
         };
         QString error;
         for (const auto& [station, record] : seeds_) {
@@ -373,12 +374,13 @@ TEST_F(FleetServerTest, YieldApiEqualsTheFirstPassYieldComputedFromTheRuns)
     Sql sql(server_);
     ASSERT_TRUE(sql.Open());
     std::map<std::pair<QString, QString>, std::pair<int, int>> want;
-    const auto rows = sql.Rows(QStringLiteral(
-        "SELECT to_char(day, 'YYYY-MM-DD'), station, count(*), sum(CASE WHEN outcome = 'passed' THEN 1 ELSE 0 END)"
-        " FROM (SELECT DISTINCT ON (started::date, station, factory_number, kind) started::date AS day, station,"
-        "       outcome FROM runs WHERE outcome <> 'refused' AND started::date BETWEEN ?::date AND ?::date"
-        "       ORDER BY started::date, station, factory_number, kind, started) f GROUP BY 1, 2"),
-                               {from, to});
+    const auto rows = sql.Rows(
+        QStringLiteral(
+            "SELECT to_char(day, 'YYYY-MM-DD'), station, count(*), sum(CASE WHEN outcome = 'passed' THEN 1 ELSE 0 END)"
+            " FROM (SELECT DISTINCT ON (started::date, station, factory_number, kind) started::date AS day, station,"
+            "       outcome FROM runs WHERE outcome <> 'refused' AND started::date BETWEEN ?::date AND ?::date"
+            "       ORDER BY started::date, station, factory_number, kind, started) f GROUP BY 1, 2"),
+        {from, to});
     ASSERT_FALSE(rows.empty()) << sql.Error().toStdString();
     for (const QVariantList& row : rows)
         want[{row[0].toString(), row[1].toString()}] = {row[2].toInt(), row[3].toInt()};
@@ -413,7 +415,8 @@ TEST_F(FleetServerTest, FloorPageShowsEveryBenchEscapedAndWorksWithoutItsScript)
     EXPECT_TRUE(page.contains(QStringLiteral("/runs/") + seeds_[6].record.id));
     EXPECT_FALSE(page.contains(QStringLiteral("/runs/") + seeds_[1].record.id));
     // The floor's figure: PLCs 1, 2, 3 today, two of them passed at once.
-    EXPECT_TRUE(page.contains(QStringLiteral("выход годных с первого предъявления: 67 % (ПЛК: 3)"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("выход годных с первого предъявления: 67 % (ПЛК: 3)")))
+        << page.toStdString();
     EXPECT_NE(r.Header("content-security-policy").indexOf("script-src 'self'"), -1);
 
     const Response part = Fetch("GET", base_ + QStringLiteral("/?part=floor"));
@@ -437,9 +440,9 @@ TEST_F(FleetServerTest, RunAndPlcPagesAreTheReportLibrarysPagesOfTheServersRecor
     ASSERT_EQ(plc.status, 200);
     EXPECT_EQ(QString::fromUtf8(plc.body), report::RenderHistoryReport(plc1, 1));
 
-    for (const QString& path : {QStringLiteral("/runs/") + RunRecord::NewId(), QStringLiteral("/runs/x'; DROP"),
-                                QStringLiteral("/plc/99"), QStringLiteral("/plc/99999999999"),
-                                QStringLiteral("/etc/passwd"), QStringLiteral("/api/")})
+    for (const QString& path :
+         {QStringLiteral("/runs/") + RunRecord::NewId(), QStringLiteral("/runs/x'; DROP"), QStringLiteral("/plc/99"),
+          QStringLiteral("/plc/99999999999"), QStringLiteral("/etc/passwd"), QStringLiteral("/api/")})
         EXPECT_EQ(Fetch("GET", base_ + path).status, 404) << path.toStdString();
 }
 
@@ -470,7 +473,8 @@ TEST_F(FleetServerTest, TheFleetsConnectionCannotWriteNeitherAsReadOnlyRoleNorAs
     {
         QFile pass(server_.Path("pgpass"));
         ASSERT_TRUE(pass.open(QIODevice::Append));
-        pass.write(QStringLiteral("%1:%2:*:floor_view:view-secret\n").arg(server_.SocketDir()).arg(PgServer::kPort).toUtf8());
+        pass.write(
+            QStringLiteral("%1:%2:*:floor_view:view-secret\n").arg(server_.SocketDir()).arg(PgServer::kPort).toUtf8());
     }
     const QString insert = QStringLiteral(
         "INSERT INTO bench_status (station, host, program_version, state) VALUES ('intruder', 'h', '1', 'idle')");
@@ -483,7 +487,58 @@ TEST_F(FleetServerTest, TheFleetsConnectionCannotWriteNeitherAsReadOnlyRoleNorAs
         EXPECT_FALSE(q.exec(insert)) << user.toStdString();
         EXPECT_FALSE(q.exec(QStringLiteral("UPDATE runs SET outcome = 'passed'"))) << user.toStdString();
     }
-    EXPECT_EQ(sql.Rows(QStringLiteral("SELECT count(*) FROM bench_status WHERE station = 'intruder'"))[0][0].toInt(), 0);
+    EXPECT_EQ(sql.Rows(QStringLiteral("SELECT count(*) FROM bench_status WHERE station = 'intruder'"))[0][0].toInt(),
+              0);
+}
+
+// The roles of the factory's set-up: a bench's login may insert and then
+// overwrite its own live row, a reader's login may only read it.
+TEST(FleetRolesTest, ABenchMayWriteItsLiveRowAndAReaderOnlyRead)
+{
+    if (!PgServer::Installed())
+        GTEST_SKIP() << "postgresql-15 is not installed";
+    PgServer server;
+    QString error;
+    ASSERT_TRUE(server.Init(&error)) << error.toStdString();
+    ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+    {
+        Sql sql(server);
+        ASSERT_TRUE(sql.Open()) << sql.Error().toStdString();
+        for (const char* s : {"CREATE ROLE trimbench_bench NOLOGIN", "CREATE ROLE trimbench_reader NOLOGIN",
+                              "CREATE ROLE bench07 LOGIN PASSWORD 'b7' IN ROLE trimbench_bench",
+                              "CREATE ROLE floorview LOGIN PASSWORD 'fv' IN ROLE trimbench_reader"})
+            ASSERT_TRUE(sql.Exec(QString::fromLatin1(s))) << s << ": " << sql.Error().toStdString();
+        QFile pass(server.Path("pgpass"));
+        ASSERT_TRUE(pass.open(QIODevice::Append));
+        for (const char* login : {"bench07:b7", "floorview:fv"})
+            pass.write(QStringLiteral("%1:%2:*:%3\n")
+                           .arg(server.SocketDir())
+                           .arg(PgServer::kPort)
+                           .arg(QLatin1String(login))
+                           .toUtf8());
+    }
+    // The owner makes the schema, with the grants of the roles that exist.
+    records::FactoryHistory owner(Settings(server, QStringLiteral("owner")));
+    ASSERT_TRUE(owner.Connect(&error)) << error.toStdString();
+
+    records::FactoryHistory bench(Settings(server, QStringLiteral("bench-07"), QStringLiteral("bench07")));
+    records::BenchStatus st;
+    st.station = QStringLiteral("bench-07");
+    st.host = QStringLiteral("h7");
+    st.programVersion = QStringLiteral("29");
+    ASSERT_TRUE(bench.WriteStatus(st, &error)) << error.toStdString();
+    st.running = true;
+    st.progress = 0.25;
+    ASSERT_TRUE(bench.WriteStatus(st, &error)) << "overwrite: " << error.toStdString();
+
+    fleet::FleetStore reader(Settings(server, QString(), QStringLiteral("floorview")));
+    const auto rows = reader.Benches(&error);
+    ASSERT_TRUE(rows.has_value()) << error.toStdString();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().state, QStringLiteral("running"));
+    EXPECT_DOUBLE_EQ(rows->front().progress, 0.25);
+    records::FactoryHistory asReader(Settings(server, QStringLiteral("intruder"), QStringLiteral("floorview")));
+    EXPECT_FALSE(asReader.WriteStatus(st, &error));
 }
 
 TEST(FleetPagesTest, ElapsedAndYieldTexts)

@@ -73,7 +73,8 @@ TEST(FloorViewE2e, EveryBenchGoesRunningThenIdleOnTheOpenPageAndAKilledOneShowsW
 {
     if (!PgServer::Installed())
         GTEST_SKIP() << "postgresql-15 is not installed";
-    ASSERT_FALSE(DevTools::ChromiumPath().isEmpty()) << "chromium is not installed; scripts/install-deps.sh installs it";
+    ASSERT_FALSE(DevTools::ChromiumPath().isEmpty())
+        << "chromium is not installed; scripts/install-deps.sh installs it";
     PgServer server;
     QString error;
     ASSERT_TRUE(server.Init(&error)) << error.toStdString();
@@ -87,8 +88,8 @@ TEST(FloorViewE2e, EveryBenchGoesRunningThenIdleOnTheOpenPageAndAKilledOneShowsW
     for (int i = 0; i < kBenches; ++i) {
         auto rig = std::make_unique<e2e::Rig>(kScale);
         rig->UseAddresses(200, 40);
-        ASSERT_TRUE(rig->StartSim({QStringLiteral("--factory-number"), QString::number(60100 + i)}, unsigned(i),
-                                  &error))
+        ASSERT_TRUE(
+            rig->StartSim({QStringLiteral("--factory-number"), QString::number(60100 + i)}, unsigned(i), &error))
             << error.toStdString();
         QFile ini(QDir(rig->Home()).filePath(QStringLiteral("settings.ini")));
         ASSERT_TRUE(ini.open(QIODevice::Append));
@@ -134,14 +135,13 @@ TEST(FloorViewE2e, EveryBenchGoesRunningThenIdleOnTheOpenPageAndAKilledOneShowsW
             // Staggered as on a real floor, so that the page shows benches in every state at once.
             std::this_thread::sleep_for(std::chrono::seconds(i));
             e2e::Rig& rig = *rigs[size_t(i)];
-            results[size_t(i)] = rig.Run({QStringLiteral("--run"), QStringLiteral("test")}, kRunLimitMs,
-                                         [&, i](const QString& line, qint64) {
-                                             if (i == kKilled && killedAtMs < 0 &&
-                                                 line.contains(QStringLiteral("в режиме измерения тока")) &&
-                                                 KillProgramOf(rig.Home()))
-                                                 killedAtMs = clock.elapsed();
-                                             return e2e::LineAction::Continue;
-                                         });
+            results[size_t(i)] = rig.Run(
+                {QStringLiteral("--run"), QStringLiteral("test")}, kRunLimitMs, [&, i](const QString& line, qint64) {
+                    if (i == kKilled && killedAtMs < 0 && line.contains(QStringLiteral("в режиме измерения тока")) &&
+                        KillProgramOf(rig.Home()))
+                        killedAtMs = clock.elapsed();
+                    return e2e::LineAction::Continue;
+                });
         });
     }
     std::atomic<int> finished{0};
