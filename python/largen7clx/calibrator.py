@@ -812,10 +812,10 @@ class Calibrator:
             if not wait or self._get_flag(complete, set_point, float(reading)):
                 return reading
             if time.monotonic() >= deadline:
-                raise GenerationTimeoutError(
+                raise self._logged(GenerationTimeoutError(
                     read_back, None,
                     f"the output did not settle at {set_point} within {timeout_s} s (last {float(reading)})",
-                )
+                ))
             time.sleep(_POLL_S)
 
     def generate_current(
