@@ -49,6 +49,8 @@ GENERATION_TIMEOUT_S = 11.0
 #: The package's logger: every library call at DEBUG (arguments, result, outputs), every failure
 #: at WARNING.
 log = logging.getLogger("largen7clx")
+# Nothing is printed unless the application configures logging (no last-resort output to stderr).
+log.addHandler(logging.NullHandler())
 
 # The calls that talk to the instrument or the port, and so may block for their time-outs: run on
 # a worker thread when called from the main thread, so that Ctrl+C is not held up.
@@ -454,7 +456,8 @@ class Calibrator:
                 box.append(error)
             finally:
                 with core.guard:
-                    abandoned = core.abandoned
+                    # Abandoned also when Ctrl+C came while the thread was starting.
+                    abandoned = core.abandoned or core.release_pending
                     if not abandoned:
                         core.worker = None
                 if abandoned:
@@ -471,13 +474,15 @@ class Calibrator:
         with core.guard:
             core.worker = worker
             core.worker_function = function
-        worker.start()
         try:
+            worker.start()  # its wait for the thread to begin can take Ctrl+C too
             while not done.wait(_WAKE_S):
                 pass
         except BaseException:
             with core.guard:
-                if core.worker is worker:
+                if worker.ident is None:
+                    core.worker = None  # it never began: nothing runs on
+                elif core.worker is worker:
                     core.abandoned = True
             log.warning("%s interrupted: the library call goes on; the Calibrator is busy until it returns",
                         function)

@@ -53,6 +53,24 @@ def test_open_close_reopen(start_sim: StartSim) -> None:
     clx.release()  # twice does nothing
 
 
+def test_open_without_a_port_is_refused(start_sim: StartSim) -> None:
+    # COM1 is a real port on most machines: nothing is opened unless a port was named.
+    start_sim(port=1)
+    with pytest.raises(L.NoPortError, match="no port given"):
+        with Calibrator():
+            pass
+    clx = Calibrator()
+    try:
+        with pytest.raises(L.NoPortError):
+            clx.open()
+        assert not clx.is_open
+        clx.port_number = 1  # naming it is enough
+        clx.open()
+        clx.check_connection()
+    finally:
+        clx.release()
+
+
 def test_missing_port_raises_port_error(serial_map: Path) -> None:
     with pytest.raises(L.PortError) as caught:
         with Calibrator("COM42"):
@@ -134,8 +152,9 @@ def test_generation_time_out(start_sim: StartSim) -> None:
     # Settling in 1000 s (scaled to 10 s) cannot finish within 0.3 s.
     start_sim("--settle-ms", "1000000")
     with Calibrator(PORT) as clx:
-        with pytest.raises(L.GenerationTimeoutError, match="did not settle"):
+        with pytest.raises(L.GenerationTimeoutError, match="did not settle") as caught:
             clx.generate_voltage(1.0, timeout_s=0.3)
+        assert isinstance(caught.value, TimeoutError)
         assert not clx.generate_voltage(1.0, wait=False) == pytest.approx(1.0, abs=1e-5)
 
 
