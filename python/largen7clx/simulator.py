@@ -35,8 +35,9 @@ class SimulatorError(RuntimeError):
 
 
 def find_program(named: str | os.PathLike[str] | None = None) -> str:
-    """The simulator program: ``named``, else $TROMBENCH_CLX_SIM, else trombench-clx-sim on PATH,
-    else, in a source tree, build*/bin/trombench-clx-sim. SimulatorError when none is found."""
+    """The simulator program: ``named``, else $TROMBENCH_CLX_SIM (a build tree's
+    build/bin/trombench-clx-sim, say), else trombench-clx-sim on PATH. SimulatorError when none is
+    found."""
     given = os.fspath(named) if named is not None else os.environ.get(SIM_ENV) or None
     if given is not None:
         # A name given is the one used, so a wrong one is not hidden by another found elsewhere.
@@ -49,10 +50,6 @@ def find_program(named: str | os.PathLike[str] | None = None) -> str:
     found = shutil.which(PROGRAM)
     if found is not None:
         return found
-    root = Path(__file__).resolve().parent.parent.parent
-    if (root / "sim" / "calibrator").is_dir():
-        for candidate in sorted(root.glob(f"build*/bin/{PROGRAM}")):
-            return str(candidate)
     raise SimulatorError(f"{PROGRAM} not found: install it on PATH or name it in ${SIM_ENV}")
 
 

@@ -3,6 +3,7 @@ in a serial device map of the test's own."""
 
 from __future__ import annotations
 
+import os
 import time
 from collections.abc import Callable, Iterator
 from pathlib import Path
@@ -10,13 +11,17 @@ from pathlib import Path
 import pytest
 
 from largen7clx import Calibrator
-from largen7clx.simulator import SimulatedCalibrator, SimulatorError, find_program
+from largen7clx.simulator import SIM_ENV, SimulatedCalibrator, SimulatorError, find_program
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PORT = 7
 
 
 def sim_program() -> str:
+    """$TROMBENCH_CLX_SIM, else the build tree's, else the one on PATH."""
+    if not os.environ.get(SIM_ENV):
+        for candidate in sorted(SOURCE_ROOT.glob("build*/bin/trombench-clx-sim")):
+            return str(candidate)
     try:
         return find_program()
     except SimulatorError as error:
