@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import logging
 import numbers
 import operator
 import os
+import queue
 import re
 import signal
 import threading
@@ -182,6 +184,34 @@ def _shown(arg: object) -> str:
     return repr(value)
 
 
+class _Runner:
+    """A thread of its own for one handle's blocking calls, taken one at a time from a queue. It
+    holds no reference to the handle's objects, so a forgotten Calibrator is still collected."""
+
+    def __init__(self) -> None:
+        self._jobs: queue.SimpleQueue[Callable[[], None] | None] = queue.SimpleQueue()
+        # A daemon: an idle runner must not keep the interpreter alive; an interrupted call is
+        # waited for at exit (below).
+        self._thread = threading.Thread(target=self._serve, args=(self._jobs,), name="largen7clx", daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def _serve(jobs: queue.SimpleQueue[Callable[[], None] | None]) -> None:
+        # Signals go to the main thread, whose handlers raise there (KeyboardInterrupt).
+        signal.pthread_sigmask(signal.SIG_BLOCK, _ASYNC_SIGNALS)
+        while (job := jobs.get()) is not None:
+            job()
+
+    def alive(self) -> bool:
+        return self._thread.is_alive()
+
+    def submit(self, job: Callable[[], None]) -> None:
+        self._jobs.put(job)
+
+    def stop(self) -> None:
+        self._jobs.put(None)
+
+
 class _Core:
     """One library handle and what guards it; shared by a Calibrator and its per-test views."""
 
@@ -190,8 +220,9 @@ class _Core:
         self.handle: int | None = handle
         self.lock = threading.RLock()  # one call at a time; users hold it around sequences
         self.guard = threading.Lock()  # the fields below, between a caller and its worker
-        self.worker: threading.Thread | None = None  # the call running on a worker thread
-        self.worker_function = ""
+        self.runner: _Runner | None = None  # the thread that runs blocking calls of the main thread
+        self.in_flight: threading.Event | None = None  # set when the call on the runner is done
+        self.in_flight_function = ""
         self.abandoned = False  # its caller was interrupted: the worker finishes on its own
         self.release_pending = False  # release once the abandoned call returns
         self.safe_pending = False  # and put the instrument in its safe state first
@@ -200,12 +231,15 @@ class _Core:
 
     def busy(self) -> bool:
         with self.guard:
-            return self.worker is not None
+            return self.in_flight is not None
 
     def release_now(self) -> None:
         if self.handle is not None:
             self.lib.ReleaseLargen7CLX(self.handle)
             self.handle = None
+        if self.runner is not None:
+            self.runner.stop()
+            self.runner = None
 
     def finish_abandoned(self) -> None:
         """On the worker, after an abandoned call returned: what the interrupted caller left."""
@@ -232,13 +266,28 @@ def _after_fork_in_child() -> None:
     for core in list(_cores):
         core.lock = threading.RLock()
         core.guard = threading.Lock()
-        core.worker = None
+        core.runner = None  # its thread is not in the child
+        core.in_flight = None
         core.abandoned = core.release_pending = core.safe_pending = False
         core.handle = None  # the parent's: never released from here
     _library.reset_after_fork()
 
 
 os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
+def _wait_for_interrupted_calls() -> None:
+    # A call left running by Ctrl+C still has its port to close and release (and the safe state
+    # to set): the interpreter waits for it, as long as another Ctrl+C does not say otherwise.
+    for core in list(_cores):
+        with core.guard:
+            done = core.in_flight if core.abandoned else None
+        if done is not None:
+            log.warning("waiting for an interrupted %s to return", core.in_flight_function)
+            done.wait()
+
+
+atexit.register(_wait_for_interrupted_calls)
 
 
 class Calibrator:
@@ -359,7 +408,7 @@ class Calibrator:
         core = self._core
         with core.lock:
             with core.guard:
-                if core.worker is not None:
+                if core.in_flight is not None:
                     core.release_pending = True
                     return
             core.release_now()
@@ -388,7 +437,7 @@ class Calibrator:
         failure: CalibratorError | None = None
         with core.lock:
             with core.guard:
-                if core.worker is not None:
+                if core.in_flight is not None:
                     # An interrupted call still runs: its worker closes and releases when it returns.
                     core.release_pending = True
                     core.safe_pending = self.safe_on_exit
@@ -418,10 +467,10 @@ class Calibrator:
         if core.handle is None or core.release_pending:
             raise self._logged(ReleasedError(function, None, "this Calibrator was released; create a new one"))
         with core.guard:
-            if core.worker is not None:
+            if core.in_flight is not None:
                 raise self._logged(BusyError(
                     function, None,
-                    f"a call interrupted by Ctrl+C ({core.worker_function}) is still running in the "
+                    f"a call interrupted by Ctrl+C ({core.in_flight_function}) is still running in the "
                     "library; calls work again once it returns (at most its reply time-outs)",
                 ))
         return core
@@ -445,47 +494,53 @@ class Calibrator:
         if function not in _BLOCKING or threading.current_thread() is not threading.main_thread():
             return run()
 
+        if core.runner is None or not core.runner.alive():
+            core.runner = _Runner()
         done = threading.Event()
         box: list[tuple[int, int] | BaseException] = []
+        began = [False]
 
-        def work() -> None:
-            signal.pthread_sigmask(signal.SIG_BLOCK, _ASYNC_SIGNALS)
+        def job() -> None:
+            with core.guard:
+                if core.in_flight is not done:
+                    return  # its caller was interrupted before it began
+                began[0] = True
             try:
                 box.append(run())
             except BaseException as error:  # handed to the caller
                 box.append(error)
             finally:
                 with core.guard:
-                    # Abandoned also when Ctrl+C came while the thread was starting.
-                    abandoned = core.abandoned or core.release_pending
+                    abandoned = core.abandoned
                     if not abandoned:
-                        core.worker = None
+                        core.in_flight = None
                 if abandoned:
                     try:
                         core.finish_abandoned()
                     finally:
                         with core.guard:
-                            core.worker = None
+                            core.in_flight = None
                             core.abandoned = core.release_pending = core.safe_pending = False
                     log.warning("%s: the interrupted call returned; the Calibrator takes calls again", function)
                 done.set()
 
-        worker = threading.Thread(target=work, name=f"largen7clx {function}")
-        with core.guard:
-            core.worker = worker
-            core.worker_function = function
         try:
-            worker.start()  # its wait for the thread to begin can take Ctrl+C too
+            with core.guard:
+                core.in_flight = done
+                core.in_flight_function = function
+            core.runner.submit(job)
             while not done.wait(_WAKE_S):
                 pass
         except BaseException:
             with core.guard:
-                if worker.ident is None:
-                    core.worker = None  # it never began: nothing runs on
-                elif core.worker is worker:
-                    core.abandoned = True
-            log.warning("%s interrupted: the library call goes on; the Calibrator is busy until it returns",
-                        function)
+                if core.in_flight is done:
+                    if began[0]:
+                        core.abandoned = True  # it finishes on its own, and does what was left
+                    else:
+                        core.in_flight = None  # it will not begin
+            if began[0]:
+                log.warning("%s interrupted: the library call goes on; the Calibrator is busy until it returns",
+                            function)
             raise
         outcome = box[0]
         if isinstance(outcome, BaseException):

@@ -20,7 +20,7 @@ from conftest import PORT, StartSim, wait_until
 # The child: two calls to a silent instrument (6 s reply time-out each), each interrupted by the
 # parent's SIGINT. Times are CLOCK_MONOTONIC, the same for both processes.
 CHILD = """
-import logging, os, signal, sys, time
+import logging, signal, sys, threading, time
 import largen7clx as L
 
 logging.basicConfig(level=logging.DEBUG, format="%(relativeCreated)d %(threadName)s %(message)s")
@@ -43,8 +43,13 @@ def until_free(call):
         return
 
 def calling():
-    # The threads before the call: one more once its worker runs.
-    say("calling", len(os.listdir("/proc/self/task")))
+    # Says so once a thread of this process is inside the library call (its frame "run").
+    def watch():
+        while not any(frame.f_code.co_name == "run" and frame.f_code.co_filename.endswith("calibrator.py")
+                      for frame in sys._current_frames().values()):
+            time.sleep(0.002)
+        say("in-call")
+    threading.Thread(target=watch, daemon=True).start()
 
 clx = L.Calibrator(PORT)
 clx.open()
@@ -101,15 +106,9 @@ class Child:
         self.stderr.seek(0)
         return self.stderr.read()
 
-    def threads(self) -> int:
-        return len(os.listdir(f"/proc/{self.process.pid}/task"))
-
     def interrupt_in_call(self) -> float:
         """SIGINT once the call is under way; the time it was sent."""
-        words = self.line()
-        assert words[0] == "calling", words
-        # The call is under way once its worker runs; without one, give it a moment to start.
-        wait_until(lambda: self.threads() > int(words[1]), 2.0)
+        assert self.line() == ["in-call"]
         sent = time.monotonic()
         self.process.send_signal(signal.SIGINT)
         return sent
