@@ -40,6 +40,10 @@ from .errors import (
     port_error,
 )
 
+# The automatic numbering of serial devices, as the library's.
+_BLOCK = 32
+_FIRST_ADAPTER = 33
+_ADAPTER_LIMIT = 96
 _INT_MIN = -(2**31)
 _INT_MAX = 2**31 - 1
 _POLL_S = 0.1
@@ -136,16 +140,17 @@ def parse_port(port: str | int) -> int:
 
 def device_of(number: int) -> str:
     """The device the library opens for COMn: the serial device map's entry ($SERIALCOMM_DIR, else
-    /dev/serialcomm); without a map, /dev/ttyS<n-1> for 1..32, /dev/ttyUSB<n-33> for 33..64,
-    /dev/ttyACM<n-65> from 65."""
+    /dev/serialcomm); without a map, the automatic numbering: /dev/ttyS<n-1> for 1..32, then
+    /dev/ttyUSB and /dev/ttyACM in turns of 32 numbers from COM33 (ttyUSB0..31, ttyACM0..31,
+    ttyUSB32..63, ...; see largen7clx(3))."""
     folder = os.environ.get("SERIALCOMM_DIR") or "/dev/serialcomm"
     if not os.path.isdir(folder):
-        if 1 <= number <= 32:
+        if 1 <= number <= _BLOCK:
             return f"/dev/ttyS{number - 1}"
-        if 33 <= number <= 64:
-            return f"/dev/ttyUSB{number - 33}"
-        if number >= 65:
-            return f"/dev/ttyACM{number - 65}"
+        j = number - _FIRST_ADAPTER
+        if 0 <= j < 2 * _ADAPTER_LIMIT:
+            k = (j // (2 * _BLOCK)) * _BLOCK + j % _BLOCK
+            return f"/dev/{'ttyUSB' if (j // _BLOCK) % 2 == 0 else 'ttyACM'}{k}"
     return f"{folder}/COM{number}"
 
 
@@ -658,7 +663,8 @@ class Calibrator:
 
     def list_system_ports(self) -> list[int]:
         """Port numbers of every serial device of the system under the automatic numbering
-        (/dev/ttyS<k> is COM(k+1), /dev/ttyUSB<k> COM(33+k), /dev/ttyACM<k> COM(65+k)).
+        (/dev/ttyS<k> is COM(k+1); /dev/ttyUSB<k> COM(33+k) and /dev/ttyACM<k> COM(65+k) for k
+        below 32, then in turns of 32 numbers: see largen7clx(3)).
 
         Each number is its low 8 bits, as the library stores it: a port above 255 comes back as
         n % 256 (COM300 as 44). Ports beyond the 256th are dropped."""
