@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import atexit
 import ctypes
+import errno
 import logging
 import numbers
 import operator
@@ -11,6 +12,7 @@ import os
 import queue
 import re
 import signal
+import stat
 import threading
 import time
 import weakref
@@ -152,6 +154,21 @@ def device_of(number: int) -> str:
             k = (j // (2 * _BLOCK)) * _BLOCK + j % _BLOCK
             return f"/dev/{'ttyUSB' if (j // _BLOCK) % 2 == 0 else 'ttyACM'}{k}"
     return f"{folder}/COM{number}"
+
+
+def _port_reason(device: str, library_errno: int) -> int:
+    """Why ``device`` could not be opened: what the file system says of it without opening it
+    (missing, not reachable, not readable and writable, not a terminal), else the errno the
+    library's failed call left (a port someone holds, a terminal that refused its settings)."""
+    try:
+        info = os.stat(device)
+    except OSError as error:
+        return error.errno or library_errno
+    if not os.access(device, os.R_OK | os.W_OK):
+        return errno.EACCES
+    if not stat.S_ISCHR(info.st_mode):
+        return errno.ENOTTY
+    return library_errno
 
 
 def _int(name: str, value: object) -> int:
@@ -560,7 +577,8 @@ class Calibrator:
                 error: CalibratorError
                 if function in _PORT_OPENS and result == 10:
                     number = int(args[0]) if args else self.port_number
-                    error = port_error(function, result, error_number, device_of(number))
+                    device = device_of(number)
+                    error = port_error(function, result, _port_reason(device, error_number), device)
                 else:
                     error = error_for(function, result)
                 log.warning("%s(%s): %s", function, ", ".join(_shown(a) for a in args), error)

@@ -78,8 +78,8 @@ class InvalidArgumentError(CalibratorError, ValueError):
 class PortError(CalibratorError, OSError):
     """Result 10: opening or configuring the serial port failed.
 
-    ``errno`` and ``strerror`` give the system's reason as the library met it (None when it left
-    none), ``device`` the device path the port number stands for, ``filename`` the same.
+    ``errno`` and ``strerror`` give the system's reason the device could not be opened (None when
+    none is known), ``device`` the device path the port number stands for, ``filename`` the same.
     """
 
     device: str | None
@@ -134,7 +134,7 @@ def error_for(function: str, code: int) -> CalibratorError:
 
 
 def port_error(function: str, code: int, error_number: int, device: str | None) -> PortError:
-    """The PortError of a failed open, with the system's reason the library left in errno."""
+    """The PortError of a failed open of ``device`` for the system's reason ``error_number``."""
     # The library refuses a port someone else holds after a non-blocking lock failed: in use.
     if error_number in (_errno.EAGAIN, _errno.EWOULDBLOCK):
         error_number = _errno.EBUSY

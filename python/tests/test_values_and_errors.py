@@ -92,9 +92,10 @@ def test_port_error_says_why(start_sim: StartSim, serial_map: Path, tmp_path: Pa
     start_sim()
     (tmp_path / "plain").write_text("")
     (serial_map / "COM5").symlink_to(tmp_path / "plain")
+    (serial_map / "COM6").symlink_to(tmp_path / "gone")
     with Calibrator(PORT) as holder:
         holder.check_connection()
-        for port, reason in [(42, errno.ENOENT), (5, errno.ENOTTY), (PORT, errno.EBUSY)]:
+        for port, reason in [(42, errno.ENOENT), (5, errno.ENOTTY), (6, errno.ENOENT), (PORT, errno.EBUSY)]:
             clx = Calibrator(f"COM{port}")
             try:
                 with pytest.raises(L.PortError) as caught:
@@ -198,3 +199,23 @@ def test_calls_and_failures_are_logged(clx: Calibrator, caplog: pytest.LogCaptur
         (logging.WARNING, "CLXGetVoltageMeasureMaxValue(7, 0.0): CLXGetVoltageMeasureMaxValue: an argument "
                           "is outside its range (result 6)"),
     ]
+
+
+@pytest.mark.parametrize("port, device", [(32, "/dev/ttyS31"), (33, "/dev/ttyUSB0"), (64, "/dev/ttyUSB31"),
+                                          (65, "/dev/ttyACM0"), (97, "/dev/ttyUSB32"), (129, "/dev/ttyACM32"),
+                                          (225, "/dev/null/COM225")])
+def test_port_error_names_the_device_of_the_automatic_numbering(
+    monkeypatch: pytest.MonkeyPatch, port: int, device: str
+) -> None:
+    # No map: the library opens /dev devices by the automatic numbering, and the error says which.
+    monkeypatch.setenv("SERIALCOMM_DIR", "/dev/null")
+    assert L.calibrator.device_of(port) == device
+    if port in (97, 129, 225) and not os.path.exists(device):
+        clx = Calibrator(port)
+        try:
+            with pytest.raises(L.PortError) as caught:
+                clx.open()
+        finally:
+            clx.release()
+        reason = errno.ENOTDIR if port == 225 else errno.ENOENT  # /dev/null is no folder
+        assert (caught.value.device, caught.value.errno) == (device, reason)
