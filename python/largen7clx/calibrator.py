@@ -369,11 +369,13 @@ class Calibrator:
     _resistance/_thermistor                           3           18
     measure_current/_voltage/_resistance              3           21
     configure_current_generation                      6           24
-    configure_voltage/_resistance_generation          2           12
+    configure_voltage/_resistance_generation,
+    safe_state                                        2           12
     adjust_current/_voltage_generation                6           36
     adjust_resistance/_thermistor_generation          2           12
     measure_thermocouple_c/_v                         2           22
-    measure_thermistor, adjust_thermocouple_generation 6          36
+    measure_thermistor,
+    adjust_thermocouple_generation                    6           36
     read_back_thermocouple                            6           72
     configure_thermistor_measure                      6           36
     configure_thermocouple_measure                    6           66

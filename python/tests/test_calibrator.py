@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import logging
 import math
 from pathlib import Path
 
@@ -51,6 +52,32 @@ def test_open_close_reopen(start_sim: StartSim) -> None:
     finally:
         clx.release()
     clx.release()  # twice does nothing
+
+
+def test_safe_state_on_exit_and_shutdown(start_sim: StartSim, caplog: pytest.LogCaptureFixture) -> None:
+    sim = start_sim()
+    caplog.set_level(logging.DEBUG, logger="largen7clx")
+    with pytest.raises(RuntimeError, match="bench fault"):
+        with Calibrator(PORT, safe_on_exit=True) as clx:
+            assert clx.generate_voltage(5.0) == pytest.approx(5.0, abs=1e-5)
+            caplog.clear()
+            raise RuntimeError("bench fault")
+    assert clx.released
+    assert [r.getMessage() for r in caplog.records] == ["CLXConfigureVoltageGeneration(0.0) -> 0"]
+
+    with Calibrator(PORT) as clx:
+        clx.generate_voltage(2.5)
+        clx.shutdown()
+        assert not clx.is_open
+        with pytest.raises(L.ExchangeFailedError):
+            clx.safe_state()  # needs the port
+
+    # A safe state that fails on a normal exit is raised, after the port was released.
+    with pytest.raises(L.ExchangeFailedError) as caught:
+        with Calibrator(PORT, safe_on_exit=True) as clx:
+            clx.check_connection()
+            sim.stop()
+    assert caught.value.function == "CLXConfigureVoltageGeneration" and clx.released
 
 
 def test_open_without_a_port_is_refused(start_sim: StartSim) -> None:
