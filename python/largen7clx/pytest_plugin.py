@@ -9,6 +9,9 @@ Calibrator), which the test cannot release or close for the tests after it: ``wi
 and ``release()`` end only that view, and after every test ``calibrator_reset`` reopens the port
 if the test closed it or pointed it elsewhere and puts the instrument in its safe state (output
 at 0 V), also after a test that failed halfway.
+
+With --calibrator-sim, $SERIALCOMM_DIR names the simulator's own serial device map for the
+session (list_mapped_ports() lists its one port); it is put back afterwards.
 """
 
 from __future__ import annotations
