@@ -122,7 +122,7 @@ bool LogView::SaveToFile(const QString& path, QString* error) const
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         if (error)
-            *error = QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString());
+            *error = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, f.errorString());
         return false;
     }
     return true;

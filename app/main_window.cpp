@@ -330,8 +330,9 @@ void TformMain::SetProgressVisible(bool visible)
     Relayout();
 }
 
-void TformMain::ShowLastVerdict(const QString& text, const QColor& colour)
+void TformMain::ShowLastVerdict(const QString& text, const QColor& colour, const QString& details)
 {
+    lbLastVerdict->setToolTip(details);
     QPalette palette = lbLastVerdict->palette();
     palette.setColor(QPalette::WindowText, colour);
     lbLastVerdict->setPalette(palette);
@@ -539,6 +540,9 @@ bool TformMain::OpenTargetForDialog()
         if (PLCTargerTimeoutTag == 255 || closed_) {
             Cli->Close();
             Cli->SetActive(false);
+            // A connect that never got through leaves no disconnect to paint the
+            // indicator: idle is red.
+            shCalibPLC->SetBrushColor(ShapeColor::Red);
             shCalibPLC->show();
             if (!closed_)
                 platform::Prompts::Current().Message(

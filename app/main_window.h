@@ -76,8 +76,8 @@ public:
     // Shows or hides lbStatus and pbStatus and sizes the log view for them.
     void SetProgressVisible(bool visible);
     // The outcome of the last run, under the log where the progress bar goes while
-    // a run is under way; empty hides it (a run starts).
-    void ShowLastVerdict(const QString& text, const QColor& colour);
+    // a run is under way; empty hides it (a run starts). details is its tooltip.
+    void ShowLastVerdict(const QString& text, const QColor& colour, const QString& details = QString());
     // RunProgressSink: pbStatus position + 1.
     void StepProgress() override;
 

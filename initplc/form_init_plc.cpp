@@ -325,7 +325,7 @@ void TformInitPLC::HEX1Click()
     const auto mac = mac_text::ParseMacText(text);
     if (!mac) // the clipboard changed after the menu opened
         throw platform::EConvertError(
-            QStringLiteral("'%1' is not a valid MAC address").arg(text.left(64).simplified()));
+            QStringLiteral("'%1' не является правильным MAC-адресом").arg(text.left(64).simplified()));
     for (int i = 0; i < 6; ++i)
         edMAC[i]->setText(QString::number((*mac)[i]));
 }

@@ -519,7 +519,7 @@ TEST_F(MainWindowTest, FailedSaveReachesTheErrorReportAndKeepsTheLog)
     EXPECT_EQ(w.reLogView->LineText(2), QStringLiteral(" до сохранения"));
     const QString report = w.reLogView->LineText(3);
     EXPECT_TRUE(report.contains(QRegularExpression(
-        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Cannot create file .*log\\.txt"))))
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Не удалось записать файл .*log\\.txt"))))
         << report.toStdString();
     EXPECT_EQ(w.reLogView->LineColor(3), kRed);
 }

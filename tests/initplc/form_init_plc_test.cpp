@@ -401,7 +401,7 @@ TEST_F(InitPlcDialog, FieldsThatDoNotConvertReachTheHandlerAndSendNothing)
         Click("Button1");
         EXPECT_EQ(reports.size(), 1) << c.field << " '" << c.text.toStdString() << "'";
         if (!reports.isEmpty()) {
-            EXPECT_TRUE(reports[0].contains(QStringLiteral("is not a valid integer value")))
+            EXPECT_TRUE(reports[0].contains(QStringLiteral("не является правильным целым числом")))
                 << reports[0].toStdString();
         }
         const auto sent = Sent();
