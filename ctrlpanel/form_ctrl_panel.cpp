@@ -13,6 +13,7 @@
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "widgets/main_context.h"
+#include "widgets/screen_fit.h"
 #include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
@@ -333,6 +334,8 @@ void TformCtrlPanel::BuildControls()
 
     for (QLineEdit* e : {edAO1Val, edAO2Val, edAO1Shift, edAO2Shift, edTargerCnt, edChTime})
         e->installEventFilter(this);
+    // At a large scale the panel outgrows the screen; its exit button must stay in reach.
+    screen_fit::ScrollWhenTooLarge(this);
 }
 
 void TformCtrlPanel::ApplyRestrictedMode()
@@ -362,8 +365,7 @@ void TformCtrlPanel::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    screen_fit::KeepOnScreen(this, true);
     // The time scale is settled by the time the operator opens the panel.
     tmOpros->setInterval(platform::TimeScale::Real(200));
     tmOpros->start();

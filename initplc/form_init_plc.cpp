@@ -12,6 +12,7 @@
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "widgets/main_context.h"
+#include "widgets/screen_fit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -193,6 +194,7 @@ void TformInitPLC::BuildControls()
             platform::Guarded(this, &TformInitPLC::pmHexInputPopup));
     connect(HEX1, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::HEX1Click));
     connect(N2, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::N2Click));
+    screen_fit::ScrollWhenTooLarge(this);
 }
 
 void TformInitPLC::ApplyRestrictedMode()
@@ -216,11 +218,7 @@ void TformInitPLC::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return; // restored from minimised, not opened
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    screen_fit::KeepOnScreen(this, true);
     tmPLCDateReciver->setInterval(platform::TimeScale::Real(kClockPeriodMs));
     const SessionState& state = context_.state;
     if (state.TargetLinkChecked)
