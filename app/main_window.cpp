@@ -89,6 +89,8 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
     queues_.Attach(LinkId::Service, CliService);
 
     CreateControls();
+    // The file dialogs start in the program folder, where the logs and workbooks go.
+    platform::DialogPrompts::SetStartFolder(programFolder_);
 
     targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
     serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);

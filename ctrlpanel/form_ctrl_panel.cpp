@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -624,7 +625,10 @@ void TformCtrlPanel::ExportCalibrationFile()
         return;
     auto& prompts = platform::Prompts::Current();
     QString name =
-        prompts.SaveFileName(kTromcalFilter, QStringLiteral("tromcal"), {}, QStringLiteral("Сохранение калибровок"));
+        prompts.SaveFileName(kTromcalFilter, QStringLiteral("tromcal"),
+                             panel_texts::ProposedFileName(QStringLiteral("calib"), lbFactoryNumber->text(),
+                                                           QStringLiteral("tromcal"), QDateTime::currentDateTime()),
+                             QStringLiteral("Сохранение калибровок"));
     if (name.isEmpty())
         return;
     name = panel_texts::WithExtension(name, QStringLiteral(".tromcal"));
