@@ -41,3 +41,19 @@ QString LogLines::Text(int index) const
     const Line& l = lines_[static_cast<size_t>(index)];
     return QString::fromUtf8(chunks_[l.chunk].data.get() + l.offset, static_cast<qsizetype>(l.size));
 }
+
+QByteArray LogLines::AllUtf8() const
+{
+    qsizetype total = 0;
+    for (const Line& l : lines_)
+        total += static_cast<qsizetype>(l.size) + 1;
+    QByteArray out(total, Qt::Uninitialized);
+    char* to = out.data();
+    for (const Line& l : lines_) {
+        if (l.size > 0)
+            std::memcpy(to, chunks_[l.chunk].data.get() + l.offset, l.size);
+        to += l.size;
+        *to++ = '\n';
+    }
+    return out;
+}

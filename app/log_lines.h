@@ -22,6 +22,8 @@ public:
     int Count() const { return static_cast<int>(lines_.size()); }
     QString Text(int index) const;
     QByteArray Utf8(int index) const;
+    // Every line's UTF-8 bytes, each followed by a line break: the saved log.
+    QByteArray AllUtf8() const;
     QRgb Colour(int index) const { return lines_[static_cast<size_t>(index)].colour; }
     int Length(int index) const { return lines_[static_cast<size_t>(index)].utf16; }
 

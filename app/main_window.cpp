@@ -674,11 +674,14 @@ void TformMain::btnSaveLogClick()
                                                                    QStringLiteral("txt"), proposed, {});
     if (file.isEmpty())
         return;
-    QString error;
-    if (!reLogView->SaveToFile(file, &error))
-        platform::AppEvents::Report(error);
-    else
-        Report().LogSaved(file);
+    reLogView->SaveToFileInBackground(file, [file](const QString& error) {
+        platform::AppEvents::Guard([&] {
+            if (!error.isEmpty())
+                platform::AppEvents::Report(error);
+            else
+                Report().LogSaved(file);
+        });
+    });
 }
 
 void TformMain::AppEventsException(const QString& message)
