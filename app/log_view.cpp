@@ -144,13 +144,13 @@ void LogView::SaveToFileInBackground(const QString& path, std::function<void(con
 {
     if (saver_.joinable())
         saver_.join();
-    // The copy is a memcpy per line; the disk's part, by far the larger, goes to the worker.
-    QByteArray bytes = lines_.AllUtf8();
+    // Only the lines' small records are copied here; the text is put together
+    // and written on the worker.
     saveDone_ = false;
-    saver_ = std::thread([this, path, bytes = std::move(bytes), done = std::move(done)]() mutable {
+    saver_ = std::thread([this, path, snapshot = lines_.TakeSnapshot(), done = std::move(done)]() mutable {
         QString error;
-        WriteLogFile(path, bytes, &error);
-        bytes.clear();
+        WriteLogFile(path, snapshot.Utf8(), &error);
+        snapshot = {};
         // Queued to this view: dropped if it is gone by then (it waits for this thread first).
         QMetaObject::invokeMethod(
             this,
