@@ -54,6 +54,7 @@ void LogView::AddLine(const QString& line, const QColor& color)
 {
     const QByteArray bytes = lines_.Append(line, color.rgba());
     lastColor_ = color;
+    emit LineAdded(line, color);
     // Once per pass of the event loop however many lines came: a burst of
     // lines only needs its last one shown.
     if (!scrollPending_) {

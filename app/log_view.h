@@ -69,6 +69,10 @@ public:
 
     static constexpr int kVersion = TRIMBENCH_VERSION;
 
+signals:
+    // Every line as the view shows it (time stamp and leading space included).
+    void LineAdded(const QString& line, const QColor& colour);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -297,6 +297,18 @@ void TformMain::AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel)
     targetLink_->SetInitDialog(initPlc);
     targetLink_->SetControlPanel(ctrlPanel);
     linkEvents_->SetDialogs(initPlc, ctrlPanel);
+    // Under a modal dialog the event log is out of sight: what it is told shows
+    // on the dialog's status line too.
+    if (initPlc)
+        connect(reLogView, &LogView::LineAdded, initPlc, [initPlc](const QString& line, const QColor& colour) {
+            if (initPlc->isVisible() && !line.trimmed().isEmpty())
+                initPlc->ShowStatus(line, colour);
+        });
+    if (ctrlPanel)
+        connect(reLogView, &LogView::LineAdded, ctrlPanel, [ctrlPanel](const QString& line, const QColor& colour) {
+            if (ctrlPanel->isVisible() && !line.trimmed().isEmpty())
+                ctrlPanel->ShowStatus(line, colour);
+        });
     if (restricted_) {
         if (formInitPLC_)
             formInitPLC_->ApplyRestrictedMode();

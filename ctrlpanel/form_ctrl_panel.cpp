@@ -311,6 +311,9 @@ void TformCtrlPanel::BuildControls()
     btnExportCalibrs = Button(this, QStringLiteral("Экспорт регулировок"), 8, 686, 160);
     btnImportCalibrs = Button(this, QStringLiteral("Импорт регулировок"), 176, 686, 160);
     btnExit = Button(this, QStringLiteral("Выход (Esc)"), 689, 686, 120);
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    lbStatus->setGeometry(344, 686, 337, 28);
     connect(btnExportCalibrs, &QPushButton::clicked, this,
             platform::Guarded(this, &TformCtrlPanel::ExportCalibrationFile));
     connect(btnImportCalibrs, &QPushButton::clicked, this,
@@ -371,6 +374,7 @@ void TformCtrlPanel::showEvent(QShowEvent* event)
     tmOpros->setInterval(platform::TimeScale::Real(200));
     tmOpros->start();
     mmLogCtrl->clear();
+    ShowStatus(QString(), QColor());
     AppendPanelLog(QStringLiteral("Панель управления инициализирована."));
     PollTicks = 0;
     const TargetIdentityData& id = context_.state.TargetIdentity;
@@ -767,4 +771,15 @@ void TformCtrlPanel::ShowRecordCount(const QString& text)
 void TformCtrlPanel::SendSetDo(int index, int state)
 {
     EnqueueSetDo(context_.queues, index, state != 0);
+}
+
+void TformCtrlPanel::ShowStatus(const QString& line, const QColor& colour)
+{
+    const QString text = line.trimmed();
+    QPalette p = lbStatus->palette();
+    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
+    lbStatus->setPalette(p);
+    // One line: the whole text is in the tooltip.
+    lbStatus->setText(lbStatus->fontMetrics().elidedText(text, Qt::ElideRight, lbStatus->width()));
+    lbStatus->setToolTip(text);
 }

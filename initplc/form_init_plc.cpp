@@ -63,6 +63,8 @@ const QColor kFocusColor{0, 255, 255};    // aqua
 const QColor kClockColor{0, 0, 255};      // blue
 const QColor kFirmwareColor{255, 0, 255}; // fuchsia
 constexpr int kClockPeriodMs = 1000;
+// The status line under the buttons.
+constexpr int kStatusHeight = 22;
 
 void SetBaseColor(QLineEdit* edit, const QColor& color)
 {
@@ -95,7 +97,8 @@ void TformInitPLC::BuildControls()
     setWindowTitle(QStringLiteral("Базовая инициализация ПЛК"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
-    setFixedSize(297, 360);
+    // The design's 297 x 360 and a status line below the buttons.
+    setFixedSize(297, 360 + kStatusHeight);
 
     // Date and time.
     GroupBox2 = new QGroupBox(QStringLiteral(" Дата и время "), this);
@@ -167,6 +170,9 @@ void TformInitPLC::BuildControls()
     Button1->setObjectName(QStringLiteral("Button1"));
     Button2 = MakeButton(QStringLiteral("Закрыть (Esc)"), this, QRect(166, 322, 123, 30));
     Button2->setObjectName(QStringLiteral("Button2"));
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    lbStatus->setGeometry(8, 356, 281, kStatusHeight - 2);
 
     tmPLCDateReciver = new QTimer(this);
     tmPLCDateReciver->setObjectName(QStringLiteral("tmPLCDateReciver"));
@@ -218,6 +224,7 @@ void TformInitPLC::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return; // restored from minimised, not opened
+    ShowStatus(QString(), QColor());
     screen_fit::KeepOnScreen(this, true);
     tmPLCDateReciver->setInterval(platform::TimeScale::Real(kClockPeriodMs));
     const SessionState& state = context_.state;
@@ -363,4 +370,15 @@ bool TformInitPLC::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TformInitPLC::ShowStatus(const QString& line, const QColor& colour)
+{
+    const QString text = line.trimmed();
+    QPalette p = lbStatus->palette();
+    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
+    lbStatus->setPalette(p);
+    // One line: the whole text is in the tooltip.
+    lbStatus->setText(lbStatus->fontMetrics().elidedText(text, Qt::ElideRight, lbStatus->width()));
+    lbStatus->setToolTip(text);
 }
