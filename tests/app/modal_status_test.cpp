@@ -8,8 +8,11 @@
 #include "initplc/form_init_plc.h"
 #include "support.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +32,7 @@ void ExpectRussianReport(const QString& line, const QString& input)
     ASSERT_TRUE(line.contains(kReport)) << line.toStdString();
     QString ours = line.mid(line.indexOf(kReport) + kReport.size());
     ours.remove(u'\'' + input + u'\'');
+    ours.remove(QStringLiteral("MAC-")); // the term, as the dialog's own caption has it
     EXPECT_FALSE(ours.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
         << line.toStdString() << " (input '" << input.toStdString() << "')";
 }
@@ -128,6 +132,11 @@ TEST_F(ModalStatus, TheInitialisationDialogShowsWhatTheLogIsTold)
         ExpectRussianReport(LastLine(), bad);
         EXPECT_EQ(d.lbStatus->toolTip(), LastLine().trimmed());
     }
+    // A MAC address pasted from a clipboard that holds something else.
+    QGuiApplication::clipboard()->setText(QStringLiteral("not a MAC"));
+    d.findChild<QAction*>(QStringLiteral("HEX1"))->trigger();
+    ExpectRussianReport(LastLine(), QStringLiteral("not a MAC"));
+    EXPECT_EQ(d.lbStatus->toolTip(), LastLine().trimmed());
     // Not a line of an error only: whatever the log is told while the dialog is up.
     Log().AppendLogLine(QStringLiteral("Отключен тестируемый/регулируемый ПЛК..."), LogColor::Red, true);
     EXPECT_TRUE(d.lbStatus->toolTip().endsWith(QStringLiteral(" Отключен тестируемый/регулируемый ПЛК...")));
