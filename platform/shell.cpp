@@ -85,9 +85,11 @@ bool HasDefaultApplication(const QString& path)
     const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (xdgMime.isEmpty())
         return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    const QMimeType kind = QMimeDatabase().mimeTypeForFile(path);
+    if (!kind.isValid() || kind.isDefault())
+        return true; // no MIME database to ask: let the desktop try
     QProcess query;
-    query.start(xdgMime,
-                {QStringLiteral("query"), QStringLiteral("default"), QMimeDatabase().mimeTypeForFile(path).name()});
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), kind.name()});
     if (!query.waitForFinished(3000)) {
         query.kill();
         query.waitForFinished(1000);
