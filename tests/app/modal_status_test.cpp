@@ -78,6 +78,16 @@ TEST_F(ModalStatus, EveryBadValueOnThePanelIsReportedInRussianAndOnItsStatusLine
              p.edAO2Val->setText(t);
              Leave(p.edAO2Val);
          }},
+        {"edChTime (left)",
+         [&](const QString& t) {
+             p.edChTime->setText(t);
+             Leave(p.edChTime);
+         }},
+        {"edTargerCnt (left)",
+         [&](const QString& t) {
+             p.edTargerCnt->setText(t);
+             Leave(p.edTargerCnt);
+         }},
         {"edAO1Shift (left)",
          [&](const QString& t) {
              p.edAO1Shift->setText(t);
