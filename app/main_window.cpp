@@ -92,8 +92,8 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
                                      LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
                                                        [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
                                                        [this](bool on) { SetSenderEnabled(on); }});
-    context_ = std::make_unique<MainContext>(
-        MainContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
+    context_ = std::make_unique<LinkContext>(
+        LinkContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
 
     ConnectEvents();
     platform::AppEvents::SetHandler([this](const QString& message) { AppEventsException(message); });

@@ -5,11 +5,11 @@
 
 #include "app/link_events.h"
 #include "app/log_view.h"
+#include "plclink/link_context.h"
 #include "plclink/packet.h"
 #include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
-#include "widgets/main_context.h"
 
 #include <QHash>
 #include <QWidget>
@@ -50,7 +50,7 @@ public:
     explicit TformMain(const QString& programFolder, QWidget* parent = nullptr);
     ~TformMain() override;
 
-    MainContext& Context() { return *context_; }
+    LinkContext& Context() { return *context_; }
     SessionState& State() { return state_; }
     SendQueues& Queues() { return queues_; }
     EventLog& Log() { return *reLogView; }
@@ -88,8 +88,9 @@ public:
     // tmSender as the links see it: on from the first connect, off at a target disconnect.
     bool SenderEnabled() const { return senderEnabled_; }
 
-    // Filled by the run issues: closing the calibrator at the end of a run,
-    // starting the runs, and what goes with the window when it closes.
+    // Set by the run controller, which owns the calibrator and the sequences:
+    // closing the calibrator at the end of a run, starting the runs, and what
+    // goes with the window when it closes. Unset, each does nothing.
     std::function<void()> CloseCalibratorHook;
     std::function<void()> StartTestHook;
     std::function<void()> StartVerificationHook;
@@ -100,7 +101,8 @@ public:
     // the window is made.
     static std::function<bool()>& SpreadsheetProbe();
 
-    // Event handlers, public so that the sequences and tests can act as the events do.
+    // The handlers of the window's controls and timers. Public: the run controller
+    // starts an unattended run by the start button's own handler.
     void FormShow();
     void btnExitClick();
     void btnSaveLogClick();
@@ -200,7 +202,7 @@ private:
     std::unique_ptr<TargetLink> targetLink_;
     std::unique_ptr<ServiceLink> serviceLink_;
     std::unique_ptr<LinkEvents> linkEvents_;
-    std::unique_ptr<MainContext> context_;
+    std::unique_ptr<LinkContext> context_;
 
     TformInitPLC* formInitPLC_ = nullptr;
     TformCtrlPanel* formCtrlPanel_ = nullptr;

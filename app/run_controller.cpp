@@ -412,7 +412,7 @@ int RunController::ExitStatus() const
         return kExitNotPassed;
     if (kind_ == Kind::Verification)
         return verification_.Completed() && !verification_.Stopped() ? kExitPassed : kExitNotPassed;
-    if (test_.Outcome() != RunOutcome::Completed)
+    if (test_.Outcome() != TestOutcome::Completed)
         return kExitNotPassed;
     // Every failed check, the sequence's own and the self-tests the dispatcher
     // reports, is a line marked "<неисправен>" or "<неисправно>".

@@ -9,11 +9,11 @@
 #include <array>
 #include <cstdint>
 
-// The main window's progress bar of a running sequence.
+// The progress of a running sequence, one step per awaited reply.
 class RunProgressSink {
 public:
     virtual ~RunProgressSink() = default;
-    // pbStatus position + 1 and repaint.
+    // One step further, shown at once.
     virtual void StepProgress() = 0;
 };
 
@@ -22,11 +22,12 @@ class InitDialogSink {
 public:
     virtual ~InitDialogSink() = default;
     virtual bool IsShowing() const = 0;
-    // lbDateTimeView = short date + ", " + time; tmPLCDateReciver enabled again.
+    // The PLC's clock as read; the dialog asks for it again a second later.
     virtual void ShowPlcDateTime(const QDate& date, const QTime& time) = 0;
-    // edFactoryNumber (unsigned, in decimal) and edMAC1..edMAC6.
+    // The factory number and MAC address the PLC holds.
     virtual void ShowIdentity(uint32_t factoryNumber, const std::array<uint8_t, 6>& mac) = 0;
-    // WriteIdentity answered: tmPLCDateReciver enabled exactly when the dialog is showing.
+    // The new identity is written: the clock refresh, paused meanwhile, resumes
+    // exactly when the dialog is showing.
     virtual void OnIdentityWritten() = 0;
     // The target link went down while the dialog is showing.
     virtual void CloseDialog() = 0;
@@ -44,14 +45,15 @@ class ControlPanelSink {
 public:
     virtual ~ControlPanelSink() = default;
     virtual bool IsShowing() const = 0;
-    // A line of the panel's own log mmLogCtrl.
+    // A line of the panel's own log.
     virtual void AppendPanelLog(const QString& text) = 0;
-    // Shows DI, DO, AI and AO, then re-enables the poll timer.
+    // Shows DI, DO, AI and AO, then polls again.
     virtual void ShowIoStatus(const IoStatus& status) = 0;
-    // lbTimePLC.
+    // The PLC's clock as read.
     virtual void ShowPlcTime(const QTime& time) = 0;
     // Refreshes the table view from SessionState::CalibrationTable.
     virtual void ShowCalibrationTable() = 0;
+    // A table write is answered: the poll's count of unanswered requests starts again.
     virtual void ResetPollTicks() = 0;
     // Text of an item of the AI mode list; throws for an index outside it.
     virtual QString AiModeText(int index) const = 0;

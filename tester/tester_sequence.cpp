@@ -43,7 +43,7 @@ TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& lo
 
 void TestSequence::Arm()
 {
-    outcome_ = RunOutcome::None;
+    outcome_ = TestOutcome::None;
     stopped_ = false;
     // A stop asked for an earlier run is not this run's.
     state_.StopRequest = 0;
@@ -177,7 +177,7 @@ void TestSequence::StartChecks()
 {
     jumperPromptShown_ = false;
     if (!BeginRun(state_, state_.TestStep, 3000, queues_, log_, host_, calibrator_, timer_))
-        outcome_ = RunOutcome::Refused;
+        outcome_ = TestOutcome::Refused;
 }
 
 void TestSequence::Step2()
@@ -387,7 +387,7 @@ void TestSequence::EndStep()
     log_.AppendLogLine(QStringLiteral("Тестирование окончено..."), LogColor::Green, true);
     Line(QString());
     Line(QString());
-    outcome_ = stopped_ ? RunOutcome::Stopped : RunOutcome::Completed;
+    outcome_ = stopped_ ? TestOutcome::Stopped : TestOutcome::Completed;
     Report().RunEnded(stopped_ ? records::RunOutcome::Stopped
                                : records::RunOutcome::Passed); // failed checks make it failed
     host_.EndSession();
@@ -395,7 +395,7 @@ void TestSequence::EndStep()
 
 void TestSequence::EndForClose()
 {
-    outcome_ = RunOutcome::Stopped;
+    outcome_ = TestOutcome::Stopped;
     Report().RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
@@ -403,7 +403,7 @@ void TestSequence::EndForClose()
 
 void TestSequence::Fail()
 {
-    outcome_ = RunOutcome::Failed;
+    outcome_ = TestOutcome::Failed;
     Report().RunEnded(records::RunOutcome::TimedOut);
     host_.EndSession();
     host_.HideProgress();

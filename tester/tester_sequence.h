@@ -13,7 +13,7 @@ class RunHost;
 class SendQueues;
 
 // How the last run ended; unattended runs turn it into their exit status.
-enum class RunOutcome { None, Refused, Failed, Stopped, Completed };
+enum class TestOutcome { None, Refused, Failed, Stopped, Completed };
 
 class TestSequence : public RunSequence {
 public:
@@ -31,7 +31,7 @@ public:
     // The window closes during the run: it ends here as stopped.
     void EndForClose();
 
-    RunOutcome Outcome() const { return outcome_; }
+    TestOutcome Outcome() const { return outcome_; }
 
 private:
     bool BeforeStep() override;
@@ -62,7 +62,7 @@ private:
     SendQueues& queues_;
     RunHost& host_;
     RunCalibrator& calibrator_;
-    bool jumperPromptShown_ = false; // the tag of cbPause
+    bool jumperPromptShown_ = false; // the current-jumper prompt is shown once a run
     bool stopped_ = false;
-    RunOutcome outcome_ = RunOutcome::None;
+    TestOutcome outcome_ = TestOutcome::None;
 };
