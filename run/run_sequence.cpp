@@ -14,6 +14,7 @@ RunSequence::RunSequence(SessionState& state, EventLog& log, QTimer& timer, int3
 void RunSequence::ArmSteps()
 {
     session_ = state_.SessionEnds;
+    wait_.TakeDueTick(); // a tick left due by an earlier run is not this run's
     state_.StepElapsed = 0;
     step_ = 0;
     SetInterval(kStartInterval);
@@ -27,6 +28,9 @@ void RunSequence::SetInterval(int nominalMs)
 
 void RunSequence::Tick()
 {
+    // The tick a pause left due has come: the ticks go on at the sequence's interval.
+    if (wait_.TakeDueTick() && timer_.isActive())
+        SetInterval(interval_);
     if (BeforeStep())
         return;
     SessionState& s = state_;

@@ -8,7 +8,9 @@
 
 class SequenceWait::Hold {
 public:
-    explicit Hold(SequenceWait& w) : w_(w), wasActive_(w.timer_.isActive()), wasHeld_(w.held_)
+    // tickDue: the timer counts as running meanwhile, so a tick is due when the wait ends.
+    explicit Hold(SequenceWait& w, bool tickDue = false)
+        : w_(w), wasActive_(w.timer_.isActive()), wasHeld_(w.held_), tickDue_(tickDue)
     {
         if (wasActive_) {
             w_.held_ = true;
@@ -22,8 +24,12 @@ public:
             // EndSession and stays stopped.
             const bool stillHeld = w_.held_;
             w_.held_ = wasHeld_;
-            if (stillHeld)
+            if (stillHeld && tickDue_) {
+                w_.tickDue_ = true;
+                w_.timer_.start(0);
+            } else if (stillHeld) {
                 w_.timer_.start();
+            }
         }
     }
 
@@ -31,11 +37,12 @@ private:
     SequenceWait& w_;
     bool wasActive_;
     bool wasHeld_;
+    bool tickDue_;
 };
 
 void SequenceWait::Pause(int nominalMs)
 {
-    Hold hold(*this);
+    Hold hold(*this, true);
     QEventLoop loop;
     QTimer::singleShot(platform::TimeScale::Real(nominalMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();

@@ -1,8 +1,8 @@
 #include "run_fixture.h"
 
 #include "platform/formats.h"
-#include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "support/scripted_prompts.h"
 #include "tester/tester_sequence.h"
 
 #include <QApplication>
@@ -99,7 +99,7 @@ TEST_F(TestRun, CompleteRunPassesEveryCheckInTheLoggedOrder)
     EXPECT_EQ(host.progressMaximum, TestSequence::kProgressMaximum);
     EXPECT_FALSE(host.progressShown);
     EXPECT_EQ(state.TestStep, 0);
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Completed);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Completed);
     EXPECT_TRUE(host.controlsEnabled);
     // No adjustment: the PLC's table is never written.
     EXPECT_TRUE(bench.SentCodes(PlcCode::WriteCalibration).empty());
@@ -160,7 +160,7 @@ TEST_F(TestRun, StartIsRefusedWithoutEveryDeviceOrWithCodesysRunning)
         EXPECT_EQ(log.lines[0].colour, LogColor::Red);
         EXPECT_FALSE(log.lines[0].withTime);
         EXPECT_FALSE(tmTester.isActive());
-        EXPECT_EQ(sequence.Outcome(), RunOutcome::Refused);
+        EXPECT_EQ(sequence.Outcome(), TestOutcome::Refused);
         EXPECT_TRUE(bench.targetPackets.empty());
     }
 }
@@ -206,7 +206,7 @@ TEST_F(TestRun, MissingIdentityFailsOnTheSecondSlowTick)
     EXPECT_EQ(host.endSessions, 0);
     Tick(); // 5000
     EXPECT_EQ(host.endSessions, 1);
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Failed);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Failed);
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
 }
 
@@ -273,7 +273,7 @@ TEST_F(TestRun, OperatorStopJumpsToTheEndWithoutAFailureLine)
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
     EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
     EXPECT_EQ(state.StopRequest, 0);
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Stopped);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Stopped);
     EXPECT_FALSE(log.Has(QStringLiteral("Тестирование AO")));
 }
 
@@ -310,18 +310,32 @@ TEST_F(TestRun, StopInsideAWaitQueuesNothingMoreAndEndsAsStopped)
         EXPECT_EQ(host.endSessions, 1);
         EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
         EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
-        EXPECT_EQ(sequence.Outcome(), RunOutcome::Stopped);
+        EXPECT_EQ(sequence.Outcome(), TestOutcome::Stopped);
     }
 }
 
 // A stop asked for after the last run ended is not taken by the next one.
+TEST_F(TestRun, TheTimerRunsThroughASettlingPauseSoTheCheckAfterItComesAtOnce)
+{
+    Start();
+    TickUntilStep(29);
+    bench.Pump();
+    Tick(); // step 29: the settling pause before the 4 mA reading
+    ASSERT_EQ(state.TestStep, 30);
+    ASSERT_TRUE(tmTester.isActive());
+    EXPECT_EQ(tmTester.remainingTime(), 0);
+    Tick(); // step 30: the check of AO1, the timer stopped around the AO measurement
+    EXPECT_EQ(state.TestStep, 26);
+    EXPECT_EQ(tmTester.interval(), platform::TimeScale::Real(TestSequence::kRunInterval));
+}
+
 TEST_F(TestRun, StartingARunClearsAStaleStopRequest)
 {
     state.StopRequest = 39;
     Start();
     EXPECT_EQ(state.StopRequest, 0);
     RunToEnd();
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Completed);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Completed);
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование AO")));
 }
 
