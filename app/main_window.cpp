@@ -11,7 +11,6 @@
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
-#include "plclink/run_report.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
 #include "tester/tester_sequence.h"
@@ -86,7 +85,6 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
 
     targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
     serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);
-    targetLink_->SetProgress(this);
     linkEvents_ =
         std::make_unique<LinkEvents>(state_, *reLogView, *Cli,
                                      LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
@@ -631,7 +629,7 @@ void TformMain::btnSaveLogClick()
     if (!reLogView->SaveToFile(file, &error))
         platform::AppEvents::Report(error);
     else
-        Report().LogSaved(file);
+        emit LogSaved(file);
 }
 
 void TformMain::AppEventsException(const QString& message)

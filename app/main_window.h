@@ -175,6 +175,10 @@ public:
 
     std::unique_ptr<platform::IniFile> Settings;
 
+signals:
+    // The operator saved the event log to path.
+    void LogSaved(const QString& path);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

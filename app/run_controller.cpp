@@ -9,6 +9,8 @@
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "plclink/service_link.h"
+#include "plclink/target_link.h"
 #include "records/factory_settings.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
@@ -56,9 +58,17 @@ UnattendedPrompts& RulePrompts()
 
 RunController::RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook)
     : main_(main), workbook_(std::move(workbook)), calibrator_(std::make_unique<CalibratorDevice>(api)),
-      test_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *main.tmTester),
-      verification_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *workbook_, *main.tmPoveritel)
+      replies_(main.State(), report_),
+      test_(main.State(), main.Queues(), main.Log(), report_, *this, *calibrator_, *main.tmTester),
+      verification_(main.State(), main.Queues(), main.Log(), report_, *this, *calibrator_, *workbook_,
+                    *main.tmPoveritel)
 {
+    // The links hand the replies that move the runs on to the runs.
+    replies_.SetProgress(&main);
+    test_.Replies().SetProgress(&main);
+    main.Target().SetRuns(&replies_, &test_.Replies());
+    main.Service().SetRuns(&replies_);
+    connect(&main, &TformMain::LogSaved, this, [this](const QString& path) { report_.LogSaved(path); });
     // Precise timers: a run at full time scale must not drift from its nominal ticks.
     main.tmTester->setTimerType(Qt::PreciseTimer);
     main.tmPoveritel->setTimerType(Qt::PreciseTimer);
@@ -148,7 +158,7 @@ void RunController::OpenHistory()
         main_.ShowLastVerdict(VerdictText(record),
                               record.outcome == records::RunOutcome::Passed ? LogColor::Green : LogColor::Red);
     };
-    SetReport(recorder_.get());
+    report_.SetObserver(recorder_.get());
 }
 
 RunController::RunScope::~RunScope()
@@ -210,7 +220,9 @@ void RunController::StopSignal()
 
 RunController::~RunController()
 {
-    SetReport(nullptr);
+    report_.SetObserver(nullptr);
+    main_.Target().SetRuns(nullptr, nullptr);
+    main_.Service().SetRuns(nullptr);
     // What the history still writes or says at exit goes to standard error: the window takes no more lines.
     historyToLog_->store(false);
     recorder_.reset();
@@ -242,9 +254,8 @@ void RunController::Start(Kind kind)
         test_.Arm();
     else
         verification_.Arm();
-    Report().RunStarted(kind == Kind::Test ? records::RunKind::Test : records::RunKind::Verification,
-                        {AutoAdjust(), Interactive(), platform::TimeScale::Factor()},
-                        main_.cbCommSelect->currentText());
+    report_.RunStarted(kind == Kind::Test ? records::RunKind::Test : records::RunKind::Verification,
+                       {AutoAdjust(), Interactive(), platform::TimeScale::Factor()}, main_.cbCommSelect->currentText());
     // The run counts as under way from here (the exit button asks before
     // stopping it), but its first tick waits until the calibrator is open.
     held = true;
@@ -367,7 +378,7 @@ void RunController::ExplainDevices()
 void RunController::EndSession()
 {
     // The sequences close their record before this; a run ended from elsewhere counts as stopped.
-    Report().RunEnded(records::RunOutcome::Stopped);
+    report_.RunEnded(records::RunOutcome::Stopped);
     underWay_ = false;
     ExplainDevices();
     main_.EndSession();

@@ -17,6 +17,34 @@ public:
     virtual void StepProgress() = 0;
 };
 
+// The replies that move a run on, decoded. The links hand every one over,
+// whether or not a run is under way: the run decides what it counts for.
+class RunReplySink {
+public:
+    virtual ~RunReplySink() = default;
+    // ReadIdentity: the factory number and MAC address the PLC holds.
+    virtual void IdentityRead(uint32_t factoryNumber, const std::array<uint8_t, 6>& mac) = 0;
+    virtual void IoRead(const IoStatus& status) = 0;
+    // The confirmations of SetAo, SetAiMode and SetTestMask (the last from either link).
+    virtual void AoSet() = 0;
+    virtual void AiModeSet() = 0;
+    virtual void TestMaskSet() = 0;
+};
+
+// The replies only the test waits for: its self-tests, as the PLC codes them,
+// and the write of an adjustment table.
+class TestReplySink {
+public:
+    virtual ~TestReplySink() = default;
+    // The status code of each DO->DI loop.
+    virtual void DoDiTested(const std::array<uint8_t, 8>& codes) = 0;
+    // The status code and the interface kind code of each COM port.
+    virtual void ComPortsTested(const std::array<uint8_t, 4>& codes, const std::array<uint8_t, 4>& kinds) = 0;
+    virtual void SdCardTested(uint8_t code) = 0;
+    // WriteCalibration confirmed; purpose: what the table was written for (TableWrite).
+    virtual void TableWritten(int purpose) = 0;
+};
+
 // The initialisation dialog.
 class InitDialogSink {
 public:

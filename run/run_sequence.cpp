@@ -6,8 +6,9 @@
 
 #include <QTimer>
 
-RunSequence::RunSequence(SessionState& state, EventLog& log, QTimer& timer, int32_t& step, bool& held)
-    : state_(state), log_(log), timer_(timer), wait_(timer, held), step_(step)
+RunSequence::RunSequence(SessionState& state, EventLog& log, records::RunObserver& report, QTimer& timer, int32_t& step,
+                         bool& held)
+    : state_(state), log_(log), report_(report), timer_(timer), wait_(timer, held), step_(step)
 {
 }
 

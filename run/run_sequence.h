@@ -3,7 +3,8 @@
 // the tick with its time-out rule. A step with an action runs it and starts the
 // wait of the next step afresh; a waiting step adds one interval to StepElapsed,
 // and a wait that reaches StepTimeout fails the run. Replies move the waiting
-// steps on (the dispatchers add 1 to the step for each reply awaited).
+// steps on (RunReplies and the test's own replies add 1 to the step for each
+// reply awaited).
 
 #include "run/sequence_wait.h"
 
@@ -13,6 +14,9 @@
 class EventLog;
 class QTimer;
 struct SessionState;
+namespace records {
+class RunObserver;
+}
 
 class RunSequence {
 public:
@@ -27,7 +31,9 @@ public:
 protected:
     // step: the session's step of this sequence; held: the flag that keeps it
     // "enabled" for the dispatchers while it waits inside a tick.
-    RunSequence(SessionState& state, EventLog& log, QTimer& timer, int32_t& step, bool& held);
+    // report: where the run's record goes.
+    RunSequence(SessionState& state, EventLog& log, records::RunObserver& report, QTimer& timer, int32_t& step,
+                bool& held);
     virtual ~RunSequence() = default;
 
     // Step 0 on the first tick, StepElapsed 0, the start interval. The caller starts the timer.
@@ -48,6 +54,7 @@ protected:
 
     SessionState& state_;
     EventLog& log_;
+    records::RunObserver& report_;
     QTimer& timer_;
     SequenceWait wait_;
 

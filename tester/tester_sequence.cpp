@@ -5,12 +5,12 @@
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"
-#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "run/ao_average.h"
 #include "run/run_host.h"
+#include "run/run_report.h"
 #include "run/start_checks.h"
 
 #include <QTimer>
@@ -18,13 +18,32 @@
 
 namespace {
 
-// Pass ranges, ends included; single-precision constants widened to double.
-constexpr double kVoltageNominal = 2.5;
-constexpr double kCurrentNominal = 12.0;
+// The numeric checks: the record's name (%1: the channel), the nominal value,
+// the pass range (ends included; single-precision constants widened to double)
+// and the unit.
+struct Limits {
+    const char* name;
+    double nominal;
+    float low;
+    float high;
+    const char* unit;
 
-bool InRange(double v, float lo, float hi)
+    bool Passes(double v) const { return v >= double(low) && v <= double(high); } // NaN fails both
+};
+constexpr Limits kVoltageDirect{"AI%1 voltage (direct)", 2.5, 1.5f, 3.5f, "V"};
+constexpr Limits kVoltageInverse{"AI%1 voltage (inverse)", -2.5, -3.5f, -1.5f, "V"};
+constexpr Limits kCurrent{"AI%1 current", 12.0, 7.0f, 17.0f, "mA"};
+constexpr Limits kAoLow{"AO%1 current 4 mA", 4.0, 2.0f, 6.0f, "mA"};
+constexpr Limits kAoHigh{"AO%1 current 20 mA", 20.0, 16.0f, 24.0f, "mA"};
+
+// What the calibrator generates for the voltage and the current checks.
+constexpr double kVoltageNominal = kVoltageDirect.nominal;
+constexpr double kCurrentNominal = kCurrent.nominal;
+
+records::CheckResult Judged(const Limits& l, int channel, double reading, double deviation)
 {
-    return v >= double(lo) && v <= double(hi); // NaN fails both
+    return NumericCheck(QString::fromLatin1(l.name).arg(channel), l.nominal, reading, deviation, double(l.low),
+                        double(l.high), QString::fromLatin1(l.unit), l.Passes(reading));
 }
 
 QString F(double x)
@@ -34,10 +53,10 @@ QString F(double x)
 
 } // namespace
 
-TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
-                           RunCalibrator& calibrator, QTimer& tmTester)
-    : RunSequence(state, log, tmTester, state.TestStep, state.TesterHeld), queues_(queues), host_(host),
-      calibrator_(calibrator)
+TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& log, records::RunObserver& report,
+                           RunHost& host, RunCalibrator& calibrator, QTimer& tmTester)
+    : RunSequence(state, log, report, tmTester, state.TestStep, state.TesterHeld), queues_(queues), host_(host),
+      calibrator_(calibrator), replies_(state, log, report)
 {
 }
 
@@ -176,7 +195,7 @@ bool TestSequence::RunAction(int step)
 void TestSequence::StartChecks()
 {
     jumperPromptShown_ = false;
-    if (!BeginRun(state_, state_.TestStep, 3000, queues_, log_, host_, calibrator_, timer_))
+    if (!BeginRun(state_, state_.TestStep, 3000, queues_, log_, report_, host_, calibrator_, timer_))
         outcome_ = TestOutcome::Refused;
 }
 
@@ -195,7 +214,7 @@ void TestSequence::VoltageChannel()
     if (n == 1) {
         if (host_.AutoAdjust()) {
             // The table before the adjustment is the one the program last knew; the PLC is not asked again.
-            Report().TableRead(RecordTable(s.CalibrationTable));
+            report_.TableRead(RecordTable(s.CalibrationTable));
             // Neutral table first: the readings from here on are the inputs' own, so the gains derive from them.
             s.CalibrationTable = CalibrationTable::Neutral();
             WriteTable(TableWrite::ResetBeforeAdjustment);
@@ -222,11 +241,10 @@ void TestSequence::DirectCheck()
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
     float& entry = s.CalibrationTable.VoltageCoef[n - 1];
-    Check(InRange(v, 1.5f, 3.5f), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
+    Check(kVoltageDirect.Passes(v), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
           kVoltageNominal / v, QStringLiteral(" - А.С.К.К.: "), // voltage gain from the direct reading
           QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (direct)").arg(n), kVoltageNominal, v,
-                                         kVoltageNominal - v, 1.5, 3.5, QStringLiteral("V"), InRange(v, 1.5f, 3.5f)));
+    report_.CheckCompleted(Judged(kVoltageDirect, n, v, kVoltageNominal - v));
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();
 }
@@ -237,13 +255,11 @@ void TestSequence::InverseCheck()
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
     float& entry = s.CalibrationTable.VoltageCoef[n - 1];
-    Check(InRange(v, -3.5f, -1.5f), QStringLiteral(" - напряжение (инверсное): <пройден>"),
+    Check(kVoltageInverse.Passes(v), QStringLiteral(" - напряжение (инверсное): <пройден>"),
           kVoltageNominal - std::fabs(v), entry, (kVoltageNominal / std::fabs(v) + double(entry)) * 0.5,
           QStringLiteral(" - А.С.К.К.: "), // mean of the direct and inverse gains
           QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (inverse)").arg(n), -kVoltageNominal, v,
-                                         kVoltageNominal - std::fabs(v), -3.5, -1.5, QStringLiteral("V"),
-                                         InRange(v, -3.5f, -1.5f)));
+    report_.CheckCompleted(Judged(kVoltageInverse, n, v, kVoltageNominal - std::fabs(v)));
     if (n > 7) {
         s.ChannelIndex = 1;
         EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
@@ -291,11 +307,10 @@ void TestSequence::CurrentCheck()
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
-    Check(InRange(v, 7.0f, 17.0f), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
+    Check(kCurrent.Passes(v), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
           s.CalibrationTable.CurrentCoef[n - 1], kCurrentNominal / v, QStringLiteral(" - А.С.К.К.: "), // current gain
           QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 current").arg(n), kCurrentNominal, v, kCurrentNominal - v,
-                                         7.0, 17.0, QStringLiteral("mA"), InRange(v, 7.0f, 17.0f)));
+    report_.CheckCompleted(Judged(kCurrent, n, v, kCurrentNominal - v));
     if (n > 7) {
         s.ChannelIndex = 1;
         s.StepTimeout = 3000;
@@ -328,20 +343,17 @@ void TestSequence::AoCheck(bool high)
     const double a = s.AoAverage;
     float& shift = n == 1 ? s.CalibrationTable.Ao1Shift : s.CalibrationTable.Ao2Shift;
     // The third letter of both coefficient prefixes is a Latin C.
+    const Limits& limits = high ? kAoHigh : kAoLow;
+    const double deviation = limits.nominal - a;
     if (!high)
-        Check(InRange(a, 2.0f, 6.0f), QStringLiteral(" - ток 4мА: <пройден>"), 4.0 - a, shift, 4.0 - a,
+        Check(limits.Passes(a), QStringLiteral(" - ток 4мА: <пройден>"), deviation, shift, deviation,
               QStringLiteral(" - А.С.C.: "), // output shift at 4 mA
               QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
-    if (!high)
-        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 4 mA").arg(n), 4.0, a, 4.0 - a, 2.0, 6.0,
-                                             QStringLiteral("mA"), InRange(a, 2.0f, 6.0f)));
     else
-        Check(InRange(a, 16.0f, 24.0f), QStringLiteral(" - ток 20мА: <пройден>"), 20.0 - a, shift,
-              ((20.0 - a) + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // mean of the 4 mA and 20 mA shifts
+        Check(limits.Passes(a), QStringLiteral(" - ток 20мА: <пройден>"), deviation, shift,
+              (deviation + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // mean of the 4 mA and 20 mA shifts
               QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
-    if (high)
-        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 20 mA").arg(n), 20.0, a, 20.0 - a, 16.0, 24.0,
-                                             QStringLiteral("mA"), InRange(a, 16.0f, 24.0f)));
+    report_.CheckCompleted(Judged(limits, n, a, deviation));
     if (n > 1) {
         s.ChannelIndex = 1;
         if (!high) {
@@ -388,15 +400,15 @@ void TestSequence::EndStep()
     Line(QString());
     Line(QString());
     outcome_ = stopped_ ? TestOutcome::Stopped : TestOutcome::Completed;
-    Report().RunEnded(stopped_ ? records::RunOutcome::Stopped
-                               : records::RunOutcome::Passed); // failed checks make it failed
+    report_.RunEnded(stopped_ ? records::RunOutcome::Stopped
+                              : records::RunOutcome::Passed); // failed checks make it failed
     host_.EndSession();
 }
 
 void TestSequence::EndForClose()
 {
     outcome_ = TestOutcome::Stopped;
-    Report().RunEnded(records::RunOutcome::Stopped);
+    report_.RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
 }
@@ -404,7 +416,7 @@ void TestSequence::EndForClose()
 void TestSequence::Fail()
 {
     outcome_ = TestOutcome::Failed;
-    Report().RunEnded(records::RunOutcome::TimedOut);
+    report_.RunEnded(records::RunOutcome::TimedOut);
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Тестирование не удалось -> :("), LogColor::Red, true);

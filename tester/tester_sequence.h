@@ -1,9 +1,11 @@
 #pragma once
 // The automatic test of a TROM-100 (with the optional automatic adjustment),
-// a numbered-step state machine stepped by tmTester. Replies move its waiting
-// steps on: the dispatchers add 1 to TestStep for each reply awaited.
+// a numbered-step state machine stepped by its timer. Replies move its waiting
+// steps on: RunReplies and its own TestReplies add 1 to TestStep for each reply
+// awaited. It names and judges its checks and reports them where it is told.
 
 #include "run/run_sequence.h"
+#include "tester/test_replies.h"
 
 #include <QString>
 #include <cstdint>
@@ -23,8 +25,8 @@ public:
     static constexpr int kFinishedStep = 40;
     static constexpr int kProgressMaximum = 31;
 
-    TestSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host, RunCalibrator& calibrator,
-                 QTimer& tmTester);
+    TestSequence(SessionState& state, SendQueues& queues, EventLog& log, records::RunObserver& report, RunHost& host,
+                 RunCalibrator& calibrator, QTimer& tmTester);
 
     // Arms the run: step 0 on the first tick, StepElapsed 0. The caller starts tmTester.
     void Arm();
@@ -32,6 +34,8 @@ public:
     void EndForClose();
 
     TestOutcome Outcome() const { return outcome_; }
+    // The self-tests' and the table write's replies, for the target link.
+    TestReplies& Replies() { return replies_; }
 
 private:
     bool BeforeStep() override;
@@ -62,6 +66,7 @@ private:
     SendQueues& queues_;
     RunHost& host_;
     RunCalibrator& calibrator_;
+    TestReplies replies_;
     bool jumperPromptShown_ = false; // the current-jumper prompt is shown once a run
     bool stopped_ = false;
     TestOutcome outcome_ = TestOutcome::None;

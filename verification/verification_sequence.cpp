@@ -4,12 +4,12 @@
 #include "platform/event_log.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"
-#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "run/ao_average.h"
 #include "run/run_host.h"
+#include "run/run_report.h"
 #include "run/start_checks.h"
 
 #include <QTimer>
@@ -71,10 +71,11 @@ const VerificationSequence::Range VerificationSequence::kRanges[4] = {
      0},
 };
 
-VerificationSequence::VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
-                                           RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel)
-    : RunSequence(state, log, tmPoveritel, state.VerificationStep, state.VerifierHeld), queues_(queues), host_(host),
-      calibrator_(calibrator), workbook_(workbook)
+VerificationSequence::VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log,
+                                           records::RunObserver& report, RunHost& host, RunCalibrator& calibrator,
+                                           WorkbookPort& workbook, QTimer& tmPoveritel)
+    : RunSequence(state, log, report, tmPoveritel, state.VerificationStep, state.VerifierHeld), queues_(queues),
+      host_(host), calibrator_(calibrator), workbook_(workbook)
 {
 }
 
@@ -223,7 +224,7 @@ bool VerificationSequence::RunAction(int step)
 void VerificationSequence::StartChecks()
 {
     workbookOpened_ = false;
-    BeginRun(state_, state_.VerificationStep, 16000, queues_, log_, host_, calibrator_, timer_);
+    BeginRun(state_, state_.VerificationStep, 16000, queues_, log_, report_, host_, calibrator_, timer_);
 }
 
 void VerificationSequence::Step2()
@@ -243,7 +244,7 @@ void VerificationSequence::Step2()
                                ? QStringLiteral("Не удалось связаться с сервером Excel.")
                                : QStringLiteral("Не удалось создать файл Excel."),
                            LogColor::Red, true);
-        Report().RunEnded(records::RunOutcome::Refused); // no reading was taken
+        report_.RunEnded(records::RunOutcome::Refused); // no reading was taken
         timer_.stop();
         host_.EndSession();
         return;
@@ -302,7 +303,7 @@ void VerificationSequence::AoMeasure()
     if (Ended())
         return; // the workbook was closed with the session
     workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, mean);
-    Report().PointCompleted(AoRecordPoint(state_.ChannelIndex, (aoPointIndex_ - 1) * 4.0, std::move(readings)));
+    report_.PointCompleted(AoRecordPoint(state_.ChannelIndex, (aoPointIndex_ - 1) * 4.0, std::move(readings)));
 }
 
 void VerificationSequence::RangeHeading(const char* text)
@@ -347,7 +348,7 @@ void VerificationSequence::Record(int range, int readingStep, int pointStep, int
     ++workbookRow_;
     ++aiReadingIndex_;
     if (aiReadingIndex_ == 5) {
-        Report().PointCompleted(
+        report_.PointCompleted(
             AiRecordPoint(aiChannel_, range, aiPoint_, kRanges[range].points[aiPoint_ - 1], aiReadings_));
         aiReadingIndex_ = 1;
         ++aiPoint_;
@@ -376,12 +377,12 @@ void VerificationSequence::Completion()
     host_.HideProgress();
     if (!saved) {
         // A workbook that never reached the disk is not a completed verification.
-        Report().RunEnded(records::RunOutcome::Failed);
+        report_.RunEnded(records::RunOutcome::Failed);
         host_.EndSession();
         return;
     }
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
-    Report().RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
+    report_.RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
     host_.EndSession();
     completed_ = true;
     if (workbookOpened_ && openAtCompletion_)
@@ -391,7 +392,7 @@ void VerificationSequence::Completion()
 void VerificationSequence::EndForClose()
 {
     CloseAndReport(true);
-    Report().RunEnded(records::RunOutcome::Stopped);
+    report_.RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
 }
@@ -415,7 +416,7 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
     if (!windowClosing)
         wait_.Call([this] { workbook_.WaitForWriter(); });
     if (workbook_.CloseWorkbook()) {
-        Report().WorkbookSaved(workbook_.WorkbookPath());
+        report_.WorkbookSaved(workbook_.WorkbookPath());
         return true;
     }
     const QString copy = workbook_.FallbackPath();
@@ -429,7 +430,7 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
 void VerificationSequence::Fail()
 {
     CloseAndReport();
-    Report().RunEnded(records::RunOutcome::TimedOut);
+    report_.RunEnded(records::RunOutcome::TimedOut);
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);

@@ -51,8 +51,8 @@ public:
     static constexpr int kProgressMaximum = 650;
     static constexpr int kFirstAiRow = 42;
 
-    VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
-                         RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel);
+    VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, records::RunObserver& report,
+                         RunHost& host, RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel);
 
     void Arm();
     // The window closes during the run: what was taken is saved and the run ends.

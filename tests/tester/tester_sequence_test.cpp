@@ -2,6 +2,7 @@
 
 #include "platform/formats.h"
 #include "platform/time_scale.h"
+#include "run/run_report.h"
 #include "support/scripted_prompts.h"
 #include "tester/tester_sequence.h"
 
@@ -21,7 +22,8 @@ protected:
     FakeHost host{state};
     Responder bench{state, queues, calibrator};
     platform::ScriptedPrompts prompts;
-    TestSequence sequence{state, queues, log, host, calibrator, tmTester};
+    RunReport report;
+    TestSequence sequence{state, queues, log, report, host, calibrator, tmTester};
     int ticks = 0;
 
     void SetUp() override

@@ -1,6 +1,7 @@
 #include "../tester/run_fixture.h"
 
 #include "platform/time_scale.h"
+#include "run/run_report.h"
 #include "support/scripted_prompts.h"
 #include "verification/verification_sequence.h"
 
@@ -103,7 +104,8 @@ protected:
     Responder bench{state, queues, calibrator};
     platform::ScriptedPrompts prompts;
     FakeWorkbook workbook;
-    VerificationSequence sequence{state, queues, log, host, calibrator, workbook, tmPoveritel};
+    RunReport report;
+    VerificationSequence sequence{state, queues, log, report, host, calibrator, workbook, tmPoveritel};
     std::vector<double> generated;
 
     void SetUp() override
