@@ -45,6 +45,20 @@ void RunSequence::Tick()
         Fail();
 }
 
+void RunSequence::BeginAction(int32_t next, uint32_t timeoutMs)
+{
+    if (next >= 0)
+        step_ = next;
+    if (timeoutMs != 0)
+        state_.StepTimeout = timeoutMs;
+}
+
+void RunSequence::EndAction()
+{
+    // A run ended inside the action has its wait cleared already.
+    state_.StepElapsed = 0;
+}
+
 bool RunSequence::Ended() const
 {
     return state_.SessionEnds != session_;

@@ -9,6 +9,7 @@
 #include "run/sequence_wait.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 class EventLog;
@@ -17,6 +18,17 @@ struct SessionState;
 namespace records {
 class RunObserver;
 }
+
+// One step with an action, a row of a sequence's procedure: the step, the
+// step whose wait follows it, that wait's time-out, and what the step does.
+template <class Sequence> struct ActionStep {
+    static constexpr int32_t kNextByAction = -1; // the action sets the next step
+    static constexpr uint32_t kTimeoutKept = 0;  // the action's own, or the one before
+    int32_t step;
+    int32_t next;
+    uint32_t timeoutMs;
+    void (Sequence::*action)();
+};
 
 class RunSequence {
 public:
@@ -49,6 +61,21 @@ protected:
     virtual int LastActionStep() const = 0;
     // Runs step's action; false for a waiting step.
     virtual bool RunAction(int step) = 0;
+    // RunAction by a sequence's table: the row of step moves the step on and
+    // sets the time-out, runs the action, and starts the next wait afresh.
+    template <class Sequence, std::size_t N>
+    bool RunRow(Sequence& sequence, const ActionStep<Sequence> (&steps)[N], int step)
+    {
+        for (const ActionStep<Sequence>& row : steps) {
+            if (row.step != step)
+                continue;
+            BeginAction(row.next, row.timeoutMs);
+            (sequence.*row.action)();
+            EndAction();
+            return true;
+        }
+        return false;
+    }
     // The wait timed out.
     virtual void Fail() = 0;
 
@@ -59,6 +86,10 @@ protected:
     SequenceWait wait_;
 
 private:
+    // next, timeoutMs: as ActionStep's.
+    void BeginAction(int32_t next, uint32_t timeoutMs);
+    void EndAction();
+
     int32_t& step_;
     int interval_ = kStartInterval;
     uint32_t session_ = 0; // SessionEnds when armed

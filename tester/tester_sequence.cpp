@@ -36,6 +36,8 @@ constexpr Limits kCurrent{"AI%1 current", 12.0, 7.0f, 17.0f, "mA"};
 constexpr Limits kAoLow{"AO%1 current 4 mA", 4.0, 2.0f, 6.0f, "mA"};
 constexpr Limits kAoHigh{"AO%1 current 20 mA", 20.0, 16.0f, 24.0f, "mA"};
 
+constexpr int kSettlingPauseMs = 3000; // before each reading
+
 // What the calibrator generates for the voltage and the current checks.
 constexpr double kVoltageNominal = kVoltageDirect.nominal;
 constexpr double kCurrentNominal = kCurrent.nominal;
@@ -80,116 +82,75 @@ bool TestSequence::BeforeStep()
     return false;
 }
 
+// The procedure: each step with an action, the step whose wait follows, and
+// that wait's time-out (ms). Replies move the waiting steps between them on.
+const TestSequence::Step TestSequence::kSteps[] = {
+    {0, Step::kNextByAction, Step::kTimeoutKept, &TestSequence::StartChecks},
+    {2, 3, 12000, &TestSequence::Step2},                      // header, DO->DI self-test
+    {4, 5, 6000, &TestSequence::TestComPorts},                // COM ports self-test
+    {6, 7, 5000, &TestSequence::TestSdCard},                  // SD card self-test
+    {8, 9, 8000, &TestSequence::VoltageChannel},              // AIn wired for voltage
+    {12, 13, 3000, &TestSequence::SettledReading},            // direct reading
+    {14, 15, 8000, &TestSequence::DirectCheck},               // judged; the rig inverts
+    {16, 17, 3000, &TestSequence::SettledReadingAfterEvents}, // inverse reading
+    {18, 19, Step::kTimeoutKept, &TestSequence::InverseCheck},
+    {20, 21, 9000, &TestSequence::CurrentChannel}, // AIn wired for current
+    {23, 24, 3000, &TestSequence::SettledReading},
+    {25, 26, Step::kTimeoutKept, &TestSequence::CurrentCheck},
+    {26, 27, 9000, &TestSequence::AoLowPoint}, // AOn at 4 mA
+    {29, 30, 6000, &TestSequence::SettlingPause},
+    {30, 31, Step::kTimeoutKept, &TestSequence::AoLowCheck},
+    {32, 33, 9000, &TestSequence::AoHighPoint}, // AOn at 20 mA
+    {35, 36, 6000, &TestSequence::SettlingPause},
+    {36, 37, Step::kTimeoutKept, &TestSequence::AoHighCheck},
+    {37, 38, 5000, &TestSequence::WriteAdjustedTable}, // on to 39 without adjustment
+    {kLastStep, Step::kNextByAction, Step::kTimeoutKept, &TestSequence::EndStep},
+};
+
 bool TestSequence::RunAction(int step)
 {
-    SessionState& s = state_;
-    switch (step) {
-    case 0: StartChecks(); return true;
-    case 2:
-        s.TestStep = 3;
-        s.StepTimeout = 12000;
-        Step2();
-        break;
-    case 4:
-        s.TestStep = 5;
-        s.StepTimeout = 6000;
-        EnqueueTestComPorts(queues_);
-        break;
-    case 6:
-        s.TestStep = 7;
-        s.StepTimeout = 5000;
-        EnqueueTestSdCard(queues_);
-        s.ChannelIndex = 1;
-        break;
-    case 8:
-        s.TestStep = 9;
-        s.StepTimeout = 8000;
-        VoltageChannel();
-        break;
-    case 12:
-        s.TestStep = 13;
-        s.StepTimeout = 3000;
-        wait_.Pause(3000);
-        if (Interrupted())
-            break;
-        EnqueueReadIo(queues_);
-        break;
-    case 14:
-        s.TestStep = 15;
-        s.StepTimeout = 8000;
-        DirectCheck();
-        break;
-    case 16:
-        s.TestStep = 17;
-        s.StepTimeout = 3000;
-        wait_.Pause(3000);
-        SequenceWait::ProcessMessages();
-        if (Interrupted())
-            break;
-        EnqueueReadIo(queues_);
-        break;
-    case 18:
-        s.TestStep = 19;
-        InverseCheck();
-        break;
-    case 20:
-        s.TestStep = 21;
-        s.StepTimeout = 9000;
-        CurrentChannel();
-        break;
-    case 23:
-        s.TestStep = 24;
-        s.StepTimeout = 3000;
-        wait_.Pause(3000);
-        if (Interrupted())
-            break;
-        EnqueueReadIo(queues_);
-        break;
-    case 25:
-        s.TestStep = 26;
-        CurrentCheck();
-        break;
-    case 26:
-        s.TestStep = 27;
-        s.StepTimeout = 9000;
-        AoPoint(false);
-        break;
-    case 29:
-        s.TestStep = 30;
-        s.StepTimeout = 6000;
-        wait_.Pause(3000);
-        break;
-    case 30:
-        s.TestStep = 31;
-        AoCheck(false);
-        break;
-    case 32:
-        s.TestStep = 33;
-        s.StepTimeout = 9000;
-        AoPoint(true);
-        break;
-    case 35:
-        s.TestStep = 36;
-        s.StepTimeout = 6000;
-        wait_.Pause(3000);
-        break;
-    case 36:
-        s.TestStep = 37;
-        AoCheck(true);
-        break;
-    case 37:
-        s.TestStep = 38;
-        s.StepTimeout = 5000;
-        if (host_.AutoAdjust())
-            WriteTable(TableWrite::AdjustedTableWritten); // the computed table to ROM; the reply moves on to 39
-        else
-            s.TestStep = kLastStep;
-        break;
-    case kLastStep: EndStep(); return true;
-    default: return false; // a waiting step
-    }
-    s.StepElapsed = 0;
-    return true;
+    return RunRow(*this, kSteps, step);
+}
+
+void TestSequence::TestComPorts()
+{
+    EnqueueTestComPorts(queues_);
+}
+
+void TestSequence::TestSdCard()
+{
+    EnqueueTestSdCard(queues_);
+    state_.ChannelIndex = 1;
+}
+
+void TestSequence::SettlingPause()
+{
+    wait_.Pause(kSettlingPauseMs);
+}
+
+void TestSequence::SettledReading()
+{
+    SettlingPause();
+    if (Interrupted())
+        return;
+    EnqueueReadIo(queues_);
+}
+
+void TestSequence::SettledReadingAfterEvents()
+{
+    SettlingPause();
+    SequenceWait::ProcessMessages();
+    if (Interrupted())
+        return;
+    EnqueueReadIo(queues_);
+}
+
+void TestSequence::WriteAdjustedTable()
+{
+    if (host_.AutoAdjust())
+        WriteTable(TableWrite::AdjustedTableWritten); // the computed table to ROM; the reply moves on to 39
+    else
+        state_.TestStep = kLastStep;
 }
 
 void TestSequence::StartChecks()
@@ -321,6 +282,16 @@ void TestSequence::CurrentCheck()
     }
 }
 
+void TestSequence::AoLowPoint()
+{
+    AoPoint(false);
+}
+
+void TestSequence::AoHighPoint()
+{
+    AoPoint(true);
+}
+
 void TestSequence::AoPoint(bool high)
 {
     const int n = state_.ChannelIndex;
@@ -332,6 +303,16 @@ void TestSequence::AoPoint(bool high)
     }
     EnqueueSetRigMode(queues_, n == 1 ? RigModeCode::Ao1Output : RigModeCode::Ao2Output);
     EnqueueSetAo(queues_, n - 1, high ? 20.0f : 4.0f);
+}
+
+void TestSequence::AoLowCheck()
+{
+    AoCheck(false);
+}
+
+void TestSequence::AoHighCheck()
+{
+    AoCheck(true);
 }
 
 void TestSequence::AoCheck(bool high)

@@ -41,16 +41,31 @@ private:
     bool BeforeStep() override;
     int LastActionStep() const override { return kLastStep; }
     bool RunAction(int step) override;
+
+    using Step = ActionStep<TestSequence>;
+    static const Step kSteps[];
+    // The steps' actions.
     void StartChecks();
     void Step2();
+    void TestComPorts();
+    void TestSdCard();
     void VoltageChannel();
+    void SettledReading();
+    void SettledReadingAfterEvents();
     void DirectCheck();
     void InverseCheck();
     void CurrentChannel();
     void CurrentCheck();
+    void AoLowPoint();
+    void AoHighPoint();
+    void SettlingPause();
+    void AoLowCheck();
+    void AoHighCheck();
+    void WriteAdjustedTable();
+    void EndStep();
+
     void AoPoint(bool high);
     void AoCheck(bool high);
-    void EndStep();
     void Fail() override;
 
     // One check: its pass line and then the deviation or, while adjusting, the
