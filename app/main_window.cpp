@@ -444,9 +444,13 @@ void TformMain::EndSession()
     // Also a link closed before it connected.
     queues_.Reset(LinkId::Target);
     queues_.Reset(LinkId::Service);
-    if (CloseCalibratorHook)
-        CloseCalibratorHook();
+    emit SessionEnded();
     shCalibrator->SetBrushColor(ShapeColor::Red);
+}
+
+RunInputs TformMain::CurrentRunInputs() const
+{
+    return {edPLCIP_Target->text(), edPLCIP_Service->text(), cbCommSelect->currentText()};
 }
 
 bool TformMain::IsValidIpAddress(const QString& text)
@@ -600,14 +604,12 @@ void TformMain::btnExitClick()
 
 void TformMain::btnStartTestClick()
 {
-    if (StartTestHook)
-        StartTestHook();
+    emit StartTestRequested();
 }
 
 void TformMain::btnExcelPovClick()
 {
-    if (StartVerificationHook)
-        StartVerificationHook();
+    emit StartVerificationRequested();
 }
 
 void TformMain::btnClearLogClick()
@@ -717,6 +719,5 @@ void TformMain::FormClose()
     }
     Cli->Close();
     Settings.reset();
-    if (FormCloseHook)
-        FormCloseHook();
+    emit Closing();
 }

@@ -36,6 +36,15 @@ class ClientSocket;
 class IniFile;
 } // namespace platform
 
+// What a run starts from, as the window holds it at the click: the two PLCs'
+// addresses and the calibrator's port ("COMn"; empty when none is listed). The
+// controls that hold them are locked while the run is under way.
+struct RunInputs {
+    QString targetAddress;
+    QString serviceAddress;
+    QString calibratorPort;
+};
+
 class TformMain : public QWidget, public RunProgressSink {
     Q_OBJECT
 public:
@@ -70,6 +79,7 @@ public:
     // Ends a test or verification run: timers off, window unlocked, indicators
     // red, both sockets and the calibrator closed.
     void EndSession();
+    RunInputs CurrentRunInputs() const;
     // The address check of both edits; shows its message when the text is invalid.
     bool IsValidIpAddress(const QString& text);
 
@@ -87,14 +97,6 @@ public:
     bool SpreadsheetAvailable() const { return spreadsheetAvailable_; }
     // tmSender as the links see it: on from the first connect, off at a target disconnect.
     bool SenderEnabled() const { return senderEnabled_; }
-
-    // Set by the run controller, which owns the calibrator and the sequences:
-    // closing the calibrator at the end of a run, starting the runs, and what
-    // goes with the window when it closes. Unset, each does nothing.
-    std::function<void()> CloseCalibratorHook;
-    std::function<void()> StartTestHook;
-    std::function<void()> StartVerificationHook;
-    std::function<void()> FormCloseHook;
 
     // Answers the start-up probe of the spreadsheet: the built-in workbook writer
     // can make a workbook from the carried template. Tests may replace it before
@@ -178,6 +180,13 @@ public:
 signals:
     // The operator saved the event log to path.
     void LogSaved(const QString& path);
+    // The run controller, which owns the calibrator and the sequences, answers
+    // these: the start buttons, the end of a session (the calibrator closes),
+    // and the window's close (what goes with the window). Unanswered, each does nothing.
+    void StartTestRequested();
+    void StartVerificationRequested();
+    void SessionEnded();
+    void Closing();
 
 protected:
     void showEvent(QShowEvent* event) override;

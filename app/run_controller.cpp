@@ -76,17 +76,17 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
             [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
     connect(main.tmPoveritel, &QTimer::timeout, this,
             [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Verification); }); });
-    main.StartTestHook = [this] { Start(Kind::Test); };
-    main.StartVerificationHook = [this] { Start(Kind::Verification); };
-    main.CloseCalibratorHook = [this] {
+    connect(&main, &TformMain::StartTestRequested, this, [this] { Start(Kind::Test); });
+    connect(&main, &TformMain::StartVerificationRequested, this, [this] { Start(Kind::Verification); });
+    connect(&main, &TformMain::SessionEnded, this, [this] {
         SessionState& s = main_.State();
         s.TesterHeld = s.VerifierHeld = false;
         // Not under a call still running on the worker thread; the device is
         // closed when it goes.
         if (calibrator_ && SequenceWait::ActiveCalls() == 0)
             calibrator_->Close();
-    };
-    main.FormCloseHook = [this] { FormClosing(); };
+    });
+    connect(&main, &TformMain::Closing, this, [this] { FormClosing(); });
     OpenHistory();
 }
 
@@ -227,10 +227,8 @@ RunController::~RunController()
     historyToLog_->store(false);
     recorder_.reset();
     history_.reset();
-    main_.StartTestHook = nullptr;
-    main_.StartVerificationHook = nullptr;
-    main_.CloseCalibratorHook = nullptr;
-    main_.FormCloseHook = nullptr;
+    // The window outlives the runs: its requests reach them no more.
+    disconnect(&main_, nullptr, this, nullptr);
 }
 
 void RunController::Start(Kind kind)
@@ -243,9 +241,10 @@ void RunController::Start(Kind kind)
     underWay_ = true;
     runFirstLine_ = main_.reLogView->LineCount();
     main_.SetControlsEnabled(false);
-    main_.Cli->SetHost(main_.edPLCIP_Target->text());
+    const RunInputs inputs = main_.CurrentRunInputs();
+    main_.Cli->SetHost(inputs.targetAddress);
     main_.Cli->SetActive(true);
-    main_.CliService->SetHost(main_.edPLCIP_Service->text());
+    main_.CliService->SetHost(inputs.serviceAddress);
     main_.CliService->SetActive(true);
     s.StepElapsed = 0;
     QTimer* timer = kind == Kind::Test ? main_.tmTester : main_.tmPoveritel;
@@ -255,7 +254,7 @@ void RunController::Start(Kind kind)
     else
         verification_.Arm();
     report_.RunStarted(kind == Kind::Test ? records::RunKind::Test : records::RunKind::Verification,
-                       {AutoAdjust(), Interactive(), platform::TimeScale::Factor()}, main_.cbCommSelect->currentText());
+                       {AutoAdjust(), Interactive(), platform::TimeScale::Factor()}, inputs.calibratorPort);
     // The run counts as under way from here (the exit button asks before
     // stopping it), but its first tick waits until the calibrator is open.
     held = true;
@@ -263,10 +262,13 @@ void RunController::Start(Kind kind)
     sinceClick.start();
     main_.Log().AppendLogLine(QStringLiteral("Ожидание подключения всех устройств..."), LogColor::Black, false);
     main_.shCalibrator->SetBrushColor(QColor(255, 255, 0));
+    // Events run here once, inside the click: the waiting line and the yellow
+    // indicator are painted, and the links' connects come in, before the
+    // calibrator's opening (itself a wait on a worker) begins.
     QCoreApplication::processEvents();
     if (!held || closing_)
         return; // ended (the window closed, or stopped) while events ran
-    OpenCalibrator();
+    OpenCalibrator(inputs.calibratorPort);
     if (!held || closing_)
         return; // ended while the calibrator was being opened
     held = false;
@@ -278,12 +280,12 @@ void RunController::Start(Kind kind)
     timer->start(static_cast<int>(left > 0 ? left : 0));
 }
 
-void RunController::OpenCalibrator()
+void RunController::OpenCalibrator(const QString& portName)
 {
     calibratorFailure_ = QStringLiteral("калибратор: порт не выбран");
     int port = 0;
     try {
-        port = platform::StrToInt(main_.cbCommSelect->currentText().mid(3));
+        port = platform::StrToInt(portName.mid(3));
     } catch (const platform::EConvertError& e) {
         // No port selected (Comm < 0): reported like any conversion error; the
         // run goes on to its first tick, which refuses it for want of a calibrator.

@@ -92,7 +92,7 @@ private:
     // once no run code is below on the stack.
     void FormClosing();
     void ReleaseCalibratorWhenIdle();
-    void OpenCalibrator();
+    void OpenCalibrator(const QString& port);
     // Tooltips of the device indicators (and standard error when unattended):
     // which device was not there and why.
     void ExplainDevices();

@@ -43,6 +43,9 @@ private:
 void SequenceWait::Pause(int nominalMs)
 {
     Hold hold(*this, true);
+    // A nested loop: the step that paused goes on after the pause in the same
+    // tick (queues its request, or measures), so its log lines and packets come
+    // in the order they always have; the links and the windows go on meanwhile.
     QEventLoop loop;
     QTimer::singleShot(platform::TimeScale::Real(nominalMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
@@ -66,6 +69,9 @@ void SequenceWait::Call(const std::function<void()>& work)
 void SequenceWait::CallUnheld(const std::function<void()>& work)
 {
     ++g_activeCalls;
+    // A nested loop: the calibrator's answer is used by the same step that
+    // asked (a generation before its packets, the AO readings' mean), and the
+    // window must not freeze for the up to 11 s a generation takes.
     QEventLoop loop;
     QThread* worker = QThread::create(work);
     QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
