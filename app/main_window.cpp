@@ -85,11 +85,10 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
 
     targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
     serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);
-    linkEvents_ =
-        std::make_unique<LinkEvents>(state_, *reLogView, *Cli,
-                                     LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
-                                                       [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
-                                                       [this](bool on) { SetSenderEnabled(on); }});
+    linkEvents_ = std::make_unique<LinkEvents>(state_, *reLogView, *Cli);
+    connect(linkEvents_.get(), &LinkEvents::TargetIndicator, shCalibPLC, &ShapeIndicator::SetBrushColor);
+    connect(linkEvents_.get(), &LinkEvents::ServiceIndicator, shServicePLC, &ShapeIndicator::SetBrushColor);
+    connect(linkEvents_.get(), &LinkEvents::SenderEnabled, this, &TformMain::SetSenderEnabled);
     context_ = std::make_unique<LinkContext>(
         LinkContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
 

@@ -4,8 +4,7 @@ void ProgramRecorder::RunStarted(records::RunKind kind, const records::RunOption
                                  const QString& calibratorPort)
 {
     records::RunRecorder::RunStarted(kind, options, calibratorPort);
-    if (Started)
-        Started();
+    emit Began();
 }
 
 void ProgramRecorder::RunEnded(records::RunOutcome outcome)
@@ -15,8 +14,7 @@ void ProgramRecorder::RunEnded(records::RunOutcome outcome)
     if (outcome == records::RunOutcome::Passed && Record().FailedChecks() > 0)
         outcome = records::RunOutcome::Failed;
     records::RunRecorder::RunEnded(outcome);
-    if (Ended)
-        Ended(Record());
+    emit Finished(Record());
 }
 
 QString VerdictText(const records::RunRecord& record)

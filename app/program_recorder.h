@@ -3,18 +3,21 @@
 
 #include "records/run_recorder.h"
 
-#include <functional>
+#include <QObject>
 
 // The program's recorder: a test that ran to its end passes only without a
 // failed check; the window hears of each start and end (the last verdict).
-class ProgramRecorder : public records::RunRecorder {
+class ProgramRecorder : public QObject, public records::RunRecorder {
+    Q_OBJECT
 public:
     using records::RunRecorder::RunRecorder;
     void RunStarted(records::RunKind kind, const records::RunOptions& options, const QString& calibratorPort) override;
     void RunEnded(records::RunOutcome outcome) override;
 
-    std::function<void()> Started;
-    std::function<void(const records::RunRecord&)> Ended;
+signals:
+    void Began();
+    // After the record is closed.
+    void Finished(const records::RunRecord& record);
 };
 
 // The window's line for the last run: what ran, on which PLC, how it ended, when.

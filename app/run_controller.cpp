@@ -153,11 +153,11 @@ void RunController::OpenHistory()
         history_->Recover();
     }
     recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
-    recorder_->Started = [this] { main_.ShowLastVerdict(QString(), QColor()); };
-    recorder_->Ended = [this](const records::RunRecord& record) {
+    connect(recorder_.get(), &ProgramRecorder::Began, this, [this] { main_.ShowLastVerdict(QString(), QColor()); });
+    connect(recorder_.get(), &ProgramRecorder::Finished, this, [this](const records::RunRecord& record) {
         main_.ShowLastVerdict(VerdictText(record),
                               record.outcome == records::RunOutcome::Passed ? LogColor::Green : LogColor::Red);
-    };
+    });
     report_.SetObserver(recorder_.get());
 }
 
