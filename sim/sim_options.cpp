@@ -189,7 +189,7 @@ Target faults (each SPEC is a code, optionally CODE:BYTE for requests with that 
   --delay SPEC=MS,...       replies are sent MS (scaled) late
   --bad-check SPEC,...      replies carry a wrong check byte
   --wrong-length SPEC[=LEN],...   replies are cut by one byte, or padded or cut to LEN bytes
-  --not-recognised SPEC,... requests are answered with NotRecognised
+  --not-recognised SPEC,...  requests are answered with NotRecognised
   --disconnect-after N      the link is dropped when request N+1 arrives
   --silent-after N          requests after the first N of a connection are ignored
   --garbage-after N         replies after the first N of a connection carry a wrong check byte
