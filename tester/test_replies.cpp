@@ -8,13 +8,13 @@ namespace {
 
 // The self-tests' checks: the record's name of each and the PLC's code for a pass.
 struct SelfTestCheck {
-    const char* name; // %1: the channel or port
+    QString name; // %1: the channel or port
     uint8_t passCode;
 };
-constexpr SelfTestCheck kDoDi{"DO%1->DI", 3};
-constexpr SelfTestCheck kComPort{"COM%1 %2", 1}; // %2: RS485 or RS232
+const SelfTestCheck kDoDi{QStringLiteral("DO%1->DI"), 3};
+const SelfTestCheck kComPort{QStringLiteral("COM%1 %2"), 1}; // %2: RS485 or RS232
 // The SD card passes with any code but 0.
-constexpr const char* kSdCard = "SD card";
+const QString kSdCard = QStringLiteral("SD card");
 
 const QString kPassed = QStringLiteral("<пройден>");
 const QString kFaulty = QStringLiteral("<неисправен>");
@@ -47,7 +47,7 @@ void TestReplies::DoDiTested(const std::array<uint8_t, 8>& codes)
     for (int i = 1; i <= 8; ++i) {
         const bool passed = codes[i - 1] == kDoDi.passCode;
         log_.AppendLogLine(QStringLiteral("DO%1: ").arg(i) + (passed ? kPassed : kFaulty), Colour(passed), false);
-        report_.CheckCompleted(FlagCheck(QString::fromLatin1(kDoDi.name).arg(i), passed));
+        report_.CheckCompleted(FlagCheck(kDoDi.name.arg(i), passed));
     }
     TakeSelfTest();
 }
@@ -62,7 +62,7 @@ void TestReplies::ComPortsTested(const std::array<uint8_t, 4>& codes, const std:
         log_.AppendLogLine(kind + QStringLiteral(" (COM") + QString::number(i) + QStringLiteral("): ") +
                                (passed ? kPassed : kFaulty),
                            Colour(passed), false);
-        report_.CheckCompleted(FlagCheck(QString::fromLatin1(kComPort.name).arg(i).arg(kind), passed));
+        report_.CheckCompleted(FlagCheck(kComPort.name.arg(i).arg(kind), passed));
     }
     TakeSelfTest();
 }
@@ -73,7 +73,7 @@ void TestReplies::SdCardTested(uint8_t code)
     log_.AppendLogLine(QStringLiteral("Результаты теста SD & FATFS: ") +
                            (passed ? kPassed : QStringLiteral("<неисправно>")),
                        Colour(passed), false);
-    report_.CheckCompleted(FlagCheck(QString::fromLatin1(kSdCard), passed));
+    report_.CheckCompleted(FlagCheck(kSdCard, passed));
     if (state_.TesterTakesReplies())
         StepProgress();
     TakeSelfTest();
