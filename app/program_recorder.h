@@ -1,9 +1,11 @@
 #pragma once
 // The program's own recorder of runs and the window's line for the last one.
 
+#include "records/bench_status.h"
 #include "records/run_recorder.h"
 
 #include <QObject>
+#include <memory>
 
 // The program's recorder: a test that ran to its end passes only without a
 // failed check; the window hears of each start and end (the last verdict).
@@ -12,12 +14,23 @@ class ProgramRecorder : public QObject, public records::RunRecorder {
 public:
     using records::RunRecorder::RunRecorder;
     void RunStarted(records::RunKind kind, const records::RunOptions& options, const QString& calibratorPort) override;
+    void IdentityRead(const records::PlcIdentity& plc) override;
+    void CheckCompleted(const records::CheckResult& check) override;
+    void PointCompleted(const records::VerificationPoint& point) override;
     void RunEnded(records::RunOutcome outcome) override;
+
+    // The bench's live state for the floor view, when the factory history is on.
+    void PublishStatus(std::unique_ptr<records::BenchStatusPublisher> publisher) { status_ = std::move(publisher); }
 
 signals:
     void Began();
     // After the record is closed.
     void Finished(const records::RunRecord& record);
+
+private:
+    void Publish();
+
+    std::unique_ptr<records::BenchStatusPublisher> status_;
 };
 
 // The window's line for the last run: what ran, on which PLC, how it ended, when.

@@ -153,6 +153,9 @@ void RunController::OpenHistory()
         history_->Recover();
     }
     recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
+    if (factory)
+        recorder_->PublishStatus(
+            std::make_unique<records::BenchStatusPublisher>(*factory, QString::number(TformMain::kVersion), QString()));
     connect(recorder_.get(), &ProgramRecorder::Began, this, [this] { main_.ShowLastVerdict(QString(), QColor()); });
     connect(recorder_.get(), &ProgramRecorder::Finished, this, [this](const records::RunRecord& record) {
         main_.ShowLastVerdict(VerdictText(record),
