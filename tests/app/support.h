@@ -5,7 +5,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "platform/access_digest.h"
-#include "platform/prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QFile>
