@@ -38,6 +38,10 @@ QString VerdictText(const records::RunRecord& record)
         text =
             test ? QStringLiteral("не удался: нет ответа вовремя") : QStringLiteral("не удалась: нет ответа вовремя");
         break;
+    case records::RunOutcome::Fit: text = QStringLiteral("Годен"); break;
+    case records::RunOutcome::Unfit:
+        text = QStringLiteral("Негоден: негодных точек %1").arg(record.UnfitPoints());
+        break;
     case records::RunOutcome::Interrupted:
     case records::RunOutcome::Running: text = QStringLiteral("прерван"); break;
     }

@@ -145,8 +145,10 @@ void RunController::OpenHistory()
     recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
     recorder_->Started = [this] { main_.ShowLastVerdict(QString(), QColor()); };
     recorder_->Ended = [this](const records::RunRecord& record) {
-        main_.ShowLastVerdict(VerdictText(record),
-                              record.outcome == records::RunOutcome::Passed ? LogColor::Green : LogColor::Red);
+        main_.ShowLastVerdict(VerdictText(record), record.outcome == records::RunOutcome::Passed ||
+                                                           record.outcome == records::RunOutcome::Fit
+                                                       ? LogColor::Green
+                                                       : LogColor::Red);
     };
     SetReport(recorder_.get());
 }
@@ -410,8 +412,13 @@ int RunController::ExitStatus() const
 {
     if (stopSignals_ > 0)
         return kExitNotPassed;
-    if (kind_ == Kind::Verification)
-        return verification_.Completed() && !verification_.Stopped() ? kExitPassed : kExitNotPassed;
+    if (kind_ == Kind::Verification) {
+        // A verification that reached its end exits as its protocol concludes.
+        if (!verification_.Completed() || verification_.Stopped())
+            return kExitNotPassed;
+        const auto conclusion = LastRecord().Conclusion();
+        return !conclusion ? kExitNotPassed : *conclusion ? kExitPassed : kExitCheckFailed;
+    }
     if (test_.Outcome() != RunOutcome::Completed)
         return kExitNotPassed;
     // Every failed check, the sequence's own and the self-tests the dispatcher

@@ -1,6 +1,7 @@
 #include "records/factory_history.h"
 
 #include "factory_schema.h"
+#include "records/verification_judge.h"
 
 #include <QJsonDocument>
 #include <QSqlError>
@@ -18,6 +19,15 @@ constexpr int kFactorySchemaVersion = int(std::size(kFactorySchema));
 QVariant Real(double v)
 {
     return std::isfinite(v) ? QVariant(v) : QVariant(QMetaType::fromType<double>());
+}
+
+// A PostgreSQL array literal; a reading that was not a number is a NULL element.
+QString ArrayLiteral(const std::vector<double>& values)
+{
+    QStringList items;
+    for (double v : values)
+        items << (std::isfinite(v) ? QString::number(v, 'g', 17) : QStringLiteral("NULL"));
+    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 QString Why(const QSqlQuery& q)
@@ -169,7 +179,8 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
                                        : QVariant(QMetaType::fromType<qint64>()));
     q.addBindValue(r.host);
     q.addBindValue(r.programVersion);
-    q.addBindValue(r.FailedChecks());
+    // A verification's failed items are its unfit points.
+    q.addBindValue(r.kind == RunKind::Verification ? r.UnfitPoints() : r.FailedChecks());
     const auto worst = r.WorstShare();
     q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
     q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
@@ -195,6 +206,29 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
             c.addBindValue(k.passed);
             if (!c.exec())
                 return fail(Why(c));
+        }
+        QSqlQuery v(db);
+        v.prepare(QStringLiteral("INSERT INTO verification_points (run_id, seq, channel, range, set_point, unit,"
+                                 " readings, deviation, permitted_error, verdict) VALUES (CAST(? AS uuid), ?, ?, ?, ?,"
+                                 " ?, CAST(? AS double precision[]), ?, ?, ?) ON CONFLICT DO NOTHING"));
+        for (size_t i = 0; i < r.points.size(); ++i) {
+            const VerificationPoint& p = r.points[i];
+            const PointJudgement j = JudgePoint(p);
+            v.addBindValue(r.id);
+            v.addBindValue(int(i + 1));
+            v.addBindValue(p.channel);
+            v.addBindValue(p.range);
+            v.addBindValue(Real(p.setPoint));
+            v.addBindValue(p.unit);
+            v.addBindValue(ArrayLiteral(p.readings));
+            // An infinite deviation (a reading that was not a number) is NULL, as in the record.
+            v.addBindValue(Real(j.deviation));
+            v.addBindValue(Real(j.permitted));
+            v.addBindValue(j.verdict == Verdict::None  ? QVariant(QMetaType::fromType<QString>())
+                           : j.verdict == Verdict::Fit ? QVariant(QStringLiteral("fit"))
+                                                       : QVariant(QStringLiteral("unfit")));
+            if (!v.exec())
+                return fail(Why(v));
         }
     }
     if (!db.commit())

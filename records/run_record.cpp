@@ -1,5 +1,7 @@
 #include "records/run_record.h"
 
+#include "records/verification_judge.h"
+
 #include <QJsonArray>
 #include <QUuid>
 #include <cmath>
@@ -15,10 +17,15 @@ struct NamePair {
 };
 
 constexpr NamePair kOutcomeNames[] = {
-    {int(RunOutcome::Running), "running"},         {int(RunOutcome::Passed), "passed"},
-    {int(RunOutcome::Failed), "failed"},           {int(RunOutcome::Refused), "refused"},
-    {int(RunOutcome::Stopped), "stopped"},         {int(RunOutcome::TimedOut), "timed_out"},
+    {int(RunOutcome::Running), "running"},
+    {int(RunOutcome::Passed), "passed"},
+    {int(RunOutcome::Failed), "failed"},
+    {int(RunOutcome::Refused), "refused"},
+    {int(RunOutcome::Stopped), "stopped"},
+    {int(RunOutcome::TimedOut), "timed_out"},
     {int(RunOutcome::Interrupted), "interrupted"},
+    {int(RunOutcome::Fit), "fit"},
+    {int(RunOutcome::Unfit), "unfit"},
 };
 
 // JSON has no NaN or infinity; a reading that is not a number is written as null.
@@ -98,6 +105,8 @@ QString OutcomeText(RunOutcome o)
     case RunOutcome::Stopped: return QStringLiteral("остановлен");
     case RunOutcome::TimedOut: return QStringLiteral("не удался");
     case RunOutcome::Interrupted: return QStringLiteral("прерван");
+    case RunOutcome::Fit: return QStringLiteral("Годен");
+    case RunOutcome::Unfit: return QStringLiteral("Негоден");
     }
     return {};
 }
@@ -137,6 +146,21 @@ int RunRecord::FailedChecks() const
     for (const auto& c : checks)
         n += c.passed ? 0 : 1;
     return n;
+}
+
+int RunRecord::UnfitPoints() const
+{
+    int n = 0;
+    for (const auto& p : points)
+        n += JudgePoint(p).verdict == Verdict::Unfit ? 1 : 0;
+    return n;
+}
+
+std::optional<bool> RunRecord::Conclusion() const
+{
+    if (kind != RunKind::Verification || (outcome != RunOutcome::Fit && outcome != RunOutcome::Unfit))
+        return std::nullopt;
+    return outcome == RunOutcome::Fit;
 }
 
 std::optional<double> RunRecord::WorstShare() const
@@ -197,9 +221,21 @@ QJsonObject PointToJson(const VerificationPoint& p)
     QJsonArray readings;
     for (double r : p.readings)
         readings.append(Number(r));
-    return QJsonObject{
-        {"name", p.name}, {"channel", p.channel}, {"range", p.range},   {"set_point", Number(p.setPoint)},
-        {"unit", p.unit}, {"readings", readings}, {"at", IsoTime(p.at)}};
+    // Written for readers of the record; judged again from the readings when read back.
+    const PointJudgement j = JudgePoint(p);
+    const QJsonValue verdict = j.verdict == Verdict::None  ? QJsonValue(QJsonValue::Null)
+                               : j.verdict == Verdict::Fit ? QJsonValue(QStringLiteral("fit"))
+                                                           : QJsonValue(QStringLiteral("unfit"));
+    return QJsonObject{{"name", p.name},
+                       {"channel", p.channel},
+                       {"range", p.range},
+                       {"set_point", Number(p.setPoint)},
+                       {"unit", p.unit},
+                       {"readings", readings},
+                       {"deviation", Number(j.deviation)},
+                       {"permitted_error", Number(j.permitted)},
+                       {"verdict", verdict},
+                       {"at", IsoTime(p.at)}};
 }
 
 std::optional<CheckResult> CheckFromJson(const QJsonObject& o)
@@ -242,6 +278,9 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["id"] = r.id;
     o["kind"] = KindName(r.kind);
     o["outcome"] = OutcomeName(r.outcome);
+    const auto conclusion = r.Conclusion();
+    o["conclusion"] = conclusion ? QJsonValue(*conclusion ? QStringLiteral("fit") : QStringLiteral("unfit"))
+                                 : QJsonValue(QJsonValue::Null);
     o["started"] = IsoTime(r.started);
     o["ended"] = r.ended.isValid() ? QJsonValue(IsoTime(r.ended)) : QJsonValue(QJsonValue::Null);
     o["program_version"] = r.programVersion;
@@ -279,8 +318,10 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
             *error = why;
         return std::nullopt;
     };
-    if (o.value("schema").toString() != QLatin1String(kRunSchema))
-        return fail(QStringLiteral("schema is not %1").arg(QLatin1String(kRunSchema)));
+    const QString schema = o.value("schema").toString();
+    if (schema != QLatin1String(kRunSchema) && schema != QLatin1String(kRunSchemaV1))
+        return fail(
+            QStringLiteral("schema is neither %1 nor %2").arg(QLatin1String(kRunSchema), QLatin1String(kRunSchemaV1)));
     RunRecord r;
     r.id = o.value("id").toString();
     if (QUuid::fromString(r.id).isNull())
@@ -328,6 +369,11 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
     r.tableAfter = TableFromJson(o.value("table_after"));
     r.workbookPath = o.value("workbook_path").toString();
     r.logPath = o.value("log_path").toString();
+    // Version 1 said "passed" for every verification that reached its end; a
+    // header without its points (the station history's) is concluded once
+    // they are loaded.
+    if (o.value("points").isArray())
+        r.outcome = ConcludedOutcome(r, r.outcome);
     return r;
 }
 

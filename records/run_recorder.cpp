@@ -1,6 +1,7 @@
 #include "records/run_recorder.h"
 
 #include "records/station_history.h"
+#include "records/verification_judge.h"
 
 #include <QSysInfo>
 
@@ -95,7 +96,8 @@ void RunRecorder::RunEnded(RunOutcome outcome)
     if (!running_)
         return;
     running_ = false;
-    record_.outcome = outcome == RunOutcome::Running ? RunOutcome::Interrupted : outcome;
+    // A verification that reached its end is concluded here, from its points.
+    record_.outcome = outcome == RunOutcome::Running ? RunOutcome::Interrupted : ConcludedOutcome(record_, outcome);
     record_.ended = QDateTime::currentDateTime();
     if (history_)
         history_->EndRun(record_);

@@ -1,7 +1,7 @@
 #include "report/run_report.h"
 
+#include "records/verification_judge.h"
 #include "report/report_layout.h"
-#include "report/verification_judge.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -13,10 +13,18 @@ namespace report {
 
 using namespace layout;
 using records::CheckResult;
+using records::JudgedBlock;
+using records::JudgedChannel;
+using records::JudgedPoint;
+using records::JudgeVerification;
 using records::OutcomeText;
+using records::ProtocolBlock;
 using records::RunKind;
 using records::RunOutcome;
 using records::RunRecord;
+using records::Verdict;
+using records::VerificationJudgement;
+using records::WithinRounded;
 
 namespace {
 
@@ -98,6 +106,30 @@ bool CheckFailed(const CheckResult& c)
     return !c.passed || !std::isfinite(c.reading) || !(c.LimitShare() <= 1.0);
 }
 
+// A verification's conclusion, for a run that reached its end (a record of the
+// first version says "passed" for that); nullopt for a test and for a
+// verification that was stopped, refused, failed or cut short.
+std::optional<bool> ShownConclusion(const RunRecord& r)
+{
+    if (r.kind != RunKind::Verification ||
+        (r.outcome != RunOutcome::Passed && r.outcome != RunOutcome::Fit && r.outcome != RunOutcome::Unfit))
+        return std::nullopt;
+    return JudgeVerification(r).fit;
+}
+
+// The outcome as the page shows it: a completed verification by its conclusion
+// ("Годен" / "Негоден"), anything else by its outcome; good for green.
+struct ShownOutcome {
+    QString text;
+    bool good;
+};
+ShownOutcome OutcomeShown(const RunRecord& r)
+{
+    if (const auto fit = ShownConclusion(r))
+        return {*fit ? QStringLiteral("Годен") : QStringLiteral("Негоден"), *fit};
+    return {OutcomeText(r.outcome), r.outcome == RunOutcome::Passed};
+}
+
 QString Style()
 {
     QString css = QStringLiteral(R"(
@@ -174,9 +206,9 @@ QString Header(const RunRecord& r)
     h += Row(QStringLiteral("Прошивка"), OrDash(r.plc.firmware));
     h += Row(QStringLiteral("Начало"), TimeText(r.started));
     h += Row(QStringLiteral("Окончание"), TimeText(r.ended));
-    const bool good = r.outcome == RunOutcome::Passed;
+    const ShownOutcome shown = OutcomeShown(r);
     h += Row(QStringLiteral("Итог"),
-             QStringLiteral("<span class=\"%1\">").arg(good ? "outcome-good" : "outcome-bad") + OutcomeText(r.outcome) +
+             QStringLiteral("<span class=\"%1\">").arg(shown.good ? "outcome-good" : "outcome-bad") + shown.text +
                  QStringLiteral("</span>"),
              QStringLiteral(" id=\"outcome\" data-outcome=\"%1\"").arg(records::OutcomeName(r.outcome)));
     if (r.kind == RunKind::Test) {
@@ -490,13 +522,20 @@ QString VerificationSection(const RunRecord& r)
             s += ChannelChart(int(bi), b, ch);
         s += QStringLiteral("</div>\n</div>\n");
     }
-    s += QStringLiteral("<p class=\"conclusion\" id=\"conclusion\" data-fit=\"%1\" data-verdicts=\"%2\" "
-                        "data-fit-verdicts=\"%3\" data-missing=\"%4\"><b>Заключение: <span class=\"%5\">%6</span></b>")
-             .arg(j.fit ? "true" : "false")
+    // Only a verification that reached its end has a conclusion; the verdicts of what was taken are still shown.
+    const bool concluded = ShownConclusion(r).has_value();
+    s += QStringLiteral("<p class=\"conclusion\" id=\"conclusion\" data-fit=\"%1\" data-concluded=\"%7\" "
+                        "data-verdicts=\"%2\" data-fit-verdicts=\"%3\" data-missing=\"%4\"><b>Заключение: "
+                        "<span class=\"%5\">%6</span></b>")
+             .arg(concluded && j.fit ? "true" : "false")
              .arg(j.verdicts)
              .arg(j.fitVerdicts)
              .arg(j.missing)
-             .arg(j.fit ? "outcome-good" : "outcome-bad", j.fit ? QStringLiteral("Годен") : QStringLiteral("Негоден"));
+             .arg(concluded && j.fit ? "outcome-good" : "outcome-bad",
+                  !concluded ? QStringLiteral("нет, поверка не завершена (%1)").arg(OutcomeText(r.outcome))
+                  : j.fit ? QStringLiteral("Годен")
+                          : QStringLiteral("Негоден"))
+             .arg(concluded ? "true" : "false");
     s += QStringLiteral(" (годных выводов %1 из %2").arg(j.fitVerdicts).arg(j.verdicts);
     if (j.missing > 0)
         s += QStringLiteral("; точек без всех показаний: %1").arg(j.missing);
@@ -664,18 +703,19 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
             if (!worst || !(*worst >= share))
                 worst = share;
         const int failed = int(std::count_if(r.checks.begin(), r.checks.end(), CheckFailed));
-        QString failedText = QString::number(failed);
-        if (r.kind == RunKind::Verification) {
-            const VerificationJudgement j = JudgeVerification(r);
-            failedText = j.fit ? QStringLiteral("Годен") : QStringLiteral("Негоден");
-        }
+        // A verification's failed items are its unfit points.
+        const int failedItems = r.kind == RunKind::Verification ? r.UnfitPoints() : failed;
+        const ShownOutcome shown = OutcomeShown(r);
         s += QStringLiteral("<tr id=\"run-%1\" data-id=\"%2\" data-started=\"%3\" data-worst=\"%4\"><td "
-                            "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name\">%7</td><td>%8</td>"
+                            "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name outcome\" "
+                            "data-outcome=\"%11\"><span class=\"%12\">%7</span></td><td class=\"failed\">%8</td>"
                             "<td>%9</td><td class=\"name\">%10</td></tr>\n")
                  .arg(k)
                  .arg(Escape(r.id), Escape(records::IsoTime(r.started)), worst ? Exact(*worst) : QString(),
-                      TimeText(r.started), Escape(KindText(r)), OutcomeText(r.outcome), failedText,
-                      worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)));
+                      TimeText(r.started), Escape(KindText(r)), shown.text, QString::number(failedItems),
+                      worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
+                 .arg(records::OutcomeName(r.outcome),
+                      shown.good ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"));
     }
     s += QStringLiteral("</table>\n");
 
