@@ -30,6 +30,12 @@ QString ArrayLiteral(const std::vector<double>& values)
     return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
+// Qt binds a null QString as SQL NULL; a text that is empty is still a text.
+QString NotNull(const QString& s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
 QString Why(const QSqlQuery& q)
 {
     return q.lastError().text().trimmed();
@@ -216,10 +222,10 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
             const PointJudgement j = JudgePoint(p);
             v.addBindValue(r.id);
             v.addBindValue(int(i + 1));
-            v.addBindValue(p.channel);
-            v.addBindValue(p.range);
+            v.addBindValue(NotNull(p.channel));
+            v.addBindValue(NotNull(p.range));
             v.addBindValue(Real(p.setPoint));
-            v.addBindValue(p.unit);
+            v.addBindValue(NotNull(p.unit));
             v.addBindValue(ArrayLiteral(p.readings));
             // An infinite deviation (a reading that was not a number) is NULL, as in the record.
             v.addBindValue(Real(j.deviation));
