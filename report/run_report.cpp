@@ -154,6 +154,11 @@ table.grid th, table.grid td { border: 1px solid #999999; padding: 1px 6px; text
 table.grid th { background: #eeeeee; }
 table.grid td.name { text-align: left; }
 tr.changed td { font-weight: bold; }
+table.cert { width: 100%; font-size: 10px; line-height: 13px; }
+table.cert th { font-weight: normal; }
+table.cert td.verdict { text-align: center; }
+table.cert tr.cert-unfit td { color: %7; font-weight: bold; }
+table.cert tr.cert-missing td { color: #777777; }
 .charts { display: flex; flex-wrap: wrap; gap: 6px; }
 .vchart { width: 170px; }
 .block { break-inside: avoid; page-break-inside: avoid; }
@@ -507,6 +512,72 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
     return s;
 }
 
+// A number as the protocol prints it: four decimals.
+QString Protocol4(double v)
+{
+    if (std::isnan(v))
+        return QStringLiteral("не число");
+    if (std::isinf(v))
+        return QStringLiteral("не число");
+    return QString::number(v, 'f', 4);
+}
+
+// The block as a certificate's table: per channel and point the set point, the
+// readings (AO: their mean), the largest deviation, the permitted error and the
+// verdict, unfit rows marked.
+QString CertificateTable(int blockIndex, const JudgedBlock& b)
+{
+    const ProtocolBlock& def = *b.def;
+    const QString unit = def.unit;
+    QString s = QStringLiteral("<div class=\"block\"><h3>%1: результаты по точкам</h3>\n"
+                               "<table class=\"grid cert\" id=\"cert-b%2\">\n")
+                    .arg(def.title)
+                    .arg(blockIndex);
+    s += QStringLiteral("<tr><th>Канал</th><th>i</th><th>Точка, %1</th>").arg(unit);
+    if (def.output)
+        s += QStringLiteral("<th colspan=\"4\">Среднее значение выходного сигнала, %1</th>").arg(unit);
+    else
+        s += QStringLiteral("<th>Y1, %1</th><th>Y2, %1</th><th>Y3, %1</th><th>Y4, %1</th>").arg(unit);
+    s += QStringLiteral("<th>Погрешность, %1</th><th>Допуск, %1</th><th>Вывод</th></tr>\n").arg(unit);
+    for (const JudgedChannel& ch : b.channels) {
+        const QString name = (def.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+        for (int i = 0; i < 5; ++i) {
+            const JudgedPoint& p = ch.points[size_t(i)];
+            const Verdict v = p.complete ? (p.out ? Verdict::Unfit : Verdict::Fit) : Verdict::None;
+            double largest = 0;
+            for (double e : p.errors)
+                largest = std::max(largest, std::isfinite(e) ? std::fabs(e) : std::numeric_limits<double>::infinity());
+            const char* cls = v == Verdict::Unfit ? "cert-unfit" : v == Verdict::Fit ? "cert-fit" : "cert-missing";
+            s += QStringLiteral("<tr id=\"cert-b%1-c%2-p%3\" class=\"%4\" data-verdict=\"%5\" data-deviation=\"%6\">")
+                     .arg(blockIndex)
+                     .arg(ch.channel)
+                     .arg(i)
+                     .arg(QLatin1String(cls),
+                          QLatin1String(v == Verdict::Unfit ? "unfit"
+                                        : v == Verdict::Fit ? "fit"
+                                                            : ""),
+                          p.errors.empty() ? QString() : Exact(largest));
+            if (i == 0)
+                s += QStringLiteral("<td class=\"name\" rowspan=\"5\">%1</td>").arg(name);
+            s += QStringLiteral("<td>%1</td><td>%2</td>").arg(i + 1).arg(QString::number(p.setPoint, 'f', 2));
+            if (def.output) {
+                const QString mean = p.errors.empty() ? QStringLiteral("—") : Protocol4(p.setPoint + p.errors[0]);
+                s += QStringLiteral("<td colspan=\"4\">%1</td>").arg(mean);
+            } else {
+                for (int k = 0; k < def.readings; ++k)
+                    s += QStringLiteral("<td>%1</td>")
+                             .arg(size_t(k) < p.readings.size() ? Protocol4(p.readings[size_t(k)])
+                                                                : QStringLiteral("—"));
+            }
+            s += QStringLiteral("<td>%1</td><td>%2</td><td class=\"verdict\">%3</td></tr>\n")
+                     .arg(p.errors.empty() ? QStringLiteral("—") : Protocol4(largest), Protocol4(def.permitted),
+                          v == Verdict::None ? QStringLiteral("—") : VerdictText(v));
+        }
+    }
+    s += QStringLiteral("</table></div>\n");
+    return s;
+}
+
 QString VerificationSection(const RunRecord& r)
 {
     const VerificationJudgement j = JudgeVerification(r);
@@ -540,6 +611,8 @@ QString VerificationSection(const RunRecord& r)
     if (j.missing > 0)
         s += QStringLiteral("; точек без всех показаний: %1").arg(j.missing);
     s += QStringLiteral(")</p>\n");
+    for (size_t bi = 0; bi < j.blocks.size(); ++bi)
+        s += CertificateTable(int(bi), j.blocks[bi]);
     if (!j.unplaced.empty()) {
         s += QStringLiteral(
             "<div class=\"block\"><h3>Точки вне протокола</h3>\n<table class=\"grid\" id=\"unplaced\">"

@@ -4,6 +4,7 @@
 // the protocol concludes, as LibreOffice computes it from the written workbook.
 
 #include "../records/pg_server.h"
+#include "../report/chromium.h"
 #include "../report/page.h"
 #include "e2e_case.h"
 #include "support/csv_text.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -293,6 +295,21 @@ TEST(VerificationVerdictE2eTest, OneChannelOutIsUnfitInEveryOutput)
     EXPECT_EQ(shown.outcome, QStringLiteral("Негоден"));
     EXPECT_EQ(shown.outcomeClass, QStringLiteral("outcome-bad"));
     EXPECT_TRUE(shown.conclusion.contains(QStringLiteral("Заключение: Негоден"))) << shown.conclusion.toStdString();
+    // Printed, the report carries each point's numbers: AI6's 12 mA point in 4..20 mA reads 12.24 mA.
+    if (!report_test::Chromium::Path().isEmpty() && !QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        report_test::Chromium chromium;
+        const QString pdf = f.report + QStringLiteral(".pdf");
+        const report_test::BrowserRun print = chromium.PrintPdf(f.report, pdf);
+        ASSERT_TRUE(print.ok) << print.error.toStdString();
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished(60000));
+        const QString all = QString::fromUtf8(text.readAllStandardOutput());
+        EXPECT_TRUE(all.contains(QStringLiteral("результаты по точкам"))) << all.left(3000).toStdString();
+        const QRegularExpression row(
+            QStringLiteral("3\\s+12\\.00\\s+12\\.2\\d{3}.*0\\.2\\d{3}\\s+0\\.0160\\s+Негоден"));
+        EXPECT_TRUE(row.match(all).hasMatch()) << all.left(6000).toStdString();
+    }
 
     // The station history: its table and the PLC's history page.
     int status = -1;

@@ -121,3 +121,45 @@ TEST(ReportConclusion, HeaderAndHistoryShowTheConclusionInItsColour)
         EXPECT_TRUE(coloured);
     }
 }
+
+// The printed report carries the protocol's numbers, not only its charts: a
+// certificate's table per block, every point with its readings, deviation,
+// permitted error and verdict, the unfit rows marked.
+TEST(ReportConclusion, CertificateTableHoldsEveryPointWithItsNumbers)
+{
+    RunRecord r = Concluded(VerificationRun(true));
+    r.points[3].readings.pop_back(); // AI1 4..20 mA 16 mA: one reading short
+    const QString html = report::RenderRunReport(r, QString());
+    const Page page = ParsePage(html);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    int rows = 0, unfitRows = 0;
+    for (const Element& e : page.all) {
+        const QString id = e.attrs.value(QStringLiteral("id"));
+        if (e.name != QLatin1String("tr") || !id.startsWith(QLatin1String("cert-b")))
+            continue;
+        ++rows;
+        unfitRows += e.classes().contains(QStringLiteral("cert-unfit")) ? 1 : 0;
+    }
+    EXPECT_EQ(rows, 170);
+    EXPECT_EQ(unfitRows, 1);
+    // AI5 2.5 V in 0..5 V: the readings to four decimals, the largest deviation, the permitted error.
+    const Element bad = page.byId.value(QStringLiteral("cert-b2-c5-p2"));
+    EXPECT_TRUE(bad.classes().contains(QStringLiteral("cert-unfit")));
+    const VerificationPoint& p = r.points[size_t(2 * 40 + 4 * 5 + 2)];
+    ASSERT_EQ(p.channel, QStringLiteral("AI5"));
+    ASSERT_EQ(p.setPoint, 2.5);
+    for (double v : p.readings)
+        EXPECT_TRUE(bad.text.contains(QString::number(v, 'f', 4))) << bad.text.toStdString();
+    EXPECT_TRUE(bad.text.contains(QStringLiteral("0.0050"))) << bad.text.toStdString();
+    EXPECT_TRUE(bad.text.contains(QStringLiteral("0.0030"))) << bad.text.toStdString();
+    EXPECT_TRUE(bad.text.endsWith(QStringLiteral("Негоден"))) << bad.text.toStdString();
+    // A point without all its readings has no verdict; an output shows its mean.
+    const Element shortPoint = page.byId.value(QStringLiteral("cert-b0-c1-p3"));
+    EXPECT_TRUE(shortPoint.classes().contains(QStringLiteral("cert-missing")));
+    EXPECT_TRUE(shortPoint.text.endsWith(QStringLiteral("—"))) << shortPoint.text.toStdString();
+    const Element ao = page.byId.value(QStringLiteral("cert-b4-c2-p0"));
+    EXPECT_TRUE(ao.text.contains(QString::number(4 + 0.004 * (1 - 3) * 2, 'f', 4))) << ao.text.toStdString();
+    EXPECT_TRUE(ao.text.endsWith(QStringLiteral("Годен"))) << ao.text.toStdString();
+    // Unfit rows print red.
+    EXPECT_TRUE(html.contains(QStringLiteral("table.cert tr.cert-unfit td { color: #d32f2f;")));
+}
