@@ -307,7 +307,9 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["table_before"] = r.tableBefore ? QJsonValue(TableToJson(*r.tableBefore)) : QJsonValue();
     o["table_after"] = r.tableAfter ? QJsonValue(TableToJson(*r.tableAfter)) : QJsonValue();
     o["workbook_path"] = Text(r.workbookPath);
+    o["workbook_sha256"] = Text(r.workbookSha256);
     o["log_path"] = Text(r.logPath);
+    o["protocol"] = r.protocol.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.protocol);
     return o;
 }
 
@@ -368,7 +370,9 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
     r.tableBefore = TableFromJson(o.value("table_before"));
     r.tableAfter = TableFromJson(o.value("table_after"));
     r.workbookPath = o.value("workbook_path").toString();
+    r.workbookSha256 = o.value("workbook_sha256").toString();
     r.logPath = o.value("log_path").toString();
+    r.protocol = o.value("protocol").toObject();
     // Version 1 said "passed" for every verification that reached its end; a
     // header without its points (the station history's) is concluded once
     // they are loaded.

@@ -109,7 +109,11 @@ struct RunRecord {
     std::optional<AdjustmentTable> tableBefore;
     std::optional<AdjustmentTable> tableAfter;
     QString workbookPath;
+    QString workbookSha256; // of the saved workbook, lowercase hex; empty when none was saved
     QString logPath;
+    // A verification with a station profile: its protocol number, the profile's
+    // values, the measured conditions and the header cells filled; empty otherwise.
+    QJsonObject protocol;
 
     int FailedChecks() const;
     // The verification points judged "Негоден" (records/verification_judge.h).

@@ -3,6 +3,8 @@
 #include "records/station_history.h"
 #include "records/verification_judge.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QSysInfo>
 
 namespace records {
@@ -88,6 +90,19 @@ void RunRecorder::WorkbookSaved(const QString& path)
     if (!any_)
         return;
     record_.workbookPath = path;
+    // The digest of the file as saved, so that a protocol changed later can be told from the bench's.
+    QFile f(path);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    record_.workbookSha256 =
+        f.open(QIODevice::ReadOnly) && sha.addData(&f) ? QString::fromLatin1(sha.result().toHex()) : QString();
+    SaveHeader();
+}
+
+void RunRecorder::ProtocolFilled(const QJsonObject& protocol)
+{
+    if (!running_)
+        return;
+    record_.protocol = protocol;
     SaveHeader();
 }
 

@@ -24,6 +24,9 @@ public:
     void RunEnded(RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
 
+    // The protocol's header as filled for the verification under way (records/run_record.h).
+    void ProtocolFilled(const QJsonObject& protocol);
+
     bool Running() const { return running_; }
     // The run going on, or the one that ended last.
     const RunRecord& Record() const { return record_; }

@@ -4,11 +4,18 @@
 #include "verification/verification_sequence.h"
 #include "verification/workbook.h"
 
+#include <functional>
+
 class WorkbookFile : public WorkbookPort {
 public:
     explicit WorkbookFile(const QString& programFolder) : workbook_(programFolder) {}
 
-    void PrepareStart() override { workbook_.PrepareStart(); }
+    void PrepareStart() override
+    {
+        workbook_.PrepareStart();
+        if (BeforeStart)
+            BeforeStart(workbook_);
+    }
     StartResult StartWorkbook(uint32_t factoryNumber) override
     {
         // The factory number is a u32 on the wire, kept signed by the sequence.
@@ -32,6 +39,8 @@ public:
     void OpenForOperator() override { workbook_.OpenInDesktop(); }
 
     VerificationWorkbook& Workbook() { return workbook_; }
+    // On the window's thread just before each start, once the PLC's identity is known.
+    std::function<void(VerificationWorkbook&)> BeforeStart;
 
 private:
     VerificationWorkbook workbook_;
