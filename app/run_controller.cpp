@@ -80,7 +80,10 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     };
     main.FormCloseHook = [this] { FormClosing(); };
     if (auto* file = dynamic_cast<WorkbookFile*>(workbook_.get()))
-        file->BeforeStart = [this](VerificationWorkbook& w) { FillProtocol(w); };
+        file->BeforeStart = [this, file](VerificationWorkbook& w) {
+            FillProtocol(w);
+            file->SetPrintCopy(profile_.has_value());
+        };
     OpenHistory();
 }
 

@@ -308,6 +308,8 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["table_after"] = r.tableAfter ? QJsonValue(TableToJson(*r.tableAfter)) : QJsonValue();
     o["workbook_path"] = Text(r.workbookPath);
     o["workbook_sha256"] = Text(r.workbookSha256);
+    o["pdf_path"] = Text(r.pdfPath);
+    o["pdf_sha256"] = Text(r.pdfSha256);
     o["log_path"] = Text(r.logPath);
     o["protocol"] = r.protocol.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.protocol);
     return o;
@@ -371,6 +373,8 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
     r.tableAfter = TableFromJson(o.value("table_after"));
     r.workbookPath = o.value("workbook_path").toString();
     r.workbookSha256 = o.value("workbook_sha256").toString();
+    r.pdfPath = o.value("pdf_path").toString();
+    r.pdfSha256 = o.value("pdf_sha256").toString();
     r.logPath = o.value("log_path").toString();
     r.protocol = o.value("protocol").toObject();
     // Version 1 said "passed" for every verification that reached its end; a

@@ -110,6 +110,8 @@ struct RunRecord {
     std::optional<AdjustmentTable> tableAfter;
     QString workbookPath;
     QString workbookSha256; // of the saved workbook, lowercase hex; empty when none was saved
+    QString pdfPath;        // the protocol's PDF copy (a verification with a station profile)
+    QString pdfSha256;
     QString logPath;
     // A verification with a station profile: its protocol number, the profile's
     // values, the measured conditions and the header cells filled; empty otherwise.

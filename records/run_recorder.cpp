@@ -85,16 +85,33 @@ void RunRecorder::TableWritten(const AdjustmentTable& table)
     SaveHeader();
 }
 
+namespace {
+
+// The digest of a file as saved, so that a protocol changed later can be told from the bench's.
+QString Sha256Of(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && sha.addData(&f) ? QString::fromLatin1(sha.result().toHex()) : QString();
+}
+
+} // namespace
+
 void RunRecorder::WorkbookSaved(const QString& path)
 {
     if (!any_)
         return;
     record_.workbookPath = path;
-    // The digest of the file as saved, so that a protocol changed later can be told from the bench's.
-    QFile f(path);
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    record_.workbookSha256 =
-        f.open(QIODevice::ReadOnly) && sha.addData(&f) ? QString::fromLatin1(sha.result().toHex()) : QString();
+    record_.workbookSha256 = Sha256Of(path);
+    SaveHeader();
+}
+
+void RunRecorder::PrintCopySaved(const QString& path)
+{
+    if (!any_)
+        return;
+    record_.pdfPath = path;
+    record_.pdfSha256 = Sha256Of(path);
     SaveHeader();
 }
 

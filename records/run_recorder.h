@@ -21,6 +21,7 @@ public:
     void TableRead(const AdjustmentTable& table) override;
     void TableWritten(const AdjustmentTable& table) override;
     void WorkbookSaved(const QString& path) override;
+    void PrintCopySaved(const QString& path) override;
     void RunEnded(RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
 

@@ -1,6 +1,7 @@
 #pragma once
 // The verification run's four workbook operations on the workbook file itself.
 
+#include "verification/print_copy.h"
 #include "verification/verification_sequence.h"
 #include "verification/workbook.h"
 
@@ -37,6 +38,14 @@ public:
     bool WriterBusy() const override { return workbook_.WriterBusy(); }
     QString WorkbookPath() const override { return workbook_.WorkbookPath(); }
     void OpenForOperator() override { workbook_.OpenInDesktop(); }
+    QString MakePrintCopy() override
+    {
+        printCopyPath_.clear();
+        return printCopy_ ? MakePdfCopy(workbook_.WorkbookPath(), &printCopyPath_) : QString();
+    }
+    QString PrintCopyPath() const override { return printCopyPath_; }
+    // Whether the next completed verification gets a PDF copy (a station with a profile).
+    void SetPrintCopy(bool on) { printCopy_ = on; }
 
     VerificationWorkbook& Workbook() { return workbook_; }
     // On the window's thread just before each start, once the PLC's identity is known.
@@ -44,4 +53,6 @@ public:
 
 private:
     VerificationWorkbook workbook_;
+    bool printCopy_ = false;
+    QString printCopyPath_;
 };

@@ -10,10 +10,12 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -123,6 +125,25 @@ TEST(ProtocolE2eTest, ProfileFillsTheHeaderAndNumbersFollowOnAcrossAKilledRun)
     EXPECT_EQ(instruments[0].toObject()[QStringLiteral("serial")].toString(), QStringLiteral("C-0042"));
     const QString workbook = rec[QStringLiteral("workbook_path")].toString();
     EXPECT_EQ(rec[QStringLiteral("workbook_sha256")].toString(), Sha256(workbook));
+    // The PDF copy beside it: it opens, and its text names the PLC, the protocol and the conclusion.
+    const QString pdf = rec[QStringLiteral("pdf_path")].toString();
+    ASSERT_FALSE(pdf.isEmpty()) << Dump(r);
+    EXPECT_EQ(QFileInfo(pdf).dir(), QFileInfo(workbook).dir());
+    EXPECT_EQ(rec[QStringLiteral("pdf_sha256")].toString(), Sha256(pdf));
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        ASSERT_TRUE(info.waitForFinished(60000));
+        EXPECT_EQ(info.exitCode(), 0) << info.readAllStandardError().toStdString();
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished(60000));
+        const QString all = QString::fromUtf8(text.readAllStandardOutput());
+        EXPECT_TRUE(all.contains(QStringLiteral("6201"))) << all.left(2000).toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("1/п/ИИИ"))) << all.left(2000).toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("Заключение:\\s+Годен")).match(all).hasMatch())
+            << all.right(2000).toStdString();
+    }
 
     // Rows 6 to 35 and 711 as LibreOffice reads them: no placeholder left.
     QString why;

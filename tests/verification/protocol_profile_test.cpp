@@ -2,13 +2,17 @@
 // writes it, the conditions an operator types, the checks that refuse a start,
 // the protocol numbers and the header cells the workbook gets.
 
+#include "verification/print_copy.h"
 #include "verification/protocol_profile.h"
 #include "verification/workbook.h"
 #include "xlsx_read.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -249,4 +253,32 @@ TEST(ProtocolProfileTest, TheWorkbookChangesOnlyInTheFilledCells)
         b->Cell(ref).print(y, "", pugi::format_raw);
         EXPECT_EQ(x.str(), y.str()) << ref;
     }
+}
+
+// The PDF copy is made off the window's thread, as the run makes it.
+TEST(ProtocolProfileTest, APdfCopyIsMadeBesideTheWorkbookOnAWorkerThread)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    QTemporaryDir dir;
+    VerificationWorkbook wb(dir.path());
+    ASSERT_EQ(wb.StartWorkbook(4242, kToday, QLocale(QLocale::Russian, QLocale::Russia)),
+              VerificationWorkbook::StartResult::Started);
+    ASSERT_TRUE(wb.CloseWorkbook());
+    const QString stale = QFileInfo(wb.WorkbookPath()).dir().filePath(QStringLiteral("TROM-100 №4242 20.12.2026.pdf"));
+    Write(stale, "an earlier copy");
+    QString why, pdf;
+    QThread* worker = QThread::create([&] { why = MakePdfCopy(wb.WorkbookPath(), &pdf); });
+    worker->start();
+    ASSERT_TRUE(worker->wait(200000));
+    delete worker;
+    EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_EQ(pdf, stale);
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("%PDF-"));
+    // A workbook that is not there: no copy, the reason, and no stale one left.
+    why = MakePdfCopy(dir.filePath(QStringLiteral("Поверки/нет такого.xlsx")), &pdf);
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_TRUE(pdf.isEmpty());
 }
