@@ -1,5 +1,6 @@
 #include "app/run_controller.h"
 
+#include "app/conditions_dialog.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "platform/app_events.h"
@@ -94,6 +95,16 @@ bool RunController::ProtocolAllowsStart()
     QStringList refusals;
     if (!error.isEmpty())
         refusals << error;
+    if (profile_ && !unattended_) {
+        // In the window the operator types the conditions now; a cancel starts nothing.
+        ConditionsDialog dialog(*profile_, protocolInputs_, &main_);
+        if (dialog.exec() != QDialog::Accepted) {
+            main_.Log().AppendLogLine(QStringLiteral("Поверка не начата: условия поверки не введены."),
+                                      LogColor::Purple, true);
+            return false;
+        }
+        protocolInputs_ = dialog.Inputs();
+    }
     if (profile_) {
         const StartCheck check = CheckStart(*profile_, protocolInputs_, QDate::currentDate());
         for (const QString& note : check.notes)
