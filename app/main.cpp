@@ -420,7 +420,8 @@ int ListPorts()
         std::printf("serial ports from the serial map folder %s:\n", folder.toUtf8().constData());
     else
         std::printf("serial ports by automatic numbering (no serial map folder %s): /dev/ttyS<k> is COM<k+1>, "
-                    "/dev/ttyUSB<k> COM<33+k>, /dev/ttyACM<k> COM<65+k>:\n",
+                    "/dev/ttyUSB<k> COM<33+k> and /dev/ttyACM<k> COM<65+k> for k below 32, then in turns of 32 "
+                    "numbers (ttyUSB32 COM97, ttyACM32 COM129):\n",
                     folder.toUtf8().constData());
     for (const auto& p : ports)
         std::printf("%s %s\n", p.name.toUtf8().constData(), p.device.toUtf8().constData());

@@ -1,9 +1,12 @@
 #include "app/setup_check.h"
 
+#include "app/adapter_check.h"
 #include "app/ip_address.h"
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
 #include "platform/serial_ports.h"
+#include "records/factory_history.h"
+#include "records/history_db.h"
 #include "records/station_history.h"
 
 #include <QDir>
@@ -12,6 +15,9 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -20,11 +26,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +96,58 @@ QString ModeText(mode_t m)
         if (m & (0400 >> i))
             s[i + 1] = QLatin1Char(bits[i]);
     return s;
+}
+
+// The system's reason for an error number, in English whatever the locale, as
+// the rest of the line is.
+QString Reason(int err)
+{
+    const char* d = ::strerrordesc_np(err);
+    return d ? QString::fromLatin1(d) : QStringLiteral("error %1").arg(err);
+}
+
+// A path as a shell word, for the commands the lines suggest.
+QString Sh(const QString& s)
+{
+    static const QRegularExpression plain(QStringLiteral(R"(^[A-Za-z0-9_@%+=:,./-]+$)"));
+    if (plain.match(s).hasMatch())
+        return s;
+    QString q = s;
+    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+// "root:root, mode 0600" of a path, or empty when it cannot be looked at.
+QString OwnerAndMode(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2, mode %3")
+        .arg(OwnerName(st.st_uid), GroupName(st.st_gid))
+        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+// The command that gives a file (or folder) of the program folder back to this user.
+QString GiveToUserFix(const QString& path, bool folder)
+{
+    struct stat st {};
+    const bool own = ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid();
+    const QString mode = folder ? QStringLiteral("755") : QStringLiteral("644");
+    if (own)
+        return QStringLiteral("chmod %1 %2").arg(mode, Sh(path));
+    return QStringLiteral("sudo chown %1: %2 && sudo chmod %3 %2").arg(UserName(), Sh(path), mode);
+}
+
+// Empty when this user can open the path for reading; else the system's reason.
+QString ReadFailure(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return QString();
+    }
+    return Reason(errno);
 }
 
 struct Process {
@@ -248,7 +309,8 @@ Reach Connect(const QString& address, int port, int timeoutMs, QString* detail)
     return r;
 }
 
-CheckLine PlcLine(const QString& item, const QString& address, int port, int timeoutMs)
+// source names where the address comes from, for a malformed one.
+CheckLine PlcLine(const QString& item, const QString& address, int port, int timeoutMs, const QString& source)
 {
     QString detail;
     const QString where = QStringLiteral("%1:%2").arg(address).arg(port);
@@ -264,7 +326,11 @@ CheckLine PlcLine(const QString& item, const QString& address, int port, int tim
                 QStringLiteral("%1 did not answer within %2 s (PLC off, cable, wrong address or a firewall?)")
                     .arg(where)
                     .arg(timeoutMs / 1000.0)};
-    case Reach::BadAddress: return {Level::Fail, item, QStringLiteral("\"%1\" is not an IPv4 address").arg(address)};
+    case Reach::BadAddress:
+        return {Level::Fail, item,
+                QStringLiteral("\"%2\" (%1) is not an IPv4 address: write four numbers 0..255 separated by dots "
+                               "there, or type the address in the window")
+                    .arg(source, address)};
     case Reach::Failed: break;
     }
     return {Level::Fail, item, QStringLiteral("%1 cannot be reached: %2").arg(where, detail)};
@@ -294,28 +360,48 @@ CheckLine FolderLine(const SetupInputs& in)
                 return {Level::Ok, QStringLiteral("program folder"),
                         QStringLiteral("%1, %2: not there yet, made on the first start").arg(path, why)};
             return {Level::Fail, QStringLiteral("program folder"),
-                    QStringLiteral("%1, %2: cannot be made, %3 is not writable").arg(path, why, up)};
+                    QStringLiteral("%1, %2: cannot be made, %3 is not writable (%4): %5, or give --home DIR")
+                        .arg(path, why, up, OwnerAndMode(up), GiveToUserFix(up, true))};
         }
-        return {Level::Fail, QStringLiteral("program folder"), QStringLiteral("%1 does not exist").arg(path)};
+        return {Level::Fail, QStringLiteral("program folder"),
+                QStringLiteral("%1 does not exist: mkdir -p %2, or give another --home DIR").arg(path, Sh(path))};
     }
     QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".trimbench-check-XXXXXX")));
-    if (!fi.isDir() || !probe.open())
+    if (!fi.isDir())
         return {Level::Fail, QStringLiteral("program folder"),
-                QStringLiteral("%1 (%2) is not writable: settings, logs and workbooks cannot be saved").arg(path, why)};
+                QStringLiteral("%1 (%2) is not a folder: move it aside, or give another --home DIR").arg(path, why)};
+    if (!probe.open())
+        return {Level::Fail, QStringLiteral("program folder"),
+                QStringLiteral("%1 (%2) is not writable (%3): settings, logs and workbooks cannot be saved: %4")
+                    .arg(path, why, OwnerAndMode(path), GiveToUserFix(path, true))};
     return {Level::Ok, QStringLiteral("program folder"), QStringLiteral("%1 (%2) is writable").arg(path, why)};
 }
 
-CheckLine SettingsLine(const SetupInputs& in)
+// *unreadable is set when the file is there and cannot be read: then the
+// settings it holds (the Office text among them) are unknown.
+CheckLine SettingsLine(const SetupInputs& in, bool* unreadable)
 {
+    *unreadable = false;
     const QString path = SettingsPath(in);
     QFile f(path);
     if (!f.exists())
         return {
             Level::Warn, QStringLiteral("settings"),
             QStringLiteral("%1 is not there yet: defaults are used (both PLCs 127.0.0.1, the first port)").arg(path)};
-    if (!f.open(QIODevice::ReadOnly))
+    if (QFileInfo(path).isDir()) {
+        *unreadable = true;
         return {Level::Fail, QStringLiteral("settings"),
-                QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString())};
+                QStringLiteral("%1 is a folder, not a file: move it aside (mv %2 %2.old); the program writes a new "
+                               "one on close")
+                    .arg(path, Sh(path))};
+    }
+    if (const QString why = ReadFailure(path); !why.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+        *unreadable = true;
+        return {Level::Fail, QStringLiteral("settings"),
+                QStringLiteral("%1 cannot be read: %2 (%3); the program reads and writes it as user %4: %5")
+                    .arg(path, why.isEmpty() ? f.errorString() : why, OwnerAndMode(path), UserName(),
+                         GiveToUserFix(path, false))};
+    }
     bool legacy = false;
     const QString text = platform::IniFile::DecodeBytes(f.readAll(), &legacy);
     QStringList odd;
@@ -332,13 +418,72 @@ CheckLine SettingsLine(const SetupInputs& in)
         return {Level::Warn, QStringLiteral("settings"),
                 QStringLiteral("%1: line(s) %2 are neither [section] nor key=value and are ignored")
                     .arg(path, odd.join(QStringLiteral(", ")))};
+    if (::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return {Level::Warn, QStringLiteral("settings"),
+                QStringLiteral("%1 reads cleanly but cannot be written (%2, %3): the addresses and the port chosen in "
+                               "the window are not kept on close; if they should be: %4")
+                    .arg(path, Reason(errno), OwnerAndMode(path), GiveToUserFix(path, false))};
     if (legacy)
         return {Level::Ok, QStringLiteral("settings"),
                 QStringLiteral("%1 reads cleanly (as Windows-1251; saved as UTF-8 on close)").arg(path)};
     return {Level::Ok, QStringLiteral("settings"), QStringLiteral("%1 reads cleanly").arg(path)};
 }
 
-CheckLine ModeLine(const SetupInputs& in, const platform::IniFile& settings)
+// The commands that make a factory-mode file from the Office text. The text
+// itself is never written into a line: it is what the digest guards.
+QString MakeDigestCommand(const QString& file, bool system)
+{
+    const QString digest = QStringLiteral("printf %s '<the Office text>' | md5sum | cut -c1-32");
+    if (!system)
+        return QStringLiteral("%1 > %2").arg(digest, Sh(file));
+    const QString dir = QFileInfo(file).absolutePath();
+    return QStringLiteral("sudo install -d -m 755 %1 && %2 | sudo tee %3 >/dev/null && sudo chmod 644 %3")
+        .arg(Sh(dir), digest, Sh(file));
+}
+
+// What to do about a factory-mode file that gives no digest.
+QString DigestFix(const SetupInputs& in, const platform::AccessDigest::Source& source)
+{
+    const QString file = source.path;
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st {};
+    const bool there = ::lstat(name.constData(), &st) == 0;
+    if (!there) {
+        // The installed program's folder is the user's own: the administrator
+        // gives the bench factory mode with the system-wide file.
+        if (in.folder.why == platform::ProgramFolder::Choice::Why::DataHome)
+            return QStringLiteral("for the installed program an administrator makes %1: %2")
+                .arg(in.systemDigest, MakeDigestCommand(in.systemDigest, true));
+        return QStringLiteral("make it: %1 (or, for every user of this PC, %2: %3)")
+            .arg(MakeDigestCommand(file, false), in.systemDigest, MakeDigestCommand(in.systemDigest, true));
+    }
+    if (source.system) {
+        if (!S_ISREG(st.st_mode))
+            return QStringLiteral("replace it with a plain file: sudo rm %1, then %2")
+                .arg(Sh(file), MakeDigestCommand(file, true));
+        if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+            return QStringLiteral("it is %1: sudo chown root:root %2 && sudo chmod 644 %2")
+                .arg(OwnerAndMode(file), Sh(file));
+        const QString dir = QFileInfo(file).absolutePath();
+        struct stat ds {};
+        if (::stat(QFile::encodeName(dir).constData(), &ds) == 0 &&
+            (ds.st_uid != 0 || (ds.st_mode & (S_IWGRP | S_IWOTH))))
+            return QStringLiteral("%1 is %2: sudo chown root:root %3 && sudo chmod 755 %3")
+                .arg(dir, OwnerAndMode(dir), Sh(dir));
+        if (!ReadFailure(file).isEmpty())
+            return QStringLiteral("it is %1 and the program reads it as user %2 (the digest is not the Office "
+                                  "text): sudo chmod 644 %3")
+                .arg(OwnerAndMode(file), UserName(), Sh(file));
+        return QStringLiteral("it must hold 32 lowercase hexadecimal digits and an optional line break: %1")
+            .arg(MakeDigestCommand(file, true));
+    }
+    if (!ReadFailure(file).isEmpty())
+        return QStringLiteral("it is %1: %2").arg(OwnerAndMode(file), GiveToUserFix(file, false));
+    return QStringLiteral("it must hold 32 lowercase hexadecimal digits and an optional line break: %1")
+        .arg(MakeDigestCommand(file, false));
+}
+
+CheckLine ModeLine(const SetupInputs& in, const platform::IniFile& settings, bool settingsUnreadable)
 {
     const auto source = platform::AccessDigest::Locate(in.folder.path, in.systemDigest);
     const QString office = settings.ReadString(QStringLiteral("VELTRA"), QStringLiteral("Office"), QString());
@@ -349,15 +494,31 @@ CheckLine ModeLine(const SetupInputs& in, const platform::IniFile& settings)
                     .arg(QLatin1String(platform::AccessDigest::kFileName));
     if (platform::AccessDigest::IsFactoryMode(office, source.expected))
         return {Level::Ok, QStringLiteral("mode"), QStringLiteral("factory mode (%1)").arg(from)};
-    const QString why = !source.expected ? source.problem
-                                         : QStringLiteral("VELTRA/Office of settings.ini does not match the "
-                                                          "expected digest of %1")
-                                               .arg(source.path);
+    const QString ignored = source.ignoredLocal
+                                ? QStringLiteral(" (") + from.section(QStringLiteral("; "), 1) + QStringLiteral(")")
+                                : QString();
+    if (!source.expected)
+        return {Level::Fail, QStringLiteral("mode"),
+                QStringLiteral("restricted mode, runs are not offered: %1%2: %3")
+                    .arg(source.problem, ignored, DigestFix(in, source))};
+    // The Office text is unknown while settings.ini cannot be read: its own line says what to do.
+    if (settingsUnreadable)
+        return {Level::Warn, QStringLiteral("mode"),
+                QStringLiteral("not decided: settings.ini cannot be read (see its line above); until it can, the "
+                               "program runs in restricted mode")};
+    const QString settingsPath = SettingsPath(in);
+    if (!settings.KeyExists(QStringLiteral("VELTRA"), QStringLiteral("Office")))
+        return {Level::Fail, QStringLiteral("mode"),
+                QStringLiteral("restricted mode, runs are not offered: %1 has no [VELTRA] Office= (the file is made on "
+                               "the first start; the key is written by hand): add a line [VELTRA] and under it "
+                               "Office=<the text the digest of %2 was made from>%3")
+                    .arg(settingsPath, source.path, ignored)};
     return {Level::Fail, QStringLiteral("mode"),
-            QStringLiteral("restricted mode, runs are not offered: %1%2")
-                .arg(why, source.ignoredLocal
-                              ? QStringLiteral(" (") + from.section(QStringLiteral("; "), 1) + QStringLiteral(")")
-                              : QString())};
+            QStringLiteral("restricted mode, runs are not offered: VELTRA/Office of %1 does not match the expected "
+                           "digest of %2%3: write in Office= the text the digest was made from (blanks around it "
+                           "and one pair of quotes are dropped, letter case counts), or make the digest anew from "
+                           "the text: %4")
+                .arg(settingsPath, source.path, ignored, MakeDigestCommand(source.path, source.system))};
 }
 
 QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& settings)
@@ -395,7 +556,10 @@ QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& set
             names << e.name;
         out.push_back({entries.isEmpty() ? Level::Fail : Level::Ok, QStringLiteral("serial map"),
                        entries.isEmpty()
-                           ? QStringLiteral("%1 has no COMn entries (no adapter plugged in?)").arg(in.mapFolder)
+                           ? QStringLiteral("%1 has no COMn entries: plug the calibrator's USB serial adapter in "
+                                            "(sudo udevadm trigger --subsystem-match=tty fills the map for one "
+                                            "already plugged in)")
+                                 .arg(in.mapFolder)
                            : QStringLiteral("%1: %2").arg(in.mapFolder, names.join(QStringLiteral(", ")))});
     } else {
         QStringList names;
@@ -428,30 +592,284 @@ QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& set
 
     // The port the window would select, chosen as the window chooses it.
     if (listed.isEmpty()) {
+        const QString fix =
+            map.isDir() ? QStringLiteral("plug the calibrator's USB serial adapter in (its entry appears in %1); "
+                                         "trimbench --list-ports shows what the program sees")
+                              .arg(in.mapFolder)
+                        : QStringLiteral("plug the calibrator's USB serial adapter in; with the package's udev rules "
+                                         "(/usr/lib/udev/rules.d/99-serialcomm.rules, or from a source tree: sudo cp "
+                                         "scripts/udev/99-serialcomm.rules /etc/udev/rules.d/ && sudo udevadm control "
+                                         "--reload) it appears in %1; trimbench --list-ports shows what the program "
+                                         "sees")
+                              .arg(in.mapFolder);
         out.push_back({Level::Fail, QStringLiteral("calibrator port"),
-                       QStringLiteral("no serial port to choose: the run buttons are hidden")});
+                       QStringLiteral("no serial port to choose: the run buttons are hidden; %1").arg(fix)});
         return out;
     }
-    const int comm = settings.ReadInteger(QStringLiteral("CONNECTIONS"), QStringLiteral("Comm"), 0);
+    const QString settingsPath = SettingsPath(in);
+    const QString raw = settings.ReadString(QStringLiteral("CONNECTIONS"), QStringLiteral("Comm"), QString());
+    constexpr int kNotANumber = std::numeric_limits<int>::min();
+    int comm = settings.ReadInteger(QStringLiteral("CONNECTIONS"), QStringLiteral("Comm"), kNotANumber);
+    // The window reads a Comm that is not a number as 0, without a word.
+    const bool notANumber = comm == kNotANumber && !raw.trimmed().isEmpty();
+    if (comm == kNotANumber)
+        comm = 0;
+    QStringList order;
+    for (int i = 0; i < listed.size(); ++i)
+        order << QStringLiteral("%1 %2").arg(i).arg(listed[i].name);
+    const QString choices = order.join(QStringLiteral(", "));
+    if (comm < 0) {
+        out.push_back({Level::Fail, QStringLiteral("calibrator port"),
+                       QStringLiteral("settings.ini selects no port (CONNECTIONS/Comm=%1 in %2): pick the port in the "
+                                      "window, or write Comm=<its index> there (%3)")
+                           .arg(comm)
+                           .arg(settingsPath, choices)});
+        return out;
+    }
     const int index = comm < listed.size() ? comm : 0;
-    if (index < 0) {
-        out.push_back({Level::Fail, QStringLiteral("calibrator port"),
-                       QStringLiteral("settings.ini selects no port (CONNECTIONS/Comm=%1)").arg(comm)});
-        return out;
-    }
     const auto& chosen = listed[index];
     Result r;
     if (results.contains(chosen.name))
         r = results.value(chosen.name);
     else
         r.problem = PortProblem(chosen.device, processes, &r.note);
-    if (r.problem.isEmpty() || r.note)
-        out.push_back({Level::Ok, QStringLiteral("calibrator port"),
-                       QStringLiteral("%1 is selected and can be opened").arg(chosen.name)});
-    else
+    const bool usable = r.problem.isEmpty() || r.note;
+    if (!usable) {
         out.push_back({Level::Fail, QStringLiteral("calibrator port"),
                        QStringLiteral("%1 is selected and cannot be used: %2").arg(chosen.name, r.problem)});
+        return out;
+    }
+    if (notANumber) {
+        out.push_back({Level::Warn, QStringLiteral("calibrator port"),
+                       QStringLiteral("CONNECTIONS/Comm=%1 in %2 is not a number, so the first port, %3, is selected "
+                                      "(and can be opened); write Comm=<its index> (%4)")
+                           .arg(raw, settingsPath, chosen.name, choices)});
+        return out;
+    }
+    out.push_back({Level::Ok, QStringLiteral("calibrator port"),
+                   QStringLiteral("%1 is selected and can be opened%2")
+                       .arg(chosen.name, comm >= listed.size()
+                                             ? QStringLiteral(" (CONNECTIONS/Comm=%1 is past the end of the list: the "
+                                                              "first port)")
+                                                   .arg(comm)
+                                             : QString())});
     return out;
+}
+
+// ---- history (the station's and, when configured, the factory's) ----
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kHistoryFailFree = 20 * kMiB;  // a few runs' records and the workbooks
+constexpr qint64 kHistoryNoteFree = 200 * kMiB; // soon too little
+
+QString Size(qint64 bytes)
+{
+    if (bytes >= 10 * 1024 * kMiB)
+        return QStringLiteral("%1 GiB").arg(bytes / (1024 * kMiB));
+    return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+}
+
+CheckLine StationHistoryLine(const SetupInputs& in)
+{
+    const QString item = QStringLiteral("station history");
+    if (!qEnvironmentVariableIsEmpty("TRIMBENCH_NO_HISTORY"))
+        return {Level::Warn, item, QStringLiteral("off (TRIMBENCH_NO_HISTORY is set): runs are not kept")};
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return {Level::Fail, item,
+                QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed: no run can be kept and every run logs "
+                               "it: sudo apt install libqt6sql6-sqlite")};
+    const QString path = records::StationHistory::DefaultPath(in.folder.path);
+    const QString folder = ExistingAncestor(in.folder.path);
+    struct statvfs vfs {};
+    qint64 free = -1;
+    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) == 0)
+        free = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    const QString freeText = free >= 0 ? QStringLiteral("%1 free").arg(Size(free)) : QString();
+    if (free >= 0 && free < kHistoryFailFree)
+        return {Level::Fail, item,
+                QStringLiteral("only %1 free on the disk of %2: records, logs and workbooks cannot be kept; free "
+                               "some space there (df -h %3 shows it)")
+                    .arg(Size(free), folder, Sh(folder))};
+    const QString lowNote =
+        free >= 0 && free < kHistoryNoteFree ? QStringLiteral("; the disk is nearly full, free some space") : QString();
+    const Level okLevel = lowNote.isEmpty() ? Level::Ok : Level::Warn;
+    if (!QFileInfo::exists(path))
+        return {okLevel, item,
+                QStringLiteral("%1 is not there yet, made at the first run (%2)%3").arg(path, freeText, lowNote)};
+
+    if (const QString why = ReadFailure(path); !why.isEmpty())
+        return {Level::Fail, item,
+                QStringLiteral("%1 cannot be read: %2 (%3): %4")
+                    .arg(path, why, OwnerAndMode(path), GiveToUserFix(path, false))};
+    if (::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return {Level::Fail, item,
+                QStringLiteral("%1 cannot be written: %2 (%3): %4")
+                    .arg(path, Reason(errno), OwnerAndMode(path), GiveToUserFix(path, false))};
+
+    // Read only: the check changes nothing, and a running program's writes go on.
+    records::SqlConnection c(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-check-"));
+    QSqlDatabase& db = c.db();
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+    const QString aside = QStringLiteral("keep the file for the service engineer and move it aside (mv %1 %1.broken); "
+                                         "the next run starts a new history")
+                              .arg(Sh(path));
+    if (!db.open())
+        return {Level::Fail, item,
+                QStringLiteral("%1 cannot be opened: %2: %3").arg(path, db.lastError().text().trimmed(), aside)};
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return {
+            Level::Fail, item,
+            QStringLiteral("%1 is not a readable database: %2: %3").arg(path, q.lastError().text().trimmed(), aside)};
+    const int version = q.value(0).toInt();
+    if (version > records::StationSchemaVersion())
+        return {Level::Fail, item,
+                QStringLiteral("%1 was written by a newer program (history version %2, this one knows %3): run that "
+                               "program's version, or move the file aside (mv %4 %4.new)")
+                    .arg(path)
+                    .arg(version)
+                    .arg(records::StationSchemaVersion())
+                    .arg(Sh(path))};
+    QString mode;
+    if (q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next())
+        mode = q.value(0).toString().toLower();
+    qint64 runs = -1;
+    if (version > 0 && q.exec(QStringLiteral("SELECT count(*) FROM runs")) && q.next())
+        runs = q.value(0).toLongLong();
+    q.finish();
+    const QString what = version == 0 ? QStringLiteral("empty, its tables are made at the next run")
+                                      : QStringLiteral("%1 run(s)").arg(runs);
+    if (mode != QLatin1String("wal"))
+        return {Level::Warn, item,
+                QStringLiteral("%1 opens (%2, %3) but is in journal mode %4, not WAL: the next run switches it to "
+                               "WAL; if it stays so, the folder's file system cannot keep WAL (a network share?): "
+                               "give --home a local folder")
+                    .arg(path, what, freeText, mode.isEmpty() ? QStringLiteral("unknown") : mode)};
+    return {okLevel, item, QStringLiteral("%1 opens (%2, WAL, %3)%4").arg(path, what, freeText, lowNote)};
+}
+
+// When settings.ini names a factory server: its driver, the server within the
+// time-out, the schema version and the rights of the bench's role. Looks only:
+// the tables are made by the first record, not here.
+std::optional<CheckLine> FactoryHistoryLine(const SetupInputs& in, const platform::IniFile& settings)
+{
+    const QString item = QStringLiteral("factory history");
+    const QString section = QString::fromLatin1(records::kFactorySection);
+    const auto result = records::ReadFactorySettings([&](const QString& key) -> std::optional<QString> {
+        if (!settings.KeyExists(section, key))
+            return std::nullopt;
+        return settings.ReadString(section, key, QString());
+    });
+    if (!result.settings && result.error.isEmpty())
+        return std::nullopt;
+    if (!result.settings)
+        return CheckLine{Level::Fail, item,
+                         QStringLiteral("[%1] of %2 is malformed (%3): records stay on this bench; write Host=, "
+                                        "Database=, User= and optionally Port= there, the password in ~/.pgpass (see "
+                                        "trimbench(1))")
+                             .arg(section, SettingsPath(in), result.error)};
+    const records::FactorySettings& f = *result.settings;
+    const QString server = QStringLiteral("%1@%2:%3/%4").arg(f.user, f.host).arg(f.port).arg(f.database);
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return CheckLine{Level::Fail, item,
+                         QStringLiteral("%1 is set up, but Qt's PostgreSQL driver (QPSQL) is not installed: records "
+                                        "stay on this bench; sudo apt install libqt6sql6-psql")
+                             .arg(server)};
+    records::SqlConnection c(QStringLiteral("QPSQL"), QStringLiteral("trimbench-check-"));
+    QSqlDatabase& db = c.db();
+    db.setHostName(f.host);
+    db.setPort(f.port);
+    db.setDatabaseName(f.database);
+    db.setUserName(f.user);
+    const int seconds = std::max(2, (in.connectTimeoutMs + 999) / 1000); // libpq's shortest
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1;application_name=trimbench-check").arg(seconds));
+    if (!db.open()) {
+        const QString why = db.lastError().text().trimmed().replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString lower = why.toLower();
+        QString fix;
+        if (lower.contains(QLatin1String("password")))
+            fix = QStringLiteral("put the password in ~/.pgpass of user %1 (a line %2:%3:%4:%5:<password>, "
+                                 "chmod 600 ~/.pgpass), or in the file PGPASSFILE names")
+                      .arg(UserName(), f.host)
+                      .arg(f.port)
+                      .arg(f.database, f.user);
+        else if (lower.contains(QLatin1String("database")) && lower.contains(QLatin1String("does not exist")))
+            fix = QStringLiteral("the server's administrator makes it: createdb -O %1 %2").arg(f.user, f.database);
+        else if (lower.contains(QLatin1String("role")) && lower.contains(QLatin1String("does not exist")))
+            fix = QStringLiteral("the server's administrator makes the role: createuser -P %1").arg(f.user);
+        else
+            fix = QStringLiteral("the server is down, the name or port is wrong, or a firewall is in the way (within "
+                                 "%1 s); records wait on this bench and are sent at the next start that reaches it")
+                      .arg(seconds);
+        return CheckLine{Level::Fail, item, QStringLiteral("%1 cannot be reached: %2: %3").arg(server, why, fix)};
+    }
+    QSqlQuery q(db);
+    auto scalar = [&](const QString& sql, QVariant* v) {
+        if (!q.exec(sql) || !q.next())
+            return false;
+        *v = q.value(0);
+        return true;
+    };
+    QVariant v;
+    if (!scalar(QStringLiteral("SELECT to_regclass('trimbench_schema') IS NOT NULL"), &v))
+        return CheckLine{
+            Level::Fail, item,
+            QStringLiteral("%1 answers but cannot be queried: %2").arg(server, q.lastError().text().trimmed())};
+    const int known = records::FactoryHistory::SchemaVersion();
+    if (!v.toBool()) {
+        // The first record makes the tables; the role needs CREATE for that.
+        if (!scalar(QStringLiteral("SELECT has_schema_privilege('public', 'CREATE')"), &v) || !v.toBool())
+            return CheckLine{Level::Fail, item,
+                             QStringLiteral("%1 answers and has no tables yet, and role %2 may not create them in "
+                                            "schema public: the administrator runs records/sql/factory-%3.sql there "
+                                            "once, or: GRANT CREATE ON SCHEMA public TO %2")
+                                 .arg(server, f.user)
+                                 .arg(known)};
+        return CheckLine{Level::Ok, item,
+                         QStringLiteral("%1 answers; its tables are made at the first record (role %2 may create "
+                                        "them)")
+                             .arg(server, f.user)};
+    }
+    if (!scalar(QStringLiteral("SELECT coalesce(max(version), 0) FROM trimbench_schema"), &v))
+        return CheckLine{Level::Fail, item,
+                         QStringLiteral("%1: role %2 cannot read the schema version: %3: GRANT SELECT ON "
+                                        "trimbench_schema TO %2")
+                             .arg(server, f.user, q.lastError().text().trimmed())};
+    const int version = v.toInt();
+    if (version > known)
+        return CheckLine{Level::Fail, item,
+                         QStringLiteral("%1 holds schema version %2, newer than this program's %3: records stay on "
+                                        "this bench until the program is upgraded")
+                             .arg(server)
+                             .arg(version)
+                             .arg(known)};
+    QStringList missing;
+    for (const char* table : {"runs", "checks"}) {
+        if (!scalar(QStringLiteral("SELECT has_table_privilege('%1', 'INSERT')").arg(QLatin1String(table)), &v) ||
+            !v.toBool())
+            missing << QStringLiteral("INSERT ON %1").arg(QLatin1String(table));
+    }
+    if (!missing.isEmpty())
+        return CheckLine{Level::Fail, item,
+                         QStringLiteral("%1 (schema version %2): role %3 lacks %4: records stay on this bench; the "
+                                        "administrator runs: GRANT INSERT ON runs, checks TO %3")
+                             .arg(server)
+                             .arg(version)
+                             .arg(f.user, missing.join(QStringLiteral(", ")))};
+    if (version < known)
+        return CheckLine{Level::Warn, item,
+                         QStringLiteral("%1 answers with schema version %2; the first record brings it to %3 (role "
+                                        "%4 needs the rights for that)")
+                             .arg(server)
+                             .arg(version)
+                             .arg(known)
+                             .arg(f.user)};
+    return CheckLine{Level::Ok, item,
+                     QStringLiteral("%1 answers, schema version %2, role %3 may write records")
+                         .arg(server)
+                         .arg(version)
+                         .arg(f.user)};
 }
 
 } // namespace
@@ -512,10 +930,15 @@ QList<CheckLine> RunSetupCheck(const SetupInputs& in)
     }
 
     out.push_back(FolderLine(in));
-    out.push_back(SettingsLine(in));
+    bool settingsUnreadable = false;
+    out.push_back(SettingsLine(in, &settingsUnreadable));
     const platform::IniFile settings(SettingsPath(in));
-    out.push_back(ModeLine(in, settings));
+    out.push_back(ModeLine(in, settings, settingsUnreadable));
     out += SerialLines(in, settings);
+    out += adaptercheck::Lines(in, settings);
+    out.push_back(StationHistoryLine(in));
+    if (auto factory = FactoryHistoryLine(in, settings))
+        out.push_back(*factory);
 
     const QString target =
         !in.target.isEmpty()
@@ -525,8 +948,13 @@ QList<CheckLine> RunSetupCheck(const SetupInputs& in)
                                 ? in.service
                                 : settings.ReadString(QStringLiteral("CONNECTIONS"), QStringLiteral("Service"),
                                                       QStringLiteral("127.0.0.1"));
-    out.push_back(PlcLine(QStringLiteral("target PLC"), target, in.targetPort, in.connectTimeoutMs));
-    out.push_back(PlcLine(QStringLiteral("service PLC"), service, in.servicePort, in.connectTimeoutMs));
+    const QString fromSettings = QStringLiteral("CONNECTIONS/%1 in ") + SettingsPath(in);
+    out.push_back(
+        PlcLine(QStringLiteral("target PLC"), target, in.targetPort, in.connectTimeoutMs,
+                in.target.isEmpty() ? fromSettings.arg(QStringLiteral("Target")) : QStringLiteral("--target")));
+    out.push_back(
+        PlcLine(QStringLiteral("service PLC"), service, in.servicePort, in.connectTimeoutMs,
+                in.service.isEmpty() ? fromSettings.arg(QStringLiteral("Service")) : QStringLiteral("--service")));
     return out;
 }
 

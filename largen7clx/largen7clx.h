@@ -21,7 +21,9 @@
  *
  * Ports: port n is the entry COMn of the serial device map (the folder $SERIALCOMM_DIR, else
  * /dev/serialcomm; entries named COM followed by decimal digits, symbolic links to tty devices).
- * Without that folder, /dev/ttyS<k> is COM(k+1), /dev/ttyUSB<k> COM(33+k), /dev/ttyACM<k> COM(65+k).
+ * Without that folder, /dev/ttyS<k> is COM(k+1) for k below 32; /dev/ttyUSB<k> is COM(33+k) and
+ * /dev/ttyACM<k> COM(65+k) for k below 32, and above that the two take turns in blocks of 32:
+ * COM(33 + 64*(k/32) + k%32) for ttyUSB<k>, 32 more for ttyACM<k>, k below 96 (up to COM224).
  *
  * Configuration state: the instrument is set up by a configure function (or by a measurement, which
  * configures and reads in one call); generate, adjust and the measure-in-place functions need the

@@ -49,15 +49,25 @@ bool IsLink(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// ttyUSB and ttyACM take turns in blocks of 32 numbers from COM33 on, so that
+// neither kind ever reaches into the other's numbers however many adapters
+// there are (within the limit).
+int NumberOfAdapter(int k, int kind) // kind 0: ttyUSB, 1: ttyACM
+{
+    if (k < 0 || k >= kAdapterLimit)
+        return -1;
+    return kFirstAdapter + (2 * (k / kBlock) + kind) * kBlock + k % kBlock;
+}
+
 // The number the automatic numbering gives a device name; -1 when it gives none.
 int NumberOfDevice(std::string_view name)
 {
     if (const int k = SuffixOf(name, "ttyS"); k >= 0)
-        return k < 32 ? k + 1 : -1;
+        return k < kBlock ? k + 1 : -1;
     if (const int k = SuffixOf(name, "ttyUSB"); k >= 0)
-        return k < 32 ? 33 + k : -1;
+        return NumberOfAdapter(k, 0);
     if (const int k = SuffixOf(name, "ttyACM"); k >= 0)
-        return 65 + k;
+        return NumberOfAdapter(k, 1);
     return -1;
 }
 
@@ -124,12 +134,13 @@ bool List(const std::string& mapFolder, const std::string& devFolder, std::vecto
 std::string DeviceOf(int number, const std::string& mapFolder, const std::string& devFolder)
 {
     if (!IsDirectory(mapFolder)) {
-        if (number >= 1 && number <= 32)
+        if (number >= 1 && number <= kBlock)
             return devFolder + "/ttyS" + std::to_string(number - 1);
-        if (number >= 33 && number <= 64)
-            return devFolder + "/ttyUSB" + std::to_string(number - 33);
-        if (number >= 65)
-            return devFolder + "/ttyACM" + std::to_string(number - 65);
+        const int j = number - kFirstAdapter;
+        if (j >= 0 && j < 2 * kAdapterLimit) {
+            const int k = (j / (2 * kBlock)) * kBlock + j % kBlock;
+            return devFolder + ((j / kBlock) % 2 == 0 ? "/ttyUSB" : "/ttyACM") + std::to_string(k);
+        }
     }
     return mapFolder + "/COM" + std::to_string(number);
 }

@@ -7,10 +7,14 @@
 //     Its entries are named COMn, exactly the upper-case letters "COM" and decimal digits without a
 //     leading zero (port n opens the entry COMn, so COM01 could never be opened), and are symbolic
 //     links that resolve to a character (tty) device; anything else is ignored. Port n opens <map>/COMn.
-//   - With no such folder, the devices are numbered: /dev/ttyS<k> is COM(k+1) and /dev/ttyUSB<k> is
-//     COM(33+k), each for k 0..31, and /dev/ttyACM<k> is COM(65+k). The limits keep the ranges apart,
-//     so that every number names one device (ttyS32 would be COM33, which is ttyUSB0); only character
-//     devices count. Port n opens the device this numbering gives it.
+//   - With no such folder, the devices are numbered: /dev/ttyS<k> is COM(k+1) for k 0..31 (the
+//     built-in ports); USB adapters take turns in blocks of 32 numbers from COM33 on: /dev/ttyUSB<k>
+//     is COM(33+k) and /dev/ttyACM<k> COM(65+k) for k 0..31, then ttyUSB32..63 are COM97..128,
+//     ttyACM32..63 COM129..160, ttyUSB64..95 COM161..192 and ttyACM64..95 COM193..224; in one formula
+//     COM(33 + 64*(k/32) + 32*a + k%32) with a = 0 for ttyUSB and 1 for ttyACM, for k below 96. Each
+//     number names one device whatever is plugged in, and every number fits the byte the port lists of
+//     the C interface carry; only character devices count. Port n opens the device this numbering
+//     gives it. scripts/udev/99-serialcomm.rules fills the map by the same numbering.
 //   - Both lists are sorted by n.
 // The folders are parameters so that tests can lay out their own.
 
@@ -26,6 +30,9 @@ struct Port {
 };
 
 constexpr char kDevFolder[] = "/dev";
+constexpr int kBlock = 32;        // ttyS0..31; the size of each block of adapter numbers
+constexpr int kFirstAdapter = 33; // COM33: ttyUSB0
+constexpr int kAdapterLimit = 96; // ttyUSB<k>, ttyACM<k> are numbered for k below this
 
 std::string MapFolder();
 

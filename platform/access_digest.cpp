@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -79,6 +83,19 @@ QString AccessDigest::SystemPath()
 
 namespace {
 
+// Why a file that exists gives no digest: the system's reason when it cannot
+// be read (in English, whatever the locale), else that it holds none.
+QString NoDigest(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLatin1(::strerrordesc_np(err)));
+    }
+    ::close(fd);
+    return QStringLiteral("%1 does not hold a digest").arg(path);
+}
+
 // Empty when root owns the path and neither group nor others may write it.
 QString Untrusted(const QString& path)
 {
@@ -112,15 +129,14 @@ AccessDigest::Source AccessDigest::Locate(const QString& programFolder, const QS
         if (s.problem.isEmpty()) {
             s.expected = ReadExpected(systemPath);
             if (!s.expected)
-                s.problem = QStringLiteral("%1 does not hold a digest").arg(systemPath);
+                s.problem = NoDigest(systemPath);
         }
         return s;
     }
     s.path = local;
     s.expected = ReadExpected(local);
     if (!s.expected)
-        s.problem = QFileInfo::exists(local) ? QStringLiteral("%1 does not hold a digest").arg(local)
-                                             : QStringLiteral("no %1").arg(local);
+        s.problem = QFileInfo::exists(local) ? NoDigest(local) : QStringLiteral("no %1").arg(local);
     return s;
 }
 

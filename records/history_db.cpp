@@ -84,6 +84,11 @@ RunOutcome StoredOutcome(const QVariant& outcome, qint64 pid, const QString& hos
 
 } // namespace
 
+int StationSchemaVersion()
+{
+    return kSchemaVersion;
+}
+
 SqlConnection::SqlConnection(const QString& driver, const QString& prefix)
     : name_(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {

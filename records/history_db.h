@@ -27,6 +27,9 @@ private:
     QSqlDatabase db_;
 };
 
+// The version of the tables this program writes (PRAGMA user_version).
+int StationSchemaVersion();
+
 // Opens (and creates or upgrades) the history at path; false with the reason.
 bool OpenStationDb(SqlConnection& c, const QString& path, bool readOnly, QString* error);
 

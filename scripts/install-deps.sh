@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  python3   # makes the manual pages' OPTIONS sections from the programs' --help at build time
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-translations-l10n
   libgtest-dev libgmock-dev

@@ -287,7 +287,8 @@ class Calibrator:
 
     def list_system_ports(self) -> list[int]:
         """Port numbers of every serial device of the system under the automatic numbering
-        (/dev/ttyS<k> is COM(k+1), /dev/ttyUSB<k> COM(33+k), /dev/ttyACM<k> COM(65+k))."""
+        (/dev/ttyS<k> is COM(k+1); /dev/ttyUSB<k> COM(33+k) and /dev/ttyACM<k> COM(65+k) for k
+        below 32, then in turns of 32 numbers: see largen7clx(3))."""
         return self._ports("CLXEnumComPorts1")
 
     def list_mapped_ports(self) -> list[int]:

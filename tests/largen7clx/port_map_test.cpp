@@ -8,6 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <vector>
@@ -66,17 +70,19 @@ TEST(PortMap, WithoutAMapEachNumberIsTheDeviceTheLibraryOpens)
 {
     QTemporaryDir dev;
     ASSERT_TRUE(dev.isValid());
-    for (const char* name :
-         {"ttyS0", "ttyS31", "ttyS32", "ttyUSB0", "ttyUSB31", "ttyUSB32", "ttyACM0", "ttyACM40", "ttyS01", "ttyUSBx"})
+    for (const char* name : {"ttyS0", "ttyS31", "ttyS32", "ttyUSB0", "ttyUSB31", "ttyUSB32", "ttyUSB95", "ttyUSB96",
+                             "ttyACM0", "ttyACM40", "ttyACM95", "ttyACM96", "ttyS01", "ttyUSBx"})
         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dev.filePath(QString::fromLatin1(name))));
     QFile plain(dev.filePath(QStringLiteral("ttyS5"))); // a plain file is not a port
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
 
     const auto ports = platform::SerialPorts::Enumerate(dev.filePath(QStringLiteral("no-map")), dev.path());
-    // ttyS32 and ttyUSB32 have no number of their own: COM33 is ttyUSB0 and COM65 ttyACM0.
-    const std::vector<std::pair<int, const char*>> expected = {{1, "ttyS0"},     {32, "ttyS31"},  {33, "ttyUSB0"},
-                                                               {64, "ttyUSB31"}, {65, "ttyACM0"}, {105, "ttyACM40"}};
+    // ttyS32 has no number of its own (COM33 is ttyUSB0); adapters past the first 32 of a kind take
+    // turns in blocks of 32, so ttyUSB32 is COM97, not COM65 (ttyACM0); none is numbered from k 96 on.
+    const std::vector<std::pair<int, const char*>> expected = {{1, "ttyS0"},      {32, "ttyS31"},    {33, "ttyUSB0"},
+                                                               {64, "ttyUSB31"},  {65, "ttyACM0"},   {97, "ttyUSB32"},
+                                                               {137, "ttyACM40"}, {192, "ttyUSB95"}, {224, "ttyACM95"}};
     ASSERT_EQ(ports.size(), qsizetype(expected.size())) << platform::SerialPorts::Names(ports).join(u' ').toStdString();
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(ports[i].number, expected[i].first);
@@ -88,6 +94,58 @@ TEST(PortMap, WithoutAMapEachNumberIsTheDeviceTheLibraryOpens)
                                                 QFile::encodeName(dev.path()).toStdString()),
                   QFile::encodeName(ports[i].device).toStdString());
     }
+}
+
+// The udev rules fill the map with the numbers the program and the library give the same devices
+// without a map, so that plugging an adapter in (which creates the map) renames nothing; and no two
+// devices share a number.
+TEST(PortMap, UdevRulesNumberAsTheLibrary)
+{
+    QFile rules(QStringLiteral(TRIMBENCH_SOURCE_DIR "/scripts/udev/99-serialcomm.rules"));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
+    const QRegularExpression rule(QStringLiteral(
+        R"re(KERNEL=="(tty[A-Z]+)\[0-9\]\*".*PROGRAM="/bin/sh -c '([^']*)'", SYMLINK\+="serialcomm/COM%c")re"));
+    QMap<QString, QString> scripts; // kind -> the shell text udev runs
+    for (const QString& line : QString::fromUtf8(rules.readAll()).split(u'\n'))
+        if (const auto m = rule.match(line); m.hasMatch())
+            scripts.insert(m.captured(1), m.captured(2));
+    ASSERT_EQ(scripts.keys(),
+              (QStringList{QStringLiteral("ttyACM"), QStringLiteral("ttyS"), QStringLiteral("ttyUSB")}));
+
+    constexpr int kLast = 130;
+    QTemporaryDir dev;
+    for (const QString& kind : scripts.keys())
+        for (int k = 0; k <= kLast; ++k)
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dev.filePath(kind + QString::number(k))));
+    QMap<QString, int> library;
+    for (const auto& p : platform::SerialPorts::Enumerate(dev.filePath(QStringLiteral("no-map")), dev.path()))
+        library.insert(QFileInfo(p.device).fileName(), p.number);
+
+    QMap<int, QString> taken;
+    for (auto it = scripts.begin(); it != scripts.end(); ++it) {
+        for (int k = 0; k <= kLast; ++k) {
+            // udev's substitutions: %n the kernel number, %% a percent sign, $$ a dollar sign.
+            QString script = it.value();
+            script.replace(QStringLiteral("%n"), QString::number(k))
+                .replace(QStringLiteral("%%"), QStringLiteral("%"))
+                .replace(QStringLiteral("$$"), QStringLiteral("$"));
+            QProcess sh;
+            sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+            ASSERT_TRUE(sh.waitForFinished(10000));
+            const QString name = it.key() + QString::number(k);
+            const QString out = QString::fromLatin1(sh.readAllStandardOutput()).trimmed();
+            // A failing PROGRAM makes udev skip the rule: no entry.
+            const int udev = sh.exitCode() == 0 ? out.toInt() : -1;
+            EXPECT_EQ(udev, library.value(name, -1)) << name.toStdString() << ": udev gives " << out.toStdString();
+            if (udev < 0)
+                continue;
+            EXPECT_LE(udev, 255) << name.toStdString();
+            EXPECT_FALSE(taken.contains(udev))
+                << name.toStdString() << " and " << taken.value(udev).toStdString() << " are both COM" << udev;
+            taken.insert(udev, name);
+        }
+    }
+    EXPECT_EQ(taken.size(), 32 + 96 + 96);
 }
 
 } // namespace

@@ -38,13 +38,39 @@ for p in trimbench liblargen7clx-dev; do
   depends $p | grep -q 'liblargen7clx1 (= ' || fail "$p does not depend on liblargen7clx1"
 done
 depends trimbench | grep -q 'libqt6widgets6' || fail "trimbench lacks its Qt dependency (shlibdeps)"
+# The station history's driver is a dependency of its own: libqt6sql6 only recommends one.
+depends trimbench | grep -q 'libqt6sql6-sqlite' || fail "trimbench does not depend on the SQLite driver"
+field() { dpkg-deb -f "$work/build/$1_"*.deb "$2"; }
+field trimbench Suggests | grep -q 'libqt6sql6-psql' || fail "trimbench does not suggest the PostgreSQL driver"
+field trimbench Recommends | grep -q 'qt6-translations-l10n' || fail "trimbench does not recommend Qt's translations"
 depends liblargen7clx1 | grep -q 'libc6' || fail "liblargen7clx1 lacks libc6 (shlibdeps)"
 depends liblargen7clx1 | grep -qi 'qt' && fail "liblargen7clx1 depends on Qt"
 dpkg-deb -I "$work/build/liblargen7clx1_"*.deb shlibs | grep -q '^liblargen7clx 1 liblargen7clx1' || fail "no shlibs entry"
+dpkg-deb -I "$work/build/liblargen7clx1_"*.deb symbols | grep -q '^ CLXOpenPort@Base ' || fail "no symbols file"
+# ldconfig runs by the trigger alone.
+for script in postinst postrm; do
+  dpkg-deb -I "$work/build/liblargen7clx1_"*.deb "$script" >/dev/null 2>&1 && fail "liblargen7clx1 has a $script"
+done
+dpkg-deb -I "$work/build/liblargen7clx1_"*.deb triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger"
+# Built with Debian's hardening flags: bound at start, read-only relocations, fortified.
+for f in usr/bin/trimbench usr/bin/trombench-sim; do
+  dpkg-deb --fsys-tarfile "$work/build/$(basename "$f")_"*.deb | tar -xO "./$f" >"$work/elf"
+  # Whole outputs first: grep -q would end the pipe early, which pipefail counts as a failure.
+  dynamic=$(readelf -d "$work/elf") headers=$(readelf -lW "$work/elf") symbols=$(readelf -sW --dyn-syms "$work/elf")
+  grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$dynamic" || fail "$f is not linked with -z now"
+  grep -q GNU_RELRO <<<"$headers" || fail "$f has no RELRO"
+  grep -q '__[a-z]*_chk' <<<"$symbols" || fail "$f calls no fortified function"
+done
+if [ -n "${TRIMBENCH_PACKAGES_OUT:-}" ]; then
+  mkdir -p "$TRIMBENCH_PACKAGES_OUT" && cp "${debs[@]}" "$TRIMBENCH_PACKAGES_OUT"/
+fi
 
 step "lintian"
 lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v '^running with root' | tee "$work/lintian.log" || true
 grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+grep -q '^W: ' "$work/lintian.log" && fail "lintian reports warnings"
+echo "-- lintian --pedantic (kept ones are listed in the README's packaging notes):"
+lintian --pedantic --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v '^running with root' || true
 
 step "unpack"
 root=$work/root
