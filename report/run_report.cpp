@@ -3,6 +3,7 @@
 #include "records/verification_judge.h"
 #include "report/report_layout.h"
 
+#include <QJsonArray>
 #include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
@@ -578,10 +579,54 @@ QString CertificateTable(int blockIndex, const JudgedBlock& b)
     return s;
 }
 
+// The protocol's own header, for a verification made with the station's profile:
+// its number, the verifier, the reference instruments and the conditions.
+QString ProtocolHeader(const RunRecord& r)
+{
+    if (r.protocol.isEmpty())
+        return {};
+    const QJsonObject profile = r.protocol.value("profile").toObject();
+    QString s = QStringLiteral("<div class=\"block\" id=\"protocol\"><h3>Протокол поверки № %1</h3>\n"
+                               "<table class=\"ident\">\n")
+                    .arg(Escape(r.protocol.value("number").toString()));
+    s += Row(QStringLiteral("Поверитель"), Escape(profile.value("verifier_name").toString()));
+    s += Row(QStringLiteral("Методика"), Escape(profile.value("procedure_title").toString()));
+    QStringList instruments;
+    for (const auto& v : profile.value("instruments").toArray()) {
+        const QJsonObject in = v.toObject();
+        const QDate until = QDate::fromString(in.value("valid_until").toString(), Qt::ISODate);
+        instruments << Escape(QStringLiteral("%1 %2, зав. № %3, поверен до %4")
+                                  .arg(in.value("kind").toString(), in.value("type").toString(),
+                                       in.value("serial").toString(), until.toString(QStringLiteral("dd.MM.yyyy"))));
+    }
+    s += Row(QStringLiteral("Средства поверки"), instruments.join(QStringLiteral("<br/>")),
+             QStringLiteral(" id=\"instruments\""));
+    static const char* const kNames[4][3] = {{"t", "температура", "°С"},
+                                             {"rh", "влажность", "%"},
+                                             {"p", "давление", "кПа"},
+                                             {"u", "напряжение питания", "В"}};
+    const QJsonObject measured = r.protocol.value("conditions").toObject();
+    const QJsonObject limits = profile.value("condition_limits").toObject();
+    QStringList conditions;
+    for (const auto& n : kNames) {
+        const QJsonArray l = limits.value(QLatin1String(n[0])).toArray();
+        conditions << QStringLiteral("%1 %2 %3 (допускается от %4 до %5)")
+                          .arg(QString::fromUtf8(n[1]),
+                               measured.contains(QLatin1String(n[0]))
+                                   ? Shown(measured.value(QLatin1String(n[0])).toDouble())
+                                   : QStringLiteral("—"),
+                               QString::fromUtf8(n[2]), Shown(l.at(0).toDouble()), Shown(l.at(1).toDouble()));
+    }
+    s += Row(QStringLiteral("Условия поверки"), Escape(conditions.join(QStringLiteral("; "))),
+             QStringLiteral(" id=\"conditions\""));
+    s += QStringLiteral("</table></div>\n");
+    return s;
+}
+
 QString VerificationSection(const RunRecord& r)
 {
     const VerificationJudgement j = JudgeVerification(r);
-    QString s = QStringLiteral("<h2>Погрешности относительно допускаемых</h2>\n");
+    QString s = ProtocolHeader(r) + QStringLiteral("<h2>Погрешности относительно допускаемых</h2>\n");
     for (size_t bi = 0; bi < j.blocks.size(); ++bi) {
         const JudgedBlock& b = j.blocks[bi];
         s += QStringLiteral("<div class=\"block\" id=\"block-%1\" data-key=\"%2\" data-permitted=\"%3\">\n<h3>%4, "

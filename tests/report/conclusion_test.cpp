@@ -7,6 +7,7 @@
 #include "records/verification_judge.h"
 #include "report/run_report.h"
 
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -162,4 +163,29 @@ TEST(ReportConclusion, CertificateTableHoldsEveryPointWithItsNumbers)
     EXPECT_TRUE(ao.text.endsWith(QStringLiteral("Годен"))) << ao.text.toStdString();
     // Unfit rows print red.
     EXPECT_TRUE(html.contains(QStringLiteral("table.cert tr.cert-unfit td { color: #d32f2f;")));
+}
+
+// With the station's profile the report names the protocol, the verifier, the
+// reference instruments and the conditions, as the protocol's header does.
+TEST(ReportConclusion, TheProtocolsHeaderIsShownWhenTheRecordHasOne)
+{
+    RunRecord r = Concluded(VerificationRun(false));
+    EXPECT_FALSE(ParsePage(report::RenderRunReport(r, QString())).byId.contains(QStringLiteral("protocol")));
+    r.protocol = QJsonDocument::fromJson(R"({"number": "17/п/ИИИ",
+        "profile": {"verifier_name": "Иванов И. И.", "procedure_title": "МП 001-2026",
+                    "instruments": [{"kind": "калибратор", "type": "Ларген-7", "serial": "C-0042",
+                                     "valid_until": "2027-06-30"}],
+                    "condition_limits": {"t": [15, 25], "rh": [30, 80], "p": [84, 106.7], "u": [215.6, 224.4]}},
+        "conditions": {"t": 21.5, "rh": 45, "p": 100.2, "u": 220}, "cells": []})")
+                     .object();
+    const Page page = ParsePage(report::RenderRunReport(r, QString()));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_TRUE(
+        page.byId.value(QStringLiteral("protocol")).text.contains(QStringLiteral("Протокол поверки № 17/п/ИИИ")));
+    EXPECT_TRUE(page.byId.value(QStringLiteral("protocol")).text.contains(QStringLiteral("Иванов И. И.")));
+    EXPECT_EQ(page.byId.value(QStringLiteral("instruments")).text.toStdString(),
+              "калибратор Ларген-7, зав. № C-0042, поверен до 30.06.2027");
+    EXPECT_TRUE(page.byId.value(QStringLiteral("conditions"))
+                    .text.contains(QStringLiteral("температура 21.5 °С (допускается от 15 до 25)")))
+        << page.byId.value(QStringLiteral("conditions")).text.toStdString();
 }
