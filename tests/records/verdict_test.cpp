@@ -457,3 +457,34 @@ TEST_F(FactoryVerificationPoints, AServerOfTheFirstSchemaIsUpgradedInPlace)
     EXPECT_EQ(Rows("SELECT max(version) FROM trimbench_schema"), "2");
     EXPECT_EQ(Rows("SELECT count(*) FROM verification_points WHERE verdict = 'unfit'"), "17");
 }
+
+// Which reference instruments verified which PLC is one query on the server.
+TEST_F(FactoryVerificationPoints, ThePlcsVerifiedWithOneCalibratorAreOneSelect)
+{
+    FactoryHistory bench(Settings());
+    QString why;
+    const auto send = [&](quint32 number, const char* serial) {
+        RunRecorder rec(nullptr, QStringLiteral("29"));
+        rec.RunStarted(RunKind::Verification, RunOptions{}, QStringLiteral("COM3"));
+        rec.IdentityRead(fixtures::Plc(number));
+        rec.ProtocolFilled(QJsonObject{
+            {"number", QStringLiteral("%1/п/ИИИ").arg(number)},
+            {"profile", QJsonObject{{"instruments", QJsonArray{QJsonObject{{"kind", "калибратор"},
+                                                                           {"type", "Ларген-7"},
+                                                                           {"serial", QLatin1String(serial)},
+                                                                           {"valid_until", "2027-06-30"}}}}}},
+            {"conditions", QJsonValue()},
+            {"cells", QJsonArray{}}});
+        for (const auto& p : ProtocolPoints(Good))
+            rec.PointCompleted(p);
+        rec.RunEnded(RunOutcome::Passed);
+        ASSERT_TRUE(bench.Send(rec.Record(), &why)) << why.toStdString();
+    };
+    send(7001, "C-0042");
+    send(7002, "C-0099");
+    send(7003, "C-0042");
+    EXPECT_EQ(Rows("SELECT factory_number FROM runs WHERE record->'protocol'->'profile'->'instruments'"
+                   " @> '[{\"serial\": \"C-0042\"}]' AND started BETWEEN now() - interval '1 hour' AND now()"
+                   " ORDER BY factory_number"),
+              "7001;7003");
+}
