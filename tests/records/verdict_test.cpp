@@ -439,23 +439,32 @@ TEST_F(FactoryVerificationPoints, EveryPointIsARowWithItsVerdict)
               "5555|AI5");
 }
 
-TEST_F(FactoryVerificationPoints, AServerOfTheFirstSchemaIsUpgradedInPlace)
+TEST_F(FactoryVerificationPoints, AServerOfTheVersionBeforeIsUpgradedInPlace)
 {
-    // A server set up by an earlier bench: version 1 and a record of a test on it.
+    // A server one version back, with a verification already on it: its points come from its record.
     FactoryHistory first(Settings());
     QString why;
-    ASSERT_TRUE(first.Connect(&why)) << why.toStdString();
+    RunRecorder rec(nullptr, QStringLiteral("29"));
+    const RunRecord before = Recorded(rec, ProtocolPoints(Ai5High), RunOutcome::Passed);
+    ASSERT_TRUE(first.Send(before, &why)) << why.toStdString();
     first.Disconnect();
     ASSERT_EQ(Rows("DROP TABLE verification_points"), "");
-    ASSERT_EQ(Rows("UPDATE trimbench_schema SET version = 1"), "");
+    ASSERT_EQ(Rows(QStringLiteral("UPDATE trimbench_schema SET version = %1").arg(FactoryHistory::SchemaVersion() - 1)),
+              "");
     ASSERT_EQ(Rows("SELECT to_regclass('verification_points') IS NULL"), "true");
 
-    RunRecorder rec(nullptr, QStringLiteral("29"));
-    const RunRecord r = Recorded(rec, ProtocolPoints(Ai5High), RunOutcome::Passed);
+    const RunRecord after = Recorded(rec, ProtocolPoints(Good), RunOutcome::Passed);
     FactoryHistory bench(Settings());
-    ASSERT_TRUE(bench.Send(r, &why)) << why.toStdString();
-    EXPECT_EQ(Rows("SELECT max(version) FROM trimbench_schema"), "2");
-    EXPECT_EQ(Rows("SELECT count(*) FROM verification_points WHERE verdict = 'unfit'"), "17");
+    ASSERT_TRUE(bench.Send(after, &why)) << why.toStdString();
+    EXPECT_EQ(Rows("SELECT max(version) FROM trimbench_schema"), std::to_string(FactoryHistory::SchemaVersion()));
+    EXPECT_EQ(Rows("SELECT count(*), count(*) FILTER (WHERE verdict = 'unfit') FROM verification_points"
+                   " WHERE run_id = CAST(? AS uuid)",
+                   {before.id}),
+              "170|17");
+    EXPECT_EQ(Rows("SELECT count(*), count(*) FILTER (WHERE verdict = 'fit') FROM verification_points"
+                   " WHERE run_id = CAST(? AS uuid)",
+                   {after.id}),
+              "170|170");
 }
 
 // Which reference instruments verified which PLC is one query on the server.
