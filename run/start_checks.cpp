@@ -2,9 +2,9 @@
 
 #include "calibrator/run_calibrator.h"
 #include "platform/event_log.h"
-#include "plclink/run_report.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
+#include "records/run_observer.h"
 #include "run/run_host.h"
 
 #include <QTimer>
@@ -19,13 +19,13 @@ QString StartRefusal(const SessionState& state, const RunCalibrator& calibrator)
 }
 
 bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueues& queues, EventLog& log,
-              RunHost& host, const RunCalibrator& calibrator, QTimer& timer)
+              records::RunObserver& report, RunHost& host, const RunCalibrator& calibrator, QTimer& timer)
 {
     const QString refusal = StartRefusal(state, calibrator);
     if (!refusal.isEmpty()) {
         timer.stop();
         log.AppendLogLine(refusal, LogColor::Red, false);
-        Report().RunEnded(records::RunOutcome::Refused);
+        report.RunEnded(records::RunOutcome::Refused);
         host.EndSession();
         return false;
     }
