@@ -276,7 +276,7 @@ TEST_F(RunReportE2e, VerificationWithOneChannelOutAndThePlcHistory)
                                  QStringLiteral("--report"), html},
                                 kRunLimitMs);
     ASSERT_TRUE(EndedCleanly(r));
-    EXPECT_EQ(r.exitCode, 0) << Dump(r);
+    EXPECT_EQ(r.exitCode, 1) << Dump(r); // completed, and unfit
     const QJsonObject rec = ReadJson(json);
     const QString text = ReadText(html);
     ASSERT_FALSE(text.isEmpty()) << Dump(r);

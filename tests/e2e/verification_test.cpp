@@ -76,12 +76,13 @@ Csv ConvertedWorkbook(const Rig& rig, QString* why)
 
 const QStringList kVerify{QStringLiteral("--run"), QStringLiteral("verify")};
 
-// A completed verification whose workbook path the program named.
-void ExpectCompleted(const RunResult& r, const Rig& rig, int factoryNumber)
+// A completed verification whose workbook path the program named; it exits 0 when fit, 1 when unfit.
+void ExpectCompleted(const RunResult& r, const Rig& rig, int factoryNumber, int exitCode = 0)
 {
     ASSERT_TRUE(EndedCleanly(r));
-    EXPECT_EQ(r.exitCode, 0) << Dump(r) << "\n--- simulator ---\n"
-                             << rig.SimErrors().toStdString() << (rig.SimRunning() ? "" : "(the simulator has ended)");
+    EXPECT_EQ(r.exitCode, exitCode) << Dump(r) << "\n--- simulator ---\n"
+                                    << rig.SimErrors().toStdString()
+                                    << (rig.SimRunning() ? "" : "(the simulator has ended)");
     EXPECT_GE(r.FindContaining(kVerifyStart + QString::number(factoryNumber)), 0) << Dump(r);
     EXPECT_GE(r.FindContaining(kVerifyEnd), 0) << Dump(r);
     EXPECT_EQ(r.FindContaining(kVerifyFailed), -1) << Dump(r);
@@ -158,7 +159,7 @@ TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
     Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "1234", "--ai-gain-error", "5=0.01", "--ao-error", "2=0.05");
     const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
-    ExpectCompleted(r, rig, 1234);
+    ExpectCompleted(r, rig, 1234, 1);
 
     QString why;
     const Csv csv = ConvertedWorkbook(rig, &why);
@@ -188,7 +189,7 @@ TEST(VerificationE2eTest, OneUnfitInputMakesTheConclusionUnfit)
     Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "4321", "--ai-gain-error", "5=0.01");
     const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
-    ExpectCompleted(r, rig, 4321);
+    ExpectCompleted(r, rig, 4321, 1);
 
     QString why;
     const Csv csv = ConvertedWorkbook(rig, &why);
