@@ -53,17 +53,27 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "  --log-stdout        also write every event-log line to standard output\n"
                            "  --run test|verify   unattended run: fills the controls, presses \"Тестировать\" or\n"
                            "                      \"Поверить\", mirrors the event log to standard output and exits\n"
-                           "                      when the run has ended: 0 passed (verification: completed),\n"
-                           "                      1 a check failed, 2 refused, failed or stopped, 3 could not start\n"
-                           "                      (restricted mode, no port). Messages are acknowledged and shown\n"
-                           "                      on standard error, questions answered No, file dialogs cancelled.\n"
+                           "                      when the run has ended: 0 passed (verification: completed\n"
+                           "                      and fit, \"Годен\"), 1 a check failed (verification: completed\n"
+                           "                      and unfit, \"Негоден\"), 2 refused, failed or stopped, 3 could\n"
+                           "                      not start (restricted mode, no port). Messages are acknowledged\n"
+                           "                      and shown on standard error, questions answered No, file\n"
+                           "                      dialogs cancelled.\n"
                            "  --auto-adjust       with --run test: adjust during the test (\" А.Р.\")\n"
+                           "  --conditions t=21.5,rh=45,p=100.2,u=220  with --run verify and a station profile\n"
+                           "                      (verification-profile.ini): the measured temperature (°C),\n"
+                           "                      humidity (%), pressure (kPa) and supply voltage (V)\n"
+                           "  --owner TEXT        with a station profile: the PLC's owner (else the profile's)\n"
+                           "  --tax-number NUMBER  with a station profile: the owner's tax number (ИНН)\n"
+                           "  --manufactured DATE  with a station profile: the PLC's date of manufacture,\n"
+                           "                      YYYY-MM-DD or DD.MM.YYYY\n"
                            "  --interactive       with --run: operator prompts during the run (acknowledged)\n"
-                           "  --record FILE.json  with --run: write the run's record (JSON, trimbench.run/1) when\n"
+                           "  --record FILE.json  with --run: write the run's record (JSON, trimbench.run/2) when\n"
                            "                      the run has ended; with --report and no --run: read the\n"
                            "                      record to report from this file\n"
-                           "  --junit FILE.xml    with --run: write the run as JUnit XML (one test case per check)\n"
-                           "                      when the run has ended; a file that cannot be written is\n"
+                           "  --junit FILE.xml    with --run: write the run as JUnit XML (one test case per check;\n"
+                           "                      verification: per point, failed when \"Негоден\") when the\n"
+                           "                      run has ended; a file that cannot be written is\n"
                            "                      reported and leaves the exit status as it is\n"
                            "  --report FILE.html  with --run: write the run's report (one self-contained web page:\n"
                            "                      deviations against their limits, adjustment table, verification\n"
@@ -182,6 +192,7 @@ struct Options {
     QString reportFile;
     QString recordFile;
     QString junitFile;
+    ProtocolInputs protocol; // --conditions, --owner, --tax-number, --manufactured (with a station profile)
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -281,9 +292,10 @@ int Parse(const QStringList& args, Options& o)
 {
     // Our options that take a value: the next argument is theirs even when it
     // starts with a dash, unless it is one of Qt's options.
-    static const QStringList withValue = {"--home",           "--target", "--service", "--port",
-                                          "--time-scale",     "--run",    "--record",  "--junit",
-                                          "--export-history", "--report", "--run-id",  "--history-report"};
+    static const QStringList withValue = {"--home",           "--target", "--service",    "--port",
+                                          "--time-scale",     "--run",    "--record",     "--junit",
+                                          "--export-history", "--report", "--run-id",     "--history-report",
+                                          "--conditions",     "--owner",  "--tax-number", "--manufactured"};
     QStringList ours{args.value(0)};
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -325,9 +337,14 @@ int Parse(const QStringList& args, Options& o)
     const QCommandLineOption runId(QStringLiteral("run-id"), QString(), QStringLiteral("ID"));
     const QCommandLineOption last(QStringLiteral("last"));
     const QCommandLineOption historyReport(QStringLiteral("history-report"), QString(), QStringLiteral("FILE.html"));
+    const QCommandLineOption conditions(QStringLiteral("conditions"), QString(), QStringLiteral("t=,rh=,p=,u="));
+    const QCommandLineOption owner(QStringLiteral("owner"), QString(), QStringLiteral("TEXT"));
+    const QCommandLineOption taxNumber(QStringLiteral("tax-number"), QString(), QStringLiteral("NUMBER"));
+    const QCommandLineOption manufactured(QStringLiteral("manufactured"), QString(), QStringLiteral("DATE"));
     parser.addOptions({help,      version,     listPorts,     home,         target, service, port,         timeScale,
                        logStdout, run,         autoAdjust,    interactive,  check,  where,   record,       junit,
                        history,   historyJson, exportHistory, reportOption, runId,  last,    historyReport});
+    parser.addOptions({conditions, owner, taxNumber, manufactured});
     if (!parser.parse(ours)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -391,6 +408,21 @@ int Parse(const QStringList& args, Options& o)
     o.recordFile = parser.value(record);
     o.junitFile = parser.value(junit);
     o.reportFile = parser.value(reportOption);
+    if (parser.isSet(conditions)) {
+        QString why;
+        o.protocol.conditions = MeasuredConditions::Parse(parser.value(conditions), &why);
+        if (!o.protocol.conditions)
+            return Refuse(QStringLiteral("--conditions: ") + why);
+    }
+    o.protocol.owner = parser.value(owner).trimmed();
+    o.protocol.ownerTaxNumber = parser.value(taxNumber).trimmed();
+    if (parser.isSet(manufactured)) {
+        o.protocol.manufactured = QDate::fromString(parser.value(manufactured), QStringLiteral("yyyy-MM-dd"));
+        if (!o.protocol.manufactured.isValid())
+            o.protocol.manufactured = QDate::fromString(parser.value(manufactured), QStringLiteral("dd.MM.yyyy"));
+        if (!o.protocol.manufactured.isValid())
+            return Refuse(QStringLiteral("--manufactured needs a date, YYYY-MM-DD or DD.MM.YYYY"));
+    }
     return 0;
 }
 
@@ -593,6 +625,7 @@ int main(int argc, char** argv)
         const auto kind =
             options.run == QLatin1String("verify") ? RunController::Kind::Verification : RunController::Kind::Test;
         runs->SetRunFiles(options.recordFile, options.junitFile, options.reportFile);
+        runs->SetProtocolInputs(options.protocol);
         QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
             if (probing)
                 probe.Report();

@@ -1,6 +1,7 @@
 #include "app/program_recorder.h"
 
 #include "platform/formats.h"
+#include "records/verification_judge.h"
 
 #include <QStringList>
 #include <cmath>
@@ -71,6 +72,10 @@ QString VerdictText(const records::RunRecord& record, bool linkLost)
         text = agree("не удался: ", "не удалась: ") +
                (linkLost ? QStringLiteral("связь с ПЛК потеряна") : QStringLiteral("нет ответа вовремя"));
         break;
+    case records::RunOutcome::Fit: text = QStringLiteral("Годен"); break;
+    case records::RunOutcome::Unfit:
+        text = QStringLiteral("Негоден: негодных точек %1").arg(record.UnfitPoints());
+        break;
     case records::RunOutcome::Interrupted:
     case records::RunOutcome::Running: text = agree("прерван", "прервана"); break;
     }
@@ -127,15 +132,30 @@ QString VerdictDetails(const records::RunRecord& record)
         lines << QStringLiteral("%1: %2, допуск %3 … %4 %5")
                      .arg(name, reading, platform::FormatFloat(c.low), platform::FormatFloat(c.high), unit);
     }
+    if (!lines.isEmpty())
+        return QStringLiteral("Неисправные проверки:\n") + lines.join(u'\n');
+    // A verification: its unfit points, with the deviation the protocol compares.
+    for (const records::VerificationPoint& p : record.points) {
+        const records::PointJudgement j = records::JudgePoint(p);
+        if (j.verdict != records::Verdict::Unfit)
+            continue;
+        const QString unit = UnitText(p.unit);
+        lines << QStringLiteral("%1: погрешность %2, допуск %3 %4")
+                     .arg(CheckNameText(p.name),
+                          std::isfinite(j.deviation) ? platform::FormatFloat(j.deviation) + u' ' + unit
+                                                     : QStringLiteral("не число"),
+                          platform::FormatFloat(j.permitted), unit);
+    }
     if (lines.isEmpty())
         return {};
-    return QStringLiteral("Неисправные проверки:\n") + lines.join(u'\n');
+    return QStringLiteral("Негодные точки:\n") + lines.join(u'\n');
 }
 
 QColor VerdictColour(records::RunOutcome outcome)
 {
     switch (outcome) {
-    case records::RunOutcome::Passed: return {0, 128, 0};
+    case records::RunOutcome::Passed:
+    case records::RunOutcome::Fit: return {0, 128, 0};
     case records::RunOutcome::Stopped: return {128, 0, 128};
     default: return {255, 0, 0};
     }

@@ -1,5 +1,6 @@
 #include "app/run_controller.h"
 
+#include "app/conditions_dialog.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "platform/app_events.h"
@@ -15,11 +16,13 @@
 #include "records/history_commands.h"
 #include "records/station_history.h"
 #include "report/report_command.h"
+#include "verification/workbook_port.h"
 #include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -87,7 +90,91 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
             calibrator_->Close();
     });
     connect(&main, &TformMain::Closing, this, [this] { FormClosing(); });
+    if (auto* file = dynamic_cast<WorkbookFile*>(workbook_.get()))
+        file->BeforeStart = [this, file](VerificationWorkbook& w) {
+            FillProtocol(w);
+            file->SetPrintCopy(profile_.has_value());
+        };
     OpenHistory();
+}
+
+bool RunController::ProtocolAllowsStart()
+{
+    QString error;
+    profile_ = ProtocolProfile::Load(main_.Home(), &error);
+    QStringList refusals;
+    if (!error.isEmpty())
+        refusals << error;
+    if (profile_ && !unattended_) {
+        // In the window the operator types the conditions now; a cancel starts nothing.
+        ConditionsDialog dialog(*profile_, protocolInputs_, &main_);
+        if (dialog.exec() != QDialog::Accepted) {
+            main_.Log().AppendLogLine(QStringLiteral("Поверка не начата: условия поверки не введены."),
+                                      LogColor::Purple, true);
+            return false;
+        }
+        protocolInputs_ = dialog.Inputs();
+    }
+    if (profile_) {
+        const StartCheck check = CheckStart(*profile_, protocolInputs_, QDate::currentDate());
+        for (const QString& note : check.notes)
+            main_.Log().AppendLogLine(note, LogColor::Olive, true);
+        refusals << check.refusals;
+    }
+    if (refusals.isEmpty())
+        return true;
+    for (const QString& line : refusals) {
+        main_.Log().AppendLogLine(line, LogColor::Red, true);
+        if (unattended_)
+            std::fprintf(stderr, "trimbench: %s\n", line.toUtf8().constData());
+    }
+    // Kept as a refused run, so that the history shows the attempt and why it went no further.
+    report_.RunStarted(records::RunKind::Verification, {AutoAdjust(), Interactive(), platform::TimeScale::Factor()},
+                       main_.cbCommSelect->currentText());
+    report_.RunEnded(records::RunOutcome::Refused);
+    if (unattended_)
+        QTimer::singleShot(0, this, [this] {
+            platform::AppEvents::Guard([this] { WriteRunFiles(); });
+            emit RunEnded(kExitNotPassed);
+        });
+    return false;
+}
+
+void RunController::FillProtocol(VerificationWorkbook& workbook)
+{
+    if (!profile_) {
+        workbook.SetProtocolCells({});
+        return;
+    }
+    // Taken for good before the workbook exists: a run killed from here on never gives it back.
+    QString error;
+    const int sequence = TakeProtocolNumber(main_.Home(), &error);
+    if (sequence == 0)
+        main_.Log().AppendLogLine(QStringLiteral("[!] Номер протокола не выдан: ") + error +
+                                      QStringLiteral(". В протоколе номер не заполнен."),
+                                  LogColor::Red, true);
+    const QString number = sequence > 0 ? QString::number(sequence) : QStringLiteral("<НОМЕР СЮДА>");
+    const std::vector<ProtocolCell> cells =
+        ProtocolCells(*profile_, protocolInputs_, number, LastRecord().plc.firmware);
+    workbook.SetProtocolCells(cells);
+    QJsonArray filled;
+    for (const ProtocolCell& c : cells)
+        filled.append(
+            QJsonObject{{"cell", QStringLiteral("%1%2").arg(QChar(u'A' + c.column - 1)).arg(c.row)}, {"text", c.text}});
+    QJsonObject protocol{
+        {"number", number + QStringLiteral("/п/") + profile_->verifierCode},
+        {"profile", profile_->ToJson()},
+        {"conditions", protocolInputs_.conditions ? QJsonValue(protocolInputs_.conditions->ToJson()) : QJsonValue()},
+        {"owner", cells[3].text},
+        {"manufactured", protocolInputs_.manufactured.isValid()
+                             ? QJsonValue(protocolInputs_.manufactured.toString(Qt::ISODate))
+                             : QJsonValue()},
+        {"cells", filled}};
+    if (sequence > 0)
+        protocol["sequence"] = sequence;
+    recorder_->ProtocolFilled(protocol);
+    main_.Log().AppendLogLine(QStringLiteral("Протокол поверки № ") + protocol["number"].toString(), LogColor::Black,
+                              true);
 }
 
 void RunController::SetRunFiles(const QString& recordFile, const QString& junitFile, const QString& reportFile)
@@ -240,6 +327,8 @@ RunController::~RunController()
 void RunController::Start(Kind kind)
 {
     if (!calibrator_ || closing_)
+        return;
+    if (kind == Kind::Verification && !ProtocolAllowsStart())
         return;
     RunScope scope(*this);
     SessionState& s = main_.State();
@@ -434,8 +523,13 @@ int RunController::ExitStatus() const
 {
     if (stopSignals_ > 0)
         return kExitNotPassed;
-    if (kind_ == Kind::Verification)
-        return verification_.Completed() && !verification_.Stopped() ? kExitPassed : kExitNotPassed;
+    if (kind_ == Kind::Verification) {
+        // A verification that reached its end exits as its protocol concludes.
+        if (!verification_.Completed() || verification_.Stopped())
+            return kExitNotPassed;
+        const auto conclusion = LastRecord().Conclusion();
+        return !conclusion ? kExitNotPassed : *conclusion ? kExitPassed : kExitCheckFailed;
+    }
     if (test_.Outcome() != TestOutcome::Completed)
         return kExitNotPassed;
     // Every failed check, the sequence's own and the self-tests the dispatcher

@@ -10,6 +10,7 @@
 #include "run/run_replies.h"
 #include "run/run_report.h"
 #include "tester/tester_sequence.h"
+#include "verification/protocol_profile.h"
 #include "verification/verification_sequence.h"
 
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@ namespace records {
 class StationHistory;
 }
 class TformMain;
+class VerificationWorkbook;
 class QTimer;
 
 class RunController : public QObject, public RunHost {
@@ -61,6 +63,8 @@ public:
     // Unattended: the run's record (--record) and JUnit file (--junit), written when it has ended,
     // before RunEnded; one that cannot be written is a red line and changes no exit status.
     void SetRunFiles(const QString& recordFile, const QString& junitFile, const QString& reportFile = QString());
+    // What each verification adds to the station profile (verification-profile.ini in the program folder).
+    void SetProtocolInputs(ProtocolInputs inputs) { protocolInputs_ = std::move(inputs); }
 
     // RunHost
     void SetControlsEnabled(bool enabled) override;
@@ -103,6 +107,10 @@ private:
     // The station history (with the factory server when settings.ini names one) and the record of each run.
     void OpenHistory();
     void WriteRunFiles();
+    // With a station profile: the checks before a verification; false when it must not start.
+    bool ProtocolAllowsStart();
+    // On the window's thread just before the workbook is made: the protocol number and the header cells.
+    void FillProtocol(VerificationWorkbook& workbook);
 
     TformMain& main_;
     std::shared_ptr<std::atomic<bool>> historyToLog_; // false once the window no longer takes history lines
@@ -128,4 +136,6 @@ private:
     QString recordFile_;
     QString junitFile_;
     QString reportFile_;
+    ProtocolInputs protocolInputs_;
+    std::optional<ProtocolProfile> profile_; // of the verification under way
 };

@@ -271,7 +271,8 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
                                            : QVariant(QMetaType::fromType<qint64>()));
         q.addBindValue(r.host);
         q.addBindValue(r.programVersion);
-        q.addBindValue(r.FailedChecks());
+        // A verification's failed items are its unfit points.
+        q.addBindValue(r.kind == RunKind::Verification ? r.UnfitPoints() : r.FailedChecks());
         const auto worst = r.WorstShare();
         q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
         q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
@@ -297,6 +298,22 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
         c.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));
         if (!c.exec())
             return fail(Why(c));
+        // The verification points likewise, with the verdicts the record carries.
+        QSqlQuery v(db);
+        v.prepare(QStringLiteral(
+            "INSERT INTO verification_points (run_id, seq, channel, range, set_point, unit, readings, deviation,"
+            " permitted_error, verdict)"
+            " SELECT r.id, e.seq, coalesce(e.p->>'channel', ''), coalesce(e.p->>'range', ''),"
+            " CAST(e.p->>'set_point' AS double precision), coalesce(e.p->>'unit', ''),"
+            " ARRAY(SELECT CAST(x.v AS double precision) FROM jsonb_array_elements_text(e.p->'readings')"
+            " WITH ORDINALITY AS x(v, n) ORDER BY x.n),"
+            " CAST(e.p->>'deviation' AS double precision), CAST(e.p->>'permitted_error' AS double precision),"
+            " e.p->>'verdict'"
+            " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'points') WITH ORDINALITY AS e(p, seq)"
+            " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING"));
+        v.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));
+        if (!v.exec())
+            return fail(Why(v));
     }
     if (!db.commit())
         return fail(db.lastError().text().trimmed());

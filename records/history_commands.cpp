@@ -2,6 +2,7 @@
 
 #include "records/history_db.h"
 #include "records/station_history.h"
+#include "records/verification_judge.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -109,6 +110,7 @@ QString FormatHistoryTable(const std::vector<RunSummary>& runs)
     s += Pad(QStringLiteral("Время"), 26) + Pad(QStringLiteral("Вид"), 9) + Pad(QStringLiteral("Зав. номер"), 12) +
          Pad(QStringLiteral("Итог"), 20) + QStringLiteral("Худшее отклонение") + QLatin1Char('\n');
     for (const RunSummary& r : runs) {
+        // A verification's failed items are its unfit points.
         QString outcome = OutcomeText(r.outcome);
         if (r.failedChecks > 0)
             outcome += QStringLiteral(" (%1)").arg(r.failedChecks);
@@ -260,13 +262,14 @@ QByteArray JUnitXml(const RunRecord& record, QString* error)
     const int cases = int(test ? r.checks.size() : r.points.size());
     // A run that did not end normally is one error of the suite, so that a CI
     // server never shows a refused or stopped run as green.
-    const bool abnormal = r.outcome != RunOutcome::Passed && r.outcome != RunOutcome::Failed;
+    const bool abnormal = r.outcome != RunOutcome::Passed && r.outcome != RunOutcome::Failed &&
+                          r.outcome != RunOutcome::Fit && r.outcome != RunOutcome::Unfit;
     const double seconds = r.ended.isValid() ? r.started.msecsTo(r.ended) / 1000.0 : 0.0;
     w.writeStartElement(QStringLiteral("testsuites"));
     w.writeStartElement(QStringLiteral("testsuite"));
     w.writeAttribute(QStringLiteral("name"), suite);
     w.writeAttribute(QStringLiteral("tests"), QString::number(cases + (abnormal ? 1 : 0)));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(test ? r.FailedChecks() : 0));
+    w.writeAttribute(QStringLiteral("failures"), QString::number(test ? r.FailedChecks() : r.UnfitPoints()));
     w.writeAttribute(QStringLiteral("errors"), QString::number(abnormal ? 1 : 0));
     w.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
     w.writeAttribute(QStringLiteral("timestamp"), IsoTime(r.started));
@@ -333,9 +336,22 @@ QByteArray JUnitXml(const RunRecord& record, QString* error)
             QStringList readings;
             for (double v : p.readings)
                 readings << Number(v);
-            w.writeTextElement(QStringLiteral("system-out"),
-                               QStringLiteral("set point %1 %2, readings %3")
-                                   .arg(Number(p.setPoint), p.unit, readings.join(QStringLiteral(", "))));
+            const PointJudgement j = JudgePoint(p);
+            const QString verdict = j.verdict == Verdict::Fit     ? QStringLiteral("fit")
+                                    : j.verdict == Verdict::Unfit ? QStringLiteral("unfit")
+                                                                  : QStringLiteral("no verdict");
+            const QString text =
+                QStringLiteral("set point %1 %2, readings %3, deviation %4 %2, permitted error %5 %2, %6")
+                    .arg(Number(p.setPoint), p.unit, readings.join(QStringLiteral(", ")), Number(j.deviation),
+                         Number(j.permitted), verdict);
+            if (j.verdict == Verdict::Unfit) {
+                w.writeStartElement(QStringLiteral("failure"));
+                w.writeAttribute(QStringLiteral("message"), text);
+                w.writeAttribute(QStringLiteral("type"), QStringLiteral("unfit"));
+                w.writeEndElement();
+            } else {
+                w.writeTextElement(QStringLiteral("system-out"), text);
+            }
             w.writeEndElement();
         }
     }

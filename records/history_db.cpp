@@ -1,5 +1,7 @@
 #include "records/history_db.h"
 
+#include "records/verification_judge.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -266,6 +268,7 @@ bool InsertCheck(QSqlDatabase& db, const QString& runId, int seq, const CheckRes
 
 bool InsertPoint(QSqlDatabase& db, const QString& runId, int seq, const VerificationPoint& p, QString* error)
 {
+    Transaction t(db);
     QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT OR IGNORE INTO points (run_id, seq, at_ms, body) VALUES (?, ?, ?, ?)"));
     q.addBindValue(runId);
@@ -277,7 +280,18 @@ bool InsertPoint(QSqlDatabase& db, const QString& runId, int seq, const Verifica
             *error = Why(q);
         return false;
     }
-    return true;
+    // An unfit point counts as a failed item of its run; only when it was new, so a retried point never counts twice.
+    if (q.numRowsAffected() == 1 && JudgePoint(p).verdict == Verdict::Unfit) {
+        QSqlQuery u(db);
+        u.prepare(QStringLiteral("UPDATE runs SET failed_checks = failed_checks + 1 WHERE id = ?"));
+        u.addBindValue(runId);
+        if (!u.exec()) {
+            if (error)
+                *error = Why(u);
+            return false;
+        }
+    }
+    return t.Commit(error);
 }
 
 bool CloseAbandonedRuns(QSqlDatabase& db, QString* error)
@@ -542,6 +556,8 @@ std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* e
     while (p.next())
         if (auto point = PointFromJson(QJsonDocument::fromJson(p.value(0).toString().toUtf8()).object()))
             r->points.push_back(*point);
+    // A verification kept by an earlier version as "passed" gets its conclusion.
+    r->outcome = ConcludedOutcome(*r, r->outcome);
     return r;
 }
 

@@ -20,6 +20,10 @@ public:
     virtual void TableRead(const AdjustmentTable& table) = 0;
     virtual void TableWritten(const AdjustmentTable& table) = 0;
     virtual void WorkbookSaved(const QString& path) = 0;
+    // A PDF copy of the saved protocol, made at a completed verification's end.
+    virtual void PrintCopySaved(const QString& path) { (void)path; }
+    // A verification that reached its last reading ends as Passed (completed);
+    // the recorder turns that into its conclusion, Fit or Unfit.
     virtual void RunEnded(RunOutcome outcome) = 0;
     // The operator saved the event log; usually after the run has ended, and
     // then it belongs to the run that ended last.

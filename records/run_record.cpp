@@ -1,5 +1,7 @@
 #include "records/run_record.h"
 
+#include "records/verification_judge.h"
+
 #include <QJsonArray>
 #include <QUuid>
 #include <bit>
@@ -16,10 +18,15 @@ struct NamePair {
 };
 
 constexpr NamePair kOutcomeNames[] = {
-    {int(RunOutcome::Running), "running"},         {int(RunOutcome::Passed), "passed"},
-    {int(RunOutcome::Failed), "failed"},           {int(RunOutcome::Refused), "refused"},
-    {int(RunOutcome::Stopped), "stopped"},         {int(RunOutcome::TimedOut), "timed_out"},
+    {int(RunOutcome::Running), "running"},
+    {int(RunOutcome::Passed), "passed"},
+    {int(RunOutcome::Failed), "failed"},
+    {int(RunOutcome::Refused), "refused"},
+    {int(RunOutcome::Stopped), "stopped"},
+    {int(RunOutcome::TimedOut), "timed_out"},
     {int(RunOutcome::Interrupted), "interrupted"},
+    {int(RunOutcome::Fit), "fit"},
+    {int(RunOutcome::Unfit), "unfit"},
 };
 
 // JSON has no NaN or infinity; a reading that is not a number is written as null.
@@ -136,6 +143,8 @@ QString OutcomeText(RunOutcome o)
     case RunOutcome::Stopped: return QStringLiteral("остановлен");
     case RunOutcome::TimedOut: return QStringLiteral("не удался");
     case RunOutcome::Interrupted: return QStringLiteral("прерван");
+    case RunOutcome::Fit: return QStringLiteral("Годен");
+    case RunOutcome::Unfit: return QStringLiteral("Негоден");
     }
     return {};
 }
@@ -175,6 +184,21 @@ int RunRecord::FailedChecks() const
     for (const auto& c : checks)
         n += c.passed ? 0 : 1;
     return n;
+}
+
+int RunRecord::UnfitPoints() const
+{
+    int n = 0;
+    for (const auto& p : points)
+        n += JudgePoint(p).verdict == Verdict::Unfit ? 1 : 0;
+    return n;
+}
+
+std::optional<bool> RunRecord::Conclusion() const
+{
+    if (kind != RunKind::Verification || (outcome != RunOutcome::Fit && outcome != RunOutcome::Unfit))
+        return std::nullopt;
+    return outcome == RunOutcome::Fit;
 }
 
 std::optional<double> RunRecord::WorstShare() const
@@ -235,9 +259,21 @@ QJsonObject PointToJson(const VerificationPoint& p)
     QJsonArray readings;
     for (double r : p.readings)
         readings.append(Number(r));
-    return QJsonObject{
-        {"name", p.name}, {"channel", p.channel}, {"range", p.range},   {"set_point", Number(p.setPoint)},
-        {"unit", p.unit}, {"readings", readings}, {"at", IsoTime(p.at)}};
+    // Written for readers of the record; judged again from the readings when read back.
+    const PointJudgement j = JudgePoint(p);
+    const QJsonValue verdict = j.verdict == Verdict::None  ? QJsonValue(QJsonValue::Null)
+                               : j.verdict == Verdict::Fit ? QJsonValue(QStringLiteral("fit"))
+                                                           : QJsonValue(QStringLiteral("unfit"));
+    return QJsonObject{{"name", p.name},
+                       {"channel", p.channel},
+                       {"range", p.range},
+                       {"set_point", Number(p.setPoint)},
+                       {"unit", p.unit},
+                       {"readings", readings},
+                       {"deviation", Number(j.deviation)},
+                       {"permitted_error", Number(j.permitted)},
+                       {"verdict", verdict},
+                       {"at", IsoTime(p.at)}};
 }
 
 std::optional<CheckResult> CheckFromJson(const QJsonObject& o)
@@ -280,6 +316,9 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["id"] = r.id;
     o["kind"] = KindName(r.kind);
     o["outcome"] = OutcomeName(r.outcome);
+    const auto conclusion = r.Conclusion();
+    o["conclusion"] = conclusion ? QJsonValue(*conclusion ? QStringLiteral("fit") : QStringLiteral("unfit"))
+                                 : QJsonValue(QJsonValue::Null);
     o["started"] = IsoTime(r.started);
     o["ended"] = r.ended.isValid() ? QJsonValue(IsoTime(r.ended)) : QJsonValue(QJsonValue::Null);
     o["program_version"] = r.programVersion;
@@ -306,7 +345,11 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["table_before"] = r.tableBefore ? QJsonValue(TableToJson(*r.tableBefore)) : QJsonValue();
     o["table_after"] = r.tableAfter ? QJsonValue(TableToJson(*r.tableAfter)) : QJsonValue();
     o["workbook_path"] = Text(r.workbookPath);
+    o["workbook_sha256"] = Text(r.workbookSha256);
+    o["pdf_path"] = Text(r.pdfPath);
+    o["pdf_sha256"] = Text(r.pdfSha256);
     o["log_path"] = Text(r.logPath);
+    o["protocol"] = r.protocol.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.protocol);
     return o;
 }
 
@@ -317,8 +360,10 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
             *error = why;
         return std::nullopt;
     };
-    if (o.value("schema").toString() != QLatin1String(kRunSchema))
-        return fail(QStringLiteral("schema is not %1").arg(QLatin1String(kRunSchema)));
+    const QString schema = o.value("schema").toString();
+    if (schema != QLatin1String(kRunSchema) && schema != QLatin1String(kRunSchemaV1))
+        return fail(
+            QStringLiteral("schema is neither %1 nor %2").arg(QLatin1String(kRunSchema), QLatin1String(kRunSchemaV1)));
     RunRecord r;
     r.id = o.value("id").toString();
     if (QUuid::fromString(r.id).isNull())
@@ -365,7 +410,16 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
     r.tableBefore = TableFromJson(o.value("table_before"));
     r.tableAfter = TableFromJson(o.value("table_after"));
     r.workbookPath = o.value("workbook_path").toString();
+    r.workbookSha256 = o.value("workbook_sha256").toString();
+    r.pdfPath = o.value("pdf_path").toString();
+    r.pdfSha256 = o.value("pdf_sha256").toString();
     r.logPath = o.value("log_path").toString();
+    r.protocol = o.value("protocol").toObject();
+    // Version 1 said "passed" for every verification that reached its end; a
+    // header without its points (the station history's) is concluded once
+    // they are loaded.
+    if (o.value("points").isArray())
+        r.outcome = ConcludedOutcome(r, r.outcome);
     return r;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // One run of the bench kept as data: who ran what on which PLC, every check and
 // reading as it was taken, and how the run ended. The JSON form of it is
-// versioned ("schema": "trimbench.run/1", records/trimbench.run-1.schema.json);
+// versioned ("schema": "trimbench.run/2", records/trimbench.run-2.schema.json);
 // a new field that old readers may ignore keeps the version, anything else
-// raises it.
+// raises it. Version 2: a completed verification's outcome is its conclusion
+// ("fit" / "unfit"), where version 1 said "passed" whatever the protocol
+// concluded; each point carries its verdict.
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -14,13 +16,17 @@
 
 namespace records {
 
-inline constexpr char kRunSchema[] = "trimbench.run/1";
+inline constexpr char kRunSchema[] = "trimbench.run/2";
+// Still read: its completed verifications ("passed") are concluded on reading.
+inline constexpr char kRunSchemaV1[] = "trimbench.run/1";
 
 enum class RunKind { Test, Verification };
 
 // Running only while the run goes on; a record left running by a program that
-// is gone reads as Interrupted.
-enum class RunOutcome { Running, Passed, Failed, Refused, Stopped, TimedOut, Interrupted };
+// is gone reads as Interrupted. Passed and Failed are a test's; a verification
+// that reached its end is Fit or Unfit, as its protocol concludes (Failed: its
+// workbook could not be saved). Only Fit and Unfit carry a conclusion.
+enum class RunOutcome { Running, Passed, Failed, Refused, Stopped, TimedOut, Interrupted, Fit, Unfit };
 
 QString KindName(RunKind kind); // "test", "verification"
 std::optional<RunKind> KindFromName(const QString& name);
@@ -65,7 +71,8 @@ struct CheckResult {
 };
 
 // One verification point: the set-point and every reading taken at it. The
-// workbook judges them; the record only keeps them.
+// verdict is not kept here: records/verification_judge.h gives it from the
+// readings, as the workbook's formulas do, wherever it is shown or written.
 struct VerificationPoint {
     QString name;    // "AI3 4..20 mA 12 mA", "AO1 8 mA"
     QString channel; // "AI3", "AO1"
@@ -102,9 +109,19 @@ struct RunRecord {
     std::optional<AdjustmentTable> tableBefore;
     std::optional<AdjustmentTable> tableAfter;
     QString workbookPath;
+    QString workbookSha256; // of the saved workbook, lowercase hex; empty when none was saved
+    QString pdfPath;        // the protocol's PDF copy (a verification with a station profile)
+    QString pdfSha256;
     QString logPath;
+    // A verification with a station profile: its protocol number, the profile's
+    // values, the measured conditions and the header cells filled; empty otherwise.
+    QJsonObject protocol;
 
     int FailedChecks() const;
+    // The verification points judged "Негоден" (records/verification_judge.h).
+    int UnfitPoints() const;
+    // A completed verification's conclusion: true fit, false unfit; nullopt otherwise.
+    std::optional<bool> Conclusion() const;
     // The largest LimitShare of the checks with limits, or nullopt without any.
     std::optional<double> WorstShare() const;
 
@@ -122,7 +139,9 @@ std::optional<VerificationPoint> PointFromJson(const QJsonObject& o);
 
 // Without checks and points when withItems is false (the history keeps those apart).
 QJsonObject ToJson(const RunRecord& record, bool withItems = true);
-// Nullopt, with the reason in *error, for anything that is not a trimbench.run/1 record.
+// Nullopt, with the reason in *error, for anything that is not a trimbench.run/2
+// or trimbench.run/1 record. A version 1 verification that "passed" (completed)
+// and comes with its points gets its conclusion here.
 std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error = nullptr);
 
 } // namespace records

@@ -1,7 +1,10 @@
 #include "records/run_recorder.h"
 
 #include "records/station_history.h"
+#include "records/verification_judge.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QSysInfo>
 
 namespace records {
@@ -82,11 +85,41 @@ void RunRecorder::TableWritten(const AdjustmentTable& table)
     SaveHeader();
 }
 
+namespace {
+
+// The digest of a file as saved, so that a protocol changed later can be told from the bench's.
+QString Sha256Of(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && sha.addData(&f) ? QString::fromLatin1(sha.result().toHex()) : QString();
+}
+
+} // namespace
+
 void RunRecorder::WorkbookSaved(const QString& path)
 {
     if (!any_)
         return;
     record_.workbookPath = path;
+    record_.workbookSha256 = Sha256Of(path);
+    SaveHeader();
+}
+
+void RunRecorder::PrintCopySaved(const QString& path)
+{
+    if (!any_)
+        return;
+    record_.pdfPath = path;
+    record_.pdfSha256 = Sha256Of(path);
+    SaveHeader();
+}
+
+void RunRecorder::ProtocolFilled(const QJsonObject& protocol)
+{
+    if (!running_)
+        return;
+    record_.protocol = protocol;
     SaveHeader();
 }
 
@@ -95,7 +128,8 @@ void RunRecorder::RunEnded(RunOutcome outcome)
     if (!running_)
         return;
     running_ = false;
-    record_.outcome = outcome == RunOutcome::Running ? RunOutcome::Interrupted : outcome;
+    // A verification that reached its end is concluded here, from its points.
+    record_.outcome = outcome == RunOutcome::Running ? RunOutcome::Interrupted : ConcludedOutcome(record_, outcome);
     record_.ended = QDateTime::currentDateTime();
     if (history_)
         history_->EndRun(record_);

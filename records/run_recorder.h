@@ -21,8 +21,12 @@ public:
     void TableRead(const AdjustmentTable& table) override;
     void TableWritten(const AdjustmentTable& table) override;
     void WorkbookSaved(const QString& path) override;
+    void PrintCopySaved(const QString& path) override;
     void RunEnded(RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
+
+    // The protocol's header as filled for the verification under way (records/run_record.h).
+    void ProtocolFilled(const QJsonObject& protocol);
 
     bool Running() const { return running_; }
     // The run going on, or the one that ended last.

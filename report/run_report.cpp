@@ -1,8 +1,9 @@
 #include "report/run_report.h"
 
+#include "records/verification_judge.h"
 #include "report/report_layout.h"
-#include "report/verification_judge.h"
 
+#include <QJsonArray>
 #include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
@@ -13,10 +14,18 @@ namespace report {
 
 using namespace layout;
 using records::CheckResult;
+using records::JudgedBlock;
+using records::JudgedChannel;
+using records::JudgedPoint;
+using records::JudgeVerification;
 using records::OutcomeText;
+using records::ProtocolBlock;
 using records::RunKind;
 using records::RunOutcome;
 using records::RunRecord;
+using records::Verdict;
+using records::VerificationJudgement;
+using records::WithinRounded;
 
 namespace {
 
@@ -98,6 +107,30 @@ bool CheckFailed(const CheckResult& c)
     return !c.passed || !std::isfinite(c.reading) || !(c.LimitShare() <= 1.0);
 }
 
+// A verification's conclusion, for a run that reached its end (a record of the
+// first version says "passed" for that); nullopt for a test and for a
+// verification that was stopped, refused, failed or cut short.
+std::optional<bool> ShownConclusion(const RunRecord& r)
+{
+    if (r.kind != RunKind::Verification ||
+        (r.outcome != RunOutcome::Passed && r.outcome != RunOutcome::Fit && r.outcome != RunOutcome::Unfit))
+        return std::nullopt;
+    return JudgeVerification(r).fit;
+}
+
+// The outcome as the page shows it: a completed verification by its conclusion
+// ("Годен" / "Негоден"), anything else by its outcome; good for green.
+struct ShownOutcome {
+    QString text;
+    bool good;
+};
+ShownOutcome OutcomeShown(const RunRecord& r)
+{
+    if (const auto fit = ShownConclusion(r))
+        return {*fit ? QStringLiteral("Годен") : QStringLiteral("Негоден"), *fit};
+    return {OutcomeText(r.outcome), r.outcome == RunOutcome::Passed};
+}
+
 QString Style()
 {
     QString css = QStringLiteral(R"(
@@ -122,6 +155,11 @@ table.grid th, table.grid td { border: 1px solid #999999; padding: 1px 6px; text
 table.grid th { background: #eeeeee; }
 table.grid td.name { text-align: left; }
 tr.changed td { font-weight: bold; }
+table.cert { width: 100%; font-size: 10px; line-height: 13px; }
+table.cert th { font-weight: normal; }
+table.cert td.verdict { text-align: center; }
+table.cert tr.cert-unfit td { color: %7; font-weight: bold; }
+table.cert tr.cert-missing td { color: #777777; }
 .charts { display: flex; flex-wrap: wrap; gap: 6px; }
 .vchart { width: 170px; }
 .block { break-inside: avoid; page-break-inside: avoid; }
@@ -174,9 +212,9 @@ QString Header(const RunRecord& r)
     h += Row(QStringLiteral("Прошивка"), OrDash(r.plc.firmware));
     h += Row(QStringLiteral("Начало"), TimeText(r.started));
     h += Row(QStringLiteral("Окончание"), TimeText(r.ended));
-    const bool good = r.outcome == RunOutcome::Passed;
+    const ShownOutcome shown = OutcomeShown(r);
     h += Row(QStringLiteral("Итог"),
-             QStringLiteral("<span class=\"%1\">").arg(good ? "outcome-good" : "outcome-bad") + OutcomeText(r.outcome) +
+             QStringLiteral("<span class=\"%1\">").arg(shown.good ? "outcome-good" : "outcome-bad") + shown.text +
                  QStringLiteral("</span>"),
              QStringLiteral(" id=\"outcome\" data-outcome=\"%1\"").arg(records::OutcomeName(r.outcome)));
     if (r.kind == RunKind::Test) {
@@ -475,10 +513,120 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
     return s;
 }
 
+// A number as the protocol prints it: four decimals.
+QString Protocol4(double v)
+{
+    if (std::isnan(v))
+        return QStringLiteral("не число");
+    if (std::isinf(v))
+        return QStringLiteral("не число");
+    return QString::number(v, 'f', 4);
+}
+
+// The block as a certificate's table: per channel and point the set point, the
+// readings (AO: their mean), the largest deviation, the permitted error and the
+// verdict, unfit rows marked.
+QString CertificateTable(int blockIndex, const JudgedBlock& b)
+{
+    const ProtocolBlock& def = *b.def;
+    const QString unit = def.unit;
+    QString s = QStringLiteral("<div class=\"block\"><h3>%1: результаты по точкам</h3>\n"
+                               "<table class=\"grid cert\" id=\"cert-b%2\">\n")
+                    .arg(def.title)
+                    .arg(blockIndex);
+    s += QStringLiteral("<tr><th>Канал</th><th>i</th><th>Точка, %1</th>").arg(unit);
+    if (def.output)
+        s += QStringLiteral("<th colspan=\"4\">Среднее значение выходного сигнала, %1</th>").arg(unit);
+    else
+        s += QStringLiteral("<th>Y1, %1</th><th>Y2, %1</th><th>Y3, %1</th><th>Y4, %1</th>").arg(unit);
+    s += QStringLiteral("<th>Погрешность, %1</th><th>Допуск, %1</th><th>Вывод</th></tr>\n").arg(unit);
+    for (const JudgedChannel& ch : b.channels) {
+        const QString name = (def.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+        for (int i = 0; i < 5; ++i) {
+            const JudgedPoint& p = ch.points[size_t(i)];
+            const Verdict v = p.complete ? (p.out ? Verdict::Unfit : Verdict::Fit) : Verdict::None;
+            double largest = 0;
+            for (double e : p.errors)
+                largest = std::max(largest, std::isfinite(e) ? std::fabs(e) : std::numeric_limits<double>::infinity());
+            const char* cls = v == Verdict::Unfit ? "cert-unfit" : v == Verdict::Fit ? "cert-fit" : "cert-missing";
+            s += QStringLiteral("<tr id=\"cert-b%1-c%2-p%3\" class=\"%4\" data-verdict=\"%5\" data-deviation=\"%6\">")
+                     .arg(blockIndex)
+                     .arg(ch.channel)
+                     .arg(i)
+                     .arg(QLatin1String(cls),
+                          QLatin1String(v == Verdict::Unfit ? "unfit"
+                                        : v == Verdict::Fit ? "fit"
+                                                            : ""),
+                          p.errors.empty() ? QString() : Exact(largest));
+            if (i == 0)
+                s += QStringLiteral("<td class=\"name\" rowspan=\"5\">%1</td>").arg(name);
+            s += QStringLiteral("<td>%1</td><td>%2</td>").arg(i + 1).arg(QString::number(p.setPoint, 'f', 2));
+            if (def.output) {
+                const QString mean = p.errors.empty() ? QStringLiteral("—") : Protocol4(p.setPoint + p.errors[0]);
+                s += QStringLiteral("<td colspan=\"4\">%1</td>").arg(mean);
+            } else {
+                for (int k = 0; k < def.readings; ++k)
+                    s += QStringLiteral("<td>%1</td>")
+                             .arg(size_t(k) < p.readings.size() ? Protocol4(p.readings[size_t(k)])
+                                                                : QStringLiteral("—"));
+            }
+            s += QStringLiteral("<td>%1</td><td>%2</td><td class=\"verdict\">%3</td></tr>\n")
+                     .arg(p.errors.empty() ? QStringLiteral("—") : Protocol4(largest), Protocol4(def.permitted),
+                          v == Verdict::None ? QStringLiteral("—") : VerdictText(v));
+        }
+    }
+    s += QStringLiteral("</table></div>\n");
+    return s;
+}
+
+// The protocol's own header, for a verification made with the station's profile:
+// its number, the verifier, the reference instruments and the conditions.
+QString ProtocolHeader(const RunRecord& r)
+{
+    if (r.protocol.isEmpty())
+        return {};
+    const QJsonObject profile = r.protocol.value("profile").toObject();
+    QString s = QStringLiteral("<div class=\"block\" id=\"protocol\"><h3>Протокол поверки № %1</h3>\n"
+                               "<table class=\"ident\">\n")
+                    .arg(Escape(r.protocol.value("number").toString()));
+    s += Row(QStringLiteral("Поверитель"), Escape(profile.value("verifier_name").toString()));
+    s += Row(QStringLiteral("Методика"), Escape(profile.value("procedure_title").toString()));
+    QStringList instruments;
+    for (const auto& v : profile.value("instruments").toArray()) {
+        const QJsonObject in = v.toObject();
+        const QDate until = QDate::fromString(in.value("valid_until").toString(), Qt::ISODate);
+        instruments << Escape(QStringLiteral("%1 %2, зав. № %3, поверен до %4")
+                                  .arg(in.value("kind").toString(), in.value("type").toString(),
+                                       in.value("serial").toString(), until.toString(QStringLiteral("dd.MM.yyyy"))));
+    }
+    s += Row(QStringLiteral("Средства поверки"), instruments.join(QStringLiteral("<br/>")),
+             QStringLiteral(" id=\"instruments\""));
+    static const char* const kNames[4][3] = {{"t", "температура", "°С"},
+                                             {"rh", "влажность", "%"},
+                                             {"p", "давление", "кПа"},
+                                             {"u", "напряжение питания", "В"}};
+    const QJsonObject measured = r.protocol.value("conditions").toObject();
+    const QJsonObject limits = profile.value("condition_limits").toObject();
+    QStringList conditions;
+    for (const auto& n : kNames) {
+        const QJsonArray l = limits.value(QLatin1String(n[0])).toArray();
+        conditions << QStringLiteral("%1 %2 %3 (допускается от %4 до %5)")
+                          .arg(QString::fromUtf8(n[1]),
+                               measured.contains(QLatin1String(n[0]))
+                                   ? Shown(measured.value(QLatin1String(n[0])).toDouble())
+                                   : QStringLiteral("—"),
+                               QString::fromUtf8(n[2]), Shown(l.at(0).toDouble()), Shown(l.at(1).toDouble()));
+    }
+    s += Row(QStringLiteral("Условия поверки"), Escape(conditions.join(QStringLiteral("; "))),
+             QStringLiteral(" id=\"conditions\""));
+    s += QStringLiteral("</table></div>\n");
+    return s;
+}
+
 QString VerificationSection(const RunRecord& r)
 {
     const VerificationJudgement j = JudgeVerification(r);
-    QString s = QStringLiteral("<h2>Погрешности относительно допускаемых</h2>\n");
+    QString s = ProtocolHeader(r) + QStringLiteral("<h2>Погрешности относительно допускаемых</h2>\n");
     for (size_t bi = 0; bi < j.blocks.size(); ++bi) {
         const JudgedBlock& b = j.blocks[bi];
         s += QStringLiteral("<div class=\"block\" id=\"block-%1\" data-key=\"%2\" data-permitted=\"%3\">\n<h3>%4, "
@@ -490,17 +638,26 @@ QString VerificationSection(const RunRecord& r)
             s += ChannelChart(int(bi), b, ch);
         s += QStringLiteral("</div>\n</div>\n");
     }
-    s += QStringLiteral("<p class=\"conclusion\" id=\"conclusion\" data-fit=\"%1\" data-verdicts=\"%2\" "
-                        "data-fit-verdicts=\"%3\" data-missing=\"%4\"><b>Заключение: <span class=\"%5\">%6</span></b>")
-             .arg(j.fit ? "true" : "false")
+    // Only a verification that reached its end has a conclusion; the verdicts of what was taken are still shown.
+    const bool concluded = ShownConclusion(r).has_value();
+    s += QStringLiteral("<p class=\"conclusion\" id=\"conclusion\" data-fit=\"%1\" data-concluded=\"%7\" "
+                        "data-verdicts=\"%2\" data-fit-verdicts=\"%3\" data-missing=\"%4\"><b>Заключение: "
+                        "<span class=\"%5\">%6</span></b>")
+             .arg(concluded && j.fit ? "true" : "false")
              .arg(j.verdicts)
              .arg(j.fitVerdicts)
              .arg(j.missing)
-             .arg(j.fit ? "outcome-good" : "outcome-bad", j.fit ? QStringLiteral("Годен") : QStringLiteral("Негоден"));
+             .arg(concluded && j.fit ? "outcome-good" : "outcome-bad",
+                  !concluded ? QStringLiteral("нет, поверка не завершена (%1)").arg(OutcomeText(r.outcome))
+                  : j.fit ? QStringLiteral("Годен")
+                          : QStringLiteral("Негоден"))
+             .arg(concluded ? "true" : "false");
     s += QStringLiteral(" (годных выводов %1 из %2").arg(j.fitVerdicts).arg(j.verdicts);
     if (j.missing > 0)
         s += QStringLiteral("; точек без всех показаний: %1").arg(j.missing);
     s += QStringLiteral(")</p>\n");
+    for (size_t bi = 0; bi < j.blocks.size(); ++bi)
+        s += CertificateTable(int(bi), j.blocks[bi]);
     if (!j.unplaced.empty()) {
         s += QStringLiteral(
             "<div class=\"block\"><h3>Точки вне протокола</h3>\n<table class=\"grid\" id=\"unplaced\">"
@@ -664,18 +821,19 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
             if (!worst || !(*worst >= share))
                 worst = share;
         const int failed = int(std::count_if(r.checks.begin(), r.checks.end(), CheckFailed));
-        QString failedText = QString::number(failed);
-        if (r.kind == RunKind::Verification) {
-            const VerificationJudgement j = JudgeVerification(r);
-            failedText = j.fit ? QStringLiteral("Годен") : QStringLiteral("Негоден");
-        }
+        // A verification's failed items are its unfit points.
+        const int failedItems = r.kind == RunKind::Verification ? r.UnfitPoints() : failed;
+        const ShownOutcome shown = OutcomeShown(r);
         s += QStringLiteral("<tr id=\"run-%1\" data-id=\"%2\" data-started=\"%3\" data-worst=\"%4\"><td "
-                            "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name\">%7</td><td>%8</td>"
+                            "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name outcome\" "
+                            "data-outcome=\"%11\"><span class=\"%12\">%7</span></td><td class=\"failed\">%8</td>"
                             "<td>%9</td><td class=\"name\">%10</td></tr>\n")
                  .arg(k)
                  .arg(Escape(r.id), Escape(records::IsoTime(r.started)), worst ? Exact(*worst) : QString(),
-                      TimeText(r.started), Escape(KindText(r)), OutcomeText(r.outcome), failedText,
-                      worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)));
+                      TimeText(r.started), Escape(KindText(r)), shown.text, QString::number(failedItems),
+                      worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
+                 .arg(records::OutcomeName(r.outcome),
+                      shown.good ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"));
     }
     s += QStringLiteral("</table>\n");
 

@@ -47,6 +47,12 @@ void RunReport::WorkbookSaved(const QString& path)
         observer_->WorkbookSaved(path);
 }
 
+void RunReport::PrintCopySaved(const QString& path)
+{
+    if (observer_)
+        observer_->PrintCopySaved(path);
+}
+
 void RunReport::RunEnded(records::RunOutcome outcome)
 {
     if (observer_)

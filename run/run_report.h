@@ -22,6 +22,7 @@ public:
     void TableRead(const records::AdjustmentTable& table) override;
     void TableWritten(const records::AdjustmentTable& table) override;
     void WorkbookSaved(const QString& path) override;
+    void PrintCopySaved(const QString& path) override;
     void RunEnded(records::RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
 

@@ -338,6 +338,15 @@ void VerificationSequence::Completion()
         host_.EndSession();
         return;
     }
+    if (lastReadingTaken_ && workbookOpened_) {
+        // A failed copy is one line: the protocol itself is saved.
+        QString why;
+        wait_.Call([this, &why] { why = workbook_.MakePrintCopy(); });
+        if (!why.isEmpty())
+            log_.AppendLogLine(QStringLiteral("[!] PDF-копия протокола не сделана: ") + why, LogColor::Red, true);
+        else if (!workbook_.PrintCopyPath().isEmpty())
+            report_.PrintCopySaved(workbook_.PrintCopyPath());
+    }
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
     report_.RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
     host_.EndSession();

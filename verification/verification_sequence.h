@@ -39,6 +39,10 @@ public:
     virtual QString WorkbookPath() const = 0;
     // Shows the saved workbook to the operator; false when no program could open it.
     virtual bool OpenForOperator() = 0;
+    // After a completed verification's last save, on a worker thread: a copy for
+    // print where the station makes one. Returns why none was made (empty: made, or none wanted).
+    virtual QString MakePrintCopy() { return {}; }
+    virtual QString PrintCopyPath() const { return {}; }
 };
 
 class VerificationSequence : public RunSequence {

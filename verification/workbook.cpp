@@ -169,6 +169,8 @@ VerificationWorkbook::StartResult VerificationWorkbook::MakeWorkbook(uint32_t te
         package->SetText(kDateRow, kDateColumn, date);
         // G710 lies under the merged certificate note; the printed date line is G711.
         package->SetText(kVisibleDateRow, kVisibleDateColumn, date);
+        for (const ProtocolCell& c : protocolCells_)
+            package->SetText(c.row, c.column, c.text);
         package->SetFooter(QStringLiteral("&L") + FooterText(QStringLiteral("TROM-100 №") + number) +
                            QStringLiteral("&C") + FooterText(QStringLiteral("Дата поверки: ") + date) +
                            QStringLiteral("&Rстр. &P из &N"));

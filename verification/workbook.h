@@ -17,6 +17,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "verification/protocol_profile.h"
 
 class QObject;
 class WorkbookPackage;
@@ -89,6 +92,9 @@ public:
     void PrepareStart();
     StartResult MakeWorkbook(uint32_t testedFactoryNumber, const QDate& today = QDate::currentDate(),
                              const QLocale& locale = QLocale::system());
+    // The header cells the next start fills in (a station profile's); none leaves the template's texts.
+    void SetProtocolCells(std::vector<ProtocolCell> cells) { protocolCells_ = std::move(cells); }
+
     // The workbook of the last start; kept after it is closed. Empty when the last
     // start could not name a file.
     const QString& WorkbookPath() const { return workbookPath_; }
@@ -132,6 +138,7 @@ private:
 
     QString programFolder_;
     QByteArray template_;
+    std::vector<ProtocolCell> protocolCells_;
     std::unique_ptr<WorkbookPackage> package_;
     QString workbookPath_;
     QString lastError_;

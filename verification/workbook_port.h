@@ -1,14 +1,22 @@
 #pragma once
 // The verification run's four workbook operations on the workbook file itself.
 
+#include "verification/print_copy.h"
 #include "verification/verification_sequence.h"
 #include "verification/workbook.h"
+
+#include <functional>
 
 class WorkbookFile : public WorkbookPort {
 public:
     explicit WorkbookFile(const QString& programFolder) : workbook_(programFolder) {}
 
-    void PrepareStart() override { workbook_.PrepareStart(); }
+    void PrepareStart() override
+    {
+        workbook_.PrepareStart();
+        if (BeforeStart)
+            BeforeStart(workbook_);
+    }
     StartResult StartWorkbook(uint32_t factoryNumber) override
     {
         // The factory number is a u32 on the wire, kept signed by the sequence.
@@ -30,9 +38,21 @@ public:
     bool WriterBusy() const override { return workbook_.WriterBusy(); }
     QString WorkbookPath() const override { return workbook_.WorkbookPath(); }
     bool OpenForOperator() override { return workbook_.OpenInDesktop(); }
+    QString MakePrintCopy() override
+    {
+        printCopyPath_.clear();
+        return printCopy_ ? MakePdfCopy(workbook_.WorkbookPath(), &printCopyPath_) : QString();
+    }
+    QString PrintCopyPath() const override { return printCopyPath_; }
+    // Whether the next completed verification gets a PDF copy (a station with a profile).
+    void SetPrintCopy(bool on) { printCopy_ = on; }
 
     VerificationWorkbook& Workbook() { return workbook_; }
+    // On the window's thread just before each start, once the PLC's identity is known.
+    std::function<void(VerificationWorkbook&)> BeforeStart;
 
 private:
     VerificationWorkbook workbook_;
+    bool printCopy_ = false;
+    QString printCopyPath_;
 };

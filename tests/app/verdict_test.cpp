@@ -48,6 +48,8 @@ TEST(LastVerdict, EveryOutcomeAgreesWithTheKindOfRun)
         {RunKind::Verification, RunOutcome::TimedOut, true, "Поверка (ПЛК 1234) — не удалась: связь с ПЛК потеряна"},
         {RunKind::Verification, RunOutcome::Interrupted, false, "Поверка (ПЛК 1234) — прервана"},
         {RunKind::Verification, RunOutcome::Running, false, "Поверка (ПЛК 1234) — прервана"},
+        {RunKind::Verification, RunOutcome::Fit, false, "Поверка (ПЛК 1234) — Годен"},
+        {RunKind::Verification, RunOutcome::Unfit, false, "Поверка (ПЛК 1234) — Негоден: негодных точек 0"},
     };
     for (const Case& c : cases) {
         const QString expected =
@@ -59,6 +61,8 @@ TEST(LastVerdict, EveryOutcomeAgreesWithTheKindOfRun)
 TEST(LastVerdict, TheColourIsTheLogsOne)
 {
     EXPECT_EQ(VerdictColour(RunOutcome::Passed), QColor(0, 128, 0));
+    EXPECT_EQ(VerdictColour(RunOutcome::Fit), QColor(0, 128, 0));
+    EXPECT_EQ(VerdictColour(RunOutcome::Unfit), QColor(255, 0, 0));
     EXPECT_EQ(VerdictColour(RunOutcome::Stopped), QColor(128, 0, 128));
     for (RunOutcome o : {RunOutcome::Failed, RunOutcome::Refused, RunOutcome::TimedOut, RunOutcome::Interrupted})
         EXPECT_EQ(VerdictColour(o), QColor(255, 0, 0));
@@ -90,6 +94,30 @@ TEST(LastVerdict, TheTooltipListsEveryFailedCheckWithItsReadingAndLimits)
         QStringLiteral("SD-карта: неисправно"),
     };
     EXPECT_EQ(VerdictDetails(r).split(u'\n'), expected);
+}
+
+// An unfit verification's tooltip names its unfit points with the deviation and the permitted error.
+TEST(LastVerdict, TheTooltipOfAnUnfitVerificationListsItsUnfitPoints)
+{
+    records::RunRecord r = Record(RunKind::Verification, RunOutcome::Unfit);
+    records::VerificationPoint fit, unfit;
+    fit.channel = unfit.channel = QStringLiteral("AI6");
+    fit.range = unfit.range = QStringLiteral("4..20 mA");
+    fit.unit = unfit.unit = QStringLiteral("mA");
+    fit.setPoint = 8;
+    fit.name = QStringLiteral("AI6 4..20 mA 8 mA");
+    fit.readings = {8.001, 8.0, 7.999, 8.0};
+    unfit.setPoint = 12;
+    unfit.name = QStringLiteral("AI6 4..20 mA 12 mA");
+    unfit.readings = {12.24, 12.24, 12.24, 12.24};
+    r.points = {fit, unfit};
+    const QChar d = QLocale::system().decimalPoint().at(0);
+    const auto n = [d](const char* text) { return QString::fromLatin1(text).replace(u'.', d); };
+    EXPECT_EQ(
+        VerdictDetails(r).split(u'\n'),
+        (QStringList{
+            QStringLiteral("Негодные точки:"),
+            QStringLiteral("AI6 4..20 мА 12 мА: погрешность %1 мА, допуск %2 мА").arg(n("0.24000"), n("0.01600"))}));
 }
 
 } // namespace

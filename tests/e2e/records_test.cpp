@@ -173,13 +173,13 @@ TEST(RunRecordE2eTest, RecordAndJUnitFilesOfAFailedRunAgreeWithItsLog)
                                  "schema = json.load(open(sys.argv[1]))\n"
                                  "jsonschema.validate(json.load(open(sys.argv[2])), schema)\n"
                                  "print('valid')\n"),
-                  {QStringLiteral(TRIMBENCH_SOURCE_DIR "/records/trimbench.run-1.schema.json"), json});
+                  {QStringLiteral(TRIMBENCH_SOURCE_DIR "/records/trimbench.run-2.schema.json"), json});
     EXPECT_EQ(valid.exitCode, 0) << valid.output.toStdString();
 
     QFile f(json);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QJsonObject rec = QJsonDocument::fromJson(f.readAll()).object();
-    EXPECT_EQ(rec[QStringLiteral("schema")].toString(), QStringLiteral("trimbench.run/1"));
+    EXPECT_EQ(rec[QStringLiteral("schema")].toString(), QStringLiteral("trimbench.run/2"));
     EXPECT_EQ(rec[QStringLiteral("outcome")].toString(), QStringLiteral("failed"));
     EXPECT_EQ(rec[QStringLiteral("calibrator_port")].toString(), rig.PortName());
     EXPECT_TRUE(rec[QStringLiteral("options")].toObject()[QStringLiteral("auto_adjust")].toBool());

@@ -5,7 +5,7 @@
 #include "e2e_case.h"
 #include "protocol_workbook.h"
 #include "records/run_record.h"
-#include "report/verification_judge.h"
+#include "records/verification_judge.h"
 #include "unfit_verification.h"
 
 #include <QDir>
@@ -44,12 +44,13 @@ Csv ConvertedWorkbook(const Rig& rig, QString* why)
 
 const QStringList kVerify{QStringLiteral("--run"), QStringLiteral("verify")};
 
-// A completed verification whose workbook path the program named.
-void ExpectCompleted(const RunResult& r, const Rig& rig, int factoryNumber)
+// A completed verification whose workbook path the program named; it exits 0 when fit, 1 when unfit.
+void ExpectCompleted(const RunResult& r, const Rig& rig, int factoryNumber, int exitCode = 0)
 {
     ASSERT_TRUE(EndedCleanly(r));
-    EXPECT_EQ(r.exitCode, 0) << Dump(r) << "\n--- simulator ---\n"
-                             << rig.SimErrors().toStdString() << (rig.SimRunning() ? "" : "(the simulator has ended)");
+    EXPECT_EQ(r.exitCode, exitCode) << Dump(r) << "\n--- simulator ---\n"
+                                    << rig.SimErrors().toStdString()
+                                    << (rig.SimRunning() ? "" : "(the simulator has ended)");
     EXPECT_GE(r.FindContaining(kVerifyStart + QString::number(factoryNumber)), 0) << Dump(r);
     EXPECT_GE(r.FindContaining(kVerifyEnd), 0) << Dump(r);
     EXPECT_EQ(r.FindContaining(kVerifyFailed), -1) << Dump(r);
@@ -118,7 +119,7 @@ TEST(VerificationE2eTest, PlcAdjustedByATestRunIsFitAtEveryChannelAndPoint)
 }
 
 // The verification of unfit_verification.h (AI5 1 % high, AO2 0.05 mA high), made once
-// by its fixture: it completes, and names its workbook.
+// by its fixture: it completes as unfit (exit status 1), and names its workbook.
 TEST(UnfitVerification, CompletesAndNamesItsWorkbook)
 {
     E2E_UNFIT_OUTCOME(o);
@@ -126,7 +127,7 @@ TEST(UnfitVerification, CompletesAndNamesItsWorkbook)
         return std::any_of(o.verifyLines.cbegin(), o.verifyLines.cend(),
                            [&](const QString& l) { return l.contains(text); });
     };
-    EXPECT_EQ(o.verifyExit, 0) << o.transcript.toStdString();
+    EXPECT_EQ(o.verifyExit, 1) << o.transcript.toStdString(); // completed, and unfit
     EXPECT_TRUE(has(kVerifyStart + QString::number(unfit::kFactoryNumber))) << o.transcript.toStdString();
     EXPECT_TRUE(has(kVerifyEnd)) << o.transcript.toStdString();
     EXPECT_FALSE(has(kVerifyFailed)) << o.transcript.toStdString();
@@ -171,7 +172,7 @@ TEST(UnfitVerification, WorkbookIsUnfitExactlyWhereTheErrorIsBeyondThePermittedO
     EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Негоден")) << "the conclusion";
 }
 
-// The program judges a verification for its report and history (report/verification_judge)
+// The program judges a verification for its report and history (records/verification_judge)
 // the way the workbook's formulas do: on the same readings (the record's are the
 // workbook's), every point's verdict, each output's and the conclusion are the ones
 // LibreOffice computes from the template.
@@ -185,7 +186,7 @@ TEST(UnfitVerification, ProgramsVerdictsAreTheWorkbookFormulasOnTheSameReadings)
     const std::optional<records::RunRecord> record =
         records::FromJson(QJsonDocument::fromJson(file.readAll()).object(), &error);
     ASSERT_TRUE(record) << error.toStdString();
-    const report::VerificationJudgement judged = report::JudgeVerification(*record);
+    const records::VerificationJudgement judged = records::JudgeVerification(*record);
     ASSERT_EQ(judged.blocks.size(), 5u);
     EXPECT_TRUE(judged.unplaced.empty());
     EXPECT_EQ(judged.missing, 0);
@@ -194,10 +195,10 @@ TEST(UnfitVerification, ProgramsVerdictsAreTheWorkbookFormulasOnTheSameReadings)
     QString why;
     const Csv csv = ConvertedWorkbookIn(unfit::Workbooks(), &why, kCsvFullNumbers);
     ASSERT_FALSE(csv.empty()) << why.toStdString();
-    const auto verdictText = [](report::Verdict v) {
-        return v == report::Verdict::Fit     ? QStringLiteral("Годен")
-               : v == report::Verdict::Unfit ? QStringLiteral("Негоден")
-                                             : QString();
+    const auto verdictText = [](records::Verdict v) {
+        return v == records::Verdict::Fit     ? QStringLiteral("Годен")
+               : v == records::Verdict::Unfit ? QStringLiteral("Негоден")
+                                              : QString();
     };
     const auto number = [&](int row, int column) {
         double v = std::nan("");
@@ -206,13 +207,13 @@ TEST(UnfitVerification, ProgramsVerdictsAreTheWorkbookFormulasOnTheSameReadings)
     };
     int fitInWorkbook = 0;
     for (int range = 0; range < 4; ++range) {
-        const report::JudgedBlock& block = judged.blocks[size_t(range)];
+        const records::JudgedBlock& block = judged.blocks[size_t(range)];
         ASSERT_FALSE(block.def->output);
         ASSERT_EQ(block.def->points[0], kRanges[range].points[0]) << block.def->key;
         ASSERT_EQ(block.channels.size(), 8u);
-        for (const report::JudgedChannel& ch : block.channels)
+        for (const records::JudgedChannel& ch : block.channels)
             for (int i = 1; i <= 5; ++i) {
-                const report::JudgedPoint& p = ch.points[size_t(i - 1)];
+                const records::JudgedPoint& p = ch.points[size_t(i - 1)];
                 const std::string where =
                     std::string(block.def->key) + " AI" + std::to_string(ch.channel) + " point " + std::to_string(i);
                 ASSERT_EQ(p.readings.size(), 4u) << where;
@@ -221,19 +222,19 @@ TEST(UnfitVerification, ProgramsVerdictsAreTheWorkbookFormulasOnTheSameReadings)
                         << where << " reading " << j;
                 const QString workbook = Cell(csv, AiRow(range, ch.channel, i, 1), 10);
                 fitInWorkbook += workbook == QStringLiteral("Годен");
-                EXPECT_EQ(verdictText(p.complete ? (p.out ? report::Verdict::Unfit : report::Verdict::Fit)
-                                                 : report::Verdict::None),
+                EXPECT_EQ(verdictText(p.complete ? (p.out ? records::Verdict::Unfit : records::Verdict::Fit)
+                                                 : records::Verdict::None),
                           workbook)
                     << where;
             }
     }
-    const report::JudgedBlock& ao = judged.blocks[4];
+    const records::JudgedBlock& ao = judged.blocks[4];
     ASSERT_TRUE(ao.def->output);
     ASSERT_EQ(ao.channels.size(), 2u);
-    for (const report::JudgedChannel& ch : ao.channels) {
+    for (const records::JudgedChannel& ch : ao.channels) {
         const int first = kAoFirstRow + 5 * (ch.channel - 1);
         for (int i = 1; i <= 5; ++i) {
-            const report::JudgedPoint& p = ch.points[size_t(i - 1)];
+            const records::JudgedPoint& p = ch.points[size_t(i - 1)];
             ASSERT_EQ(p.errors.size(), 1u);
             EXPECT_NEAR(number(first + i - 1, 5), p.setPoint + p.errors[0], 1e-9) << "AO" << ch.channel << " " << i;
         }

@@ -321,7 +321,8 @@ TEST(HistoryCommands, TableJsonAndExportAgreeWithTheHistory)
     EXPECT_EQ(status, 0);
     const QStringList rows = table.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 4) << table.toStdString(); // heading and the three runs of 1234, newest first
-    EXPECT_TRUE(rows[1].contains("поверка") && rows[1].contains("пройден") && rows[1].endsWith(" -"))
+    // The verification reached its end with one point, whose NaN reading is unfit: "Негоден", one unfit point.
+    EXPECT_TRUE(rows[1].contains("поверка") && rows[1].contains("Негоден (1)") && rows[1].endsWith(" -"))
         << rows[1].toStdString();
     EXPECT_TRUE(rows[2].contains("тест") && rows[2].contains("не пройден (1)") && rows[2].endsWith("270.0%"))
         << rows[2].toStdString();

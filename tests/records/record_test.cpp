@@ -118,7 +118,7 @@ TEST(RunRecordJson, TheSchemaRejectsWhatIsNotARecord)
              checks[0] = c;
              o["checks"] = checks;
          }},
-        {"other schema", [](QJsonObject& o) { o["schema"] = "trimbench.run/2"; }},
+        {"other schema", [](QJsonObject& o) { o["schema"] = "trimbench.run/3"; }},
     };
     for (const auto& c : cases) {
         QJsonObject o = good;
@@ -126,7 +126,7 @@ TEST(RunRecordJson, TheSchemaRejectsWhatIsNotARecord)
         EXPECT_EQ(Validate(o, dir.path()).exitCode, 5) << c.what;
     }
     QJsonObject other = good;
-    other["schema"] = "trimbench.run/2";
+    other["schema"] = "trimbench.run/3";
     EXPECT_FALSE(FromJson(other));
 }
 

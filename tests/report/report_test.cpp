@@ -2,9 +2,9 @@
 
 #include "fixtures.h"
 #include "page.h"
+#include "records/verification_judge.h"
 #include "report/report_layout.h"
 #include "report/run_report.h"
-#include "report/verification_judge.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -180,7 +180,7 @@ TEST(RunReportPage, OutsideTextsAreEscapedAndNothingIsFetched)
 
 TEST(VerificationJudge, ConclusionAsTheProtocolFormulasGiveIt)
 {
-    using report::JudgeVerification;
+    using records::JudgeVerification;
     const auto judged = JudgeVerification(VerificationRun(false));
     EXPECT_EQ(judged.verdicts, 162);
     EXPECT_EQ(judged.fitVerdicts, 162);

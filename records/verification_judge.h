@@ -5,6 +5,9 @@
 // the block's permitted error, both rounded to four decimals. A point without
 // all its readings has no verdict, and the conclusion is "Годен" only when
 // every point of every block has one and it is "Годен".
+//
+// This is the one place the rule lives: the record, its JUnit form, the
+// histories and the reports all ask it.
 
 #include "records/run_record.h"
 
@@ -13,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace report {
+namespace records {
 
 enum class Verdict { None, Fit, Unfit }; // None: readings missing
 
@@ -39,7 +42,7 @@ struct JudgedPoint {
     std::vector<double> errors;   // reading - set point (AO: the mean of the readings)
     bool complete = false;
     bool out = false; // some reading beyond the permitted error (or not a number)
-    const records::VerificationPoint* source = nullptr;
+    const VerificationPoint* source = nullptr;
 };
 
 struct JudgedChannel {
@@ -60,14 +63,31 @@ struct VerificationJudgement {
     std::vector<JudgedBlock> blocks;
     int verdicts = 0; // 162 for a full protocol
     int fitVerdicts = 0;
-    int missing = 0;                                         // points without all their readings
-    bool fit = false;                                        // the conclusion
-    std::vector<const records::VerificationPoint*> unplaced; // points no block knows
+    int missing = 0;                                // points without all their readings
+    bool fit = false;                               // the conclusion
+    std::vector<const VerificationPoint*> unplaced; // points no block knows
 };
 
-VerificationJudgement JudgeVerification(const records::RunRecord& record);
+VerificationJudgement JudgeVerification(const RunRecord& record);
+
+// One point on its own, as the record keeps it: the deviation the workbook
+// compares (AI: the largest |reading - set point| of the four readings; AO:
+// |mean - set point|; infinity for a reading that is not a number), its
+// block's permitted error and its verdict. An AO output is unfit when any of
+// its points is. A point no block knows, or one without all its readings, has
+// no verdict (and NaN for what it cannot say).
+struct PointJudgement {
+    double deviation;
+    double permitted;
+    Verdict verdict = Verdict::None;
+};
+PointJudgement JudgePoint(const VerificationPoint& point);
+
+// The outcome a verification that reached its end gets: Fit or Unfit as the
+// protocol concludes; any other outcome (and a test's) is returned as it is.
+RunOutcome ConcludedOutcome(const RunRecord& record, RunOutcome completed);
 
 // "4..20 mA" -> "4..20mA"; accepts the spellings a person would write.
 QString RangeKey(const QString& range);
 
-} // namespace report
+} // namespace records

@@ -1,9 +1,9 @@
-#include "report/verification_judge.h"
+#include "records/verification_judge.h"
 
 #include <cmath>
 #include <limits>
 
-namespace report {
+namespace records {
 
 const std::vector<ProtocolBlock>& Blocks()
 {
@@ -104,10 +104,69 @@ int ChannelNumber(const QString& channel, const QString& prefix)
 
 } // namespace
 
-VerificationJudgement JudgeVerification(const records::RunRecord& record)
+namespace {
+
+// The block a recorded point belongs to, or null.
+const ProtocolBlock* BlockOf(const VerificationPoint& vp, int* channel)
+{
+    for (const ProtocolBlock& def : Blocks()) {
+        const int ch =
+            def.output
+                ? ChannelNumber(vp.channel, QStringLiteral("AO"))
+                : (RangeKey(vp.range) == QLatin1String(def.key) ? ChannelNumber(vp.channel, QStringLiteral("AI")) : 0);
+        if (ch < 1 || ch > def.channels)
+            continue;
+        for (double x : def.points)
+            if (std::fabs(vp.setPoint - x) < 1e-6) {
+                *channel = ch;
+                return &def;
+            }
+    }
+    return nullptr;
+}
+
+// The errors of one point's readings and whether any is beyond the permitted error.
+void JudgeReadings(const ProtocolBlock& def, JudgedPoint& p)
+{
+    if (def.output) {
+        // The workbook holds the mean of the output's readings.
+        if (!p.readings.empty()) {
+            double sum = 0;
+            for (double r : p.readings)
+                sum += r;
+            p.errors.push_back(sum / double(p.readings.size()) - p.setPoint);
+        }
+    } else {
+        for (size_t r = 0; r < p.readings.size() && r < size_t(def.readings); ++r)
+            p.errors.push_back(p.readings[r] - p.setPoint);
+    }
+    p.complete = int(p.errors.size()) >= def.readings;
+    for (double e : p.errors)
+        if (!WithinRounded(std::isfinite(e) ? std::fabs(e) : std::numeric_limits<double>::infinity(), def.permitted))
+            p.out = true;
+}
+
+double LargestError(const JudgedPoint& p)
+{
+    double largest = 0;
+    for (double e : p.errors)
+        largest = std::max(largest, std::isfinite(e) ? std::fabs(e) : std::numeric_limits<double>::infinity());
+    return largest;
+}
+
+} // namespace
+
+VerificationJudgement JudgeVerification(const RunRecord& record)
 {
     VerificationJudgement j;
     std::vector<bool> placed(record.points.size(), false);
+    struct Place {
+        const ProtocolBlock* def = nullptr;
+        int channel = 0;
+    };
+    std::vector<Place> places(record.points.size());
+    for (size_t k = 0; k < record.points.size(); ++k)
+        places[k].def = BlockOf(record.points[k], &places[k].channel);
     for (const ProtocolBlock& def : Blocks()) {
         JudgedBlock block;
         block.def = &def;
@@ -122,38 +181,18 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
                 p.setPoint = def.points[size_t(i)];
                 // A point taken twice counts with its last readings, as the workbook keeps the last written.
                 for (size_t k = 0; k < record.points.size(); ++k) {
-                    const records::VerificationPoint& vp = record.points[k];
-                    const bool inBlock = def.output ? ChannelNumber(vp.channel, QStringLiteral("AO")) == ch
-                                                    : ChannelNumber(vp.channel, QStringLiteral("AI")) == ch &&
-                                                          RangeKey(vp.range) == QLatin1String(def.key);
-                    if (inBlock && std::fabs(vp.setPoint - p.setPoint) < 1e-6) {
+                    const VerificationPoint& vp = record.points[k];
+                    if (places[k].def == &def && places[k].channel == ch &&
+                        std::fabs(vp.setPoint - p.setPoint) < 1e-6) {
                         p.source = &vp;
                         placed[k] = true;
                     }
                 }
                 if (p.source)
                     p.readings = p.source->readings;
-                double largest = 0;
-                if (def.output) {
-                    if (!p.readings.empty()) {
-                        double sum = 0;
-                        for (double r : p.readings)
-                            sum += r;
-                        p.errors.push_back(sum / double(p.readings.size()) - p.setPoint);
-                    }
-                } else {
-                    for (size_t r = 0; r < p.readings.size() && r < size_t(def.readings); ++r)
-                        p.errors.push_back(p.readings[r] - p.setPoint);
-                }
-                p.complete = int(p.errors.size()) >= def.readings;
-                for (double e : p.errors) {
-                    const double a = std::isfinite(e) ? std::fabs(e) : std::numeric_limits<double>::infinity();
-                    largest = std::max(largest, a);
-                    if (!WithinRounded(a, def.permitted))
-                        p.out = true;
-                }
+                JudgeReadings(def, p);
                 if (!p.errors.empty())
-                    worst = std::max(worst, largest);
+                    worst = std::max(worst, LargestError(p));
                 if (!p.complete) {
                     anyMissing = true;
                     ++j.missing;
@@ -185,4 +224,31 @@ VerificationJudgement JudgeVerification(const records::RunRecord& record)
     return j;
 }
 
-} // namespace report
+PointJudgement JudgePoint(const VerificationPoint& point)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    PointJudgement out{nan, nan, Verdict::None};
+    int channel = 0;
+    const ProtocolBlock* def = BlockOf(point, &channel);
+    if (!def)
+        return out;
+    JudgedPoint p;
+    p.setPoint = point.setPoint;
+    p.readings = point.readings;
+    JudgeReadings(*def, p);
+    out.permitted = def->permitted;
+    if (!p.errors.empty())
+        out.deviation = LargestError(p);
+    if (p.complete)
+        out.verdict = p.out ? Verdict::Unfit : Verdict::Fit;
+    return out;
+}
+
+RunOutcome ConcludedOutcome(const RunRecord& record, RunOutcome completed)
+{
+    if (record.kind != RunKind::Verification || completed != RunOutcome::Passed)
+        return completed;
+    return JudgeVerification(record).fit ? RunOutcome::Fit : RunOutcome::Unfit;
+}
+
+} // namespace records
