@@ -52,6 +52,11 @@ QString PercentText(double share)
 {
     if (!std::isfinite(share))
         return QStringLiteral("∞");
+    // Far beyond any limit the figure keeps its order, not a fixed point that would overflow or run on.
+    if (std::fabs(share) >= 1e4) {
+        const int e = int(std::floor(std::log10(std::fabs(share))));
+        return QStringLiteral("%1e%2 %").arg(share / std::pow(10.0, e), 0, 'f', 2).arg(e + 2);
+    }
     return QString::number(share * 100.0, 'f', 1) + QStringLiteral(" %");
 }
 
@@ -202,6 +207,27 @@ QString Header(const RunRecord& r)
     return h;
 }
 
+// A cross: the mark of a reading that is not there or not a number, never mistaken for a dot on the scale.
+QString CrossMark(double x, double y, const QString& attrs, const QString& title)
+{
+    return QStringLiteral("<path%1 d=\"M%2,%3 l6,6 m0,-6 l-6,6\" stroke=\"%4\" stroke-width=\"1.6\" fill=\"none\">"
+                          "<title>%5</title></path>\n")
+        .arg(attrs, Px(x - 3), Px(y - 3), QLatin1String(kFailColour), Escape(title));
+}
+
+// A notch on the frame where a value beyond the scale was stopped: it points the way the value went.
+QString Notch(double x, double edgeY, bool up)
+{
+    const double d = up ? -5 : 5;
+    return QStringLiteral("<polygon class=\"notch\" points=\"%1,%2 %3,%2 %4,%5\" fill=\"#1a1a1a\"/>\n")
+        .arg(Px(x - 4), Px(edgeY), Px(x + 4), Px(x), Px(edgeY + d));
+}
+
+QString LimitText(double v)
+{
+    return (v < 0 ? QStringLiteral("−") : QStringLiteral("+")) + QString::number(std::fabs(v), 'f', 4);
+}
+
 QString CheckBars(const RunRecord& r)
 {
     // One SVG per row, so that a printed page breaks between rows and never inside the chart.
@@ -274,8 +300,8 @@ QString CheckBars(const RunRecord& r)
             s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 %3 "
                                 "(пределы %4…%5)</text></g>\n")
                      .arg(top + 28)
-                     .arg(Escape(Shown(c.reading)), Escape(UnitText(c.unit)), Escape(Shown(c.low)),
-                          Escape(Shown(c.high)));
+                     .arg(Escape(std::isfinite(c.reading) ? Shown(c.reading) : QStringLiteral("нет показания")),
+                          Escape(UnitText(c.unit)), Escape(Shown(c.low)), Escape(Shown(c.high)));
         s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#f0f0f0\"/>\n")
                  .arg(kBarLeft)
                  .arg(barY)
@@ -287,10 +313,14 @@ QString CheckBars(const RunRecord& r)
                  .arg(Px(w))
                  .arg(kBarHeight)
                  .arg(QLatin1String(failed ? kFailColour : kPassColour));
+        const bool noReading = !noLimits && !std::isfinite(c.reading);
         QString shareText = noLimits ? (failed ? QStringLiteral("не пройдена") : QStringLiteral("пройдена"))
-                            : std::isnan(c.reading) ? QStringLiteral("не число")
-                                                    : PercentText(share);
-        if (capped && !noLimits) {
+                            : noReading ? QStringLiteral("нет показания")
+                                        : PercentText(share);
+        if (noReading) {
+            s += CrossMark(capX + 4, barY + kBarHeight / 2.0, QStringLiteral(" class=\"no-reading\""),
+                           QStringLiteral("нет показания"));
+        } else if (capped && !noLimits) {
             // The cap: a notch at the end says the bar was cut short.
             s += QStringLiteral("<polygon class=\"cap\" points=\"%1,%2 %3,%4 %1,%5\" fill=\"#1a1a1a\"/>\n")
                      .arg(Px(capX))
@@ -384,7 +414,8 @@ QString VerdictText(Verdict v)
 
 QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& ch)
 {
-    constexpr int W = 170, H = 118, left = 30, right = 164, top = 20, bottom = 96;
+    // The left margin holds "+0.0160" whole at 8 px; values beyond the scale are written above and below the frame.
+    constexpr int W = 170, H = 142, left = 46, right = 164, top = 28, bottom = 100;
     const ProtocolBlock& def = *b.def;
     const double limit = def.permitted;
     double ymax = 2 * limit;
@@ -395,18 +426,18 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
     const auto yOf = [&](double e) { return (top + bottom) / 2.0 - e / ymax * (bottom - top) / 2.0; };
     const auto xOf = [&](int i) { return left + 10 + i * (right - left - 20) / 4.0; };
     const QString name = (def.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+    const QString ids = QStringLiteral("b%1-c%2").arg(blockIndex).arg(ch.channel);
     const bool bad = ch.verdict != Verdict::Fit;
     QString s = QStringLiteral("<div class=\"vchart\"><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
-                               "height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"chart-b%3-c%4\" class=\"channel %5\" "
-                               "data-verdict=\"%6\" data-largest=\"%7\" data-permitted=\"%8\">\n")
+                               "height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"chart-%3\" class=\"channel %4\" "
+                               "data-verdict=\"%5\" data-largest=\"%6\" data-permitted=\"%7\" data-scale=\"%8\">\n")
                     .arg(W)
                     .arg(H)
-                    .arg(blockIndex)
-                    .arg(ch.channel)
-                    .arg(ch.verdict == Verdict::Fit     ? "fit"
-                         : ch.verdict == Verdict::Unfit ? "unfit"
-                                                        : "incomplete",
-                         VerdictText(ch.verdict), Exact(ch.largest), Exact(limit));
+                    .arg(ids,
+                         ch.verdict == Verdict::Fit     ? QStringLiteral("fit")
+                         : ch.verdict == Verdict::Unfit ? QStringLiteral("unfit")
+                                                        : QStringLiteral("incomplete"),
+                         VerdictText(ch.verdict), Exact(ch.largest), Exact(limit), Exact(ymax));
     s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\"><tspan font-weight=\"bold\">%1</tspan> "
                         "<tspan fill=\"%2\">%3</tspan></text>\n")
              .arg(name, QLatin1String(bad ? kFailColour : kPassColour), VerdictText(ch.verdict));
@@ -431,45 +462,80 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
              .arg(left)
              .arg(Px(yOf(0)))
              .arg(right);
-    s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">±%3</text>\n")
-             .arg(left - 2)
-             .arg(Px(yOf(limit) + 3))
-             .arg(QString::number(limit, 'f', 4));
+    // Both limits and the zero line with the unit, right-aligned against the frame.
+    const QString axisLabel = QStringLiteral("<text id=\"%1-%2\" class=\"axis-label\" x=\"%3\" y=\"%4\" "
+                                             "font-size=\"8\" text-anchor=\"end\">%5</text>\n");
+    s += axisLabel.arg(QStringLiteral("lim-hi"), ids).arg(left - 3).arg(Px(yOf(limit) + 3)).arg(LimitText(limit));
+    s += axisLabel.arg(QStringLiteral("lim-lo"), ids).arg(left - 3).arg(Px(yOf(-limit) + 3)).arg(LimitText(-limit));
+    s += axisLabel.arg(QStringLiteral("unit"), ids)
+             .arg(left - 3)
+             .arg(Px(yOf(0) + 3))
+             .arg(QStringLiteral("0 ") + def.unit);
+    int noReadings = 0;
     for (int i = 0; i < 5; ++i) {
         const JudgedPoint& p = ch.points[size_t(i)];
         const double x = xOf(i);
         s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"middle\"%3>%4</text>\n")
                  .arg(Px(x))
-                 .arg(bottom + 10)
+                 .arg(bottom + 20)
                  .arg(p.complete ? QString() : QStringLiteral(" fill=\"%1\"").arg(QLatin1String(kFailColour)),
                       Shown(p.setPoint));
-        if (!p.complete)
-            s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"7\" text-anchor=\"middle\" fill=\"%3\" "
-                                "class=\"missing\" id=\"missing-b%4-c%5-p%6\">нет</text>\n")
-                     .arg(Px(x))
-                     .arg(bottom + 19)
-                     .arg(QLatin1String(kFailColour))
-                     .arg(blockIndex)
-                     .arg(ch.channel)
-                     .arg(i);
+        if (!p.complete) {
+            ++noReadings;
+            s += CrossMark(x, bottom + 29, QStringLiteral(" class=\"missing\" id=\"missing-%1-p%2\"").arg(ids).arg(i),
+                           QStringLiteral("%1 %2 %3: нет показания").arg(name, Shown(p.setPoint), def.unit));
+        }
+        // Beyond the scale, each way: the largest error is written out in full by its notch.
+        double over = 0, under = 0;
         for (size_t k = 0; k < p.errors.size(); ++k) {
             const double e = p.errors[k];
-            const bool out = !WithinRounded(std::isfinite(e) ? std::fabs(e) : e, limit);
-            const double clamped = std::isfinite(e) ? std::clamp(e, -ymax, ymax) : ymax;
             const double dx = def.output ? 0 : (double(k) - 1.5) * 3;
             const double reading = def.output ? p.setPoint + e : p.readings[k];
-            s += QStringLiteral("<circle id=\"pt-b%1-c%2-p%3-r%4\" class=\"point %5\" cx=\"%6\" cy=\"%7\" r=\"%8\" "
-                                "fill=\"%9\" data-set=\"%10\" data-reading=\"%11\" data-error=\"%12\">"
-                                "<title>%13</title></circle>\n")
-                     .arg(blockIndex)
-                     .arg(ch.channel)
-                     .arg(i)
-                     .arg(k)
-                     .arg(out ? "point-out" : "point-in", Px(x + dx), Px(yOf(clamped)), out ? "3.5" : "2.2",
-                          QLatin1String(out ? kFailColour : "#1565c0"), Exact(p.setPoint), Exact(reading), Exact(e),
-                          QStringLiteral("%1 %2 %3: показание %4, погрешность %5")
-                              .arg(name, Shown(p.setPoint), def.unit, Shown(reading), Shown(e)));
+            const QString attrs = QStringLiteral(" id=\"pt-%1-p%2-r%3\" class=\"point %4\" data-set=\"%5\" "
+                                                 "data-reading=\"%6\" data-error=\"%7\"");
+            if (!std::isfinite(e)) {
+                ++noReadings;
+                s += CrossMark(x + dx, yOf(0),
+                               attrs.arg(ids).arg(i).arg(k).arg(QStringLiteral("point-out no-reading"),
+                                                                Exact(p.setPoint), Exact(reading), Exact(e)),
+                               QStringLiteral("%1 %2 %3: нет показания").arg(name, Shown(p.setPoint), def.unit));
+                continue;
+            }
+            const bool out = !WithinRounded(std::fabs(e), limit);
+            const bool offScale = std::fabs(e) > ymax;
+            if (offScale)
+                (e > 0 ? over : under) = e > 0 ? std::max(over, e) : std::min(under, e);
+            s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"%4\" fill=\"%5\"><title>%6</title></circle>\n")
+                     .arg(attrs.arg(ids).arg(i).arg(k).arg(
+                              QStringLiteral("%1%2").arg(out ? "point-out" : "point-in", offScale ? " off-scale" : ""),
+                              Exact(p.setPoint), Exact(reading), Exact(e)),
+                          Px(x + dx), Px(yOf(std::clamp(e, -ymax, ymax))), out ? "3.5" : "2.2",
+                          QLatin1String(out ? kFailColour : "#1565c0"),
+                          Escape(QStringLiteral("%1 %2 %3: показание %4, погрешность %5")
+                                     .arg(name, Shown(p.setPoint), def.unit, Shown(reading), Shown(e))));
         }
+        for (double e : {over, under}) {
+            if (e == 0)
+                continue;
+            const bool up = e > 0;
+            s += Notch(x, up ? top : bottom, up);
+            s += QStringLiteral("<text class=\"off-value\" id=\"off-%1-p%2-%3\" x=\"%4\" y=\"%5\" font-size=\"7\" "
+                                "text-anchor=\"middle\" fill=\"%6\" data-error=\"%7\">%8</text>\n")
+                     .arg(ids)
+                     .arg(i)
+                     .arg(up ? "up" : "down", Px(x), Px(up ? top - 7 : bottom + 11), QLatin1String(kFailColour),
+                          Exact(e), QString::number(e, 'g', 3).replace(QLatin1Char('-'), QStringLiteral("−")));
+        }
+    }
+    if (noReadings > 0) {
+        s += CrossMark(left + 3, H - 6, QString(), QStringLiteral("нет показания"));
+        s += QStringLiteral("<text class=\"no-reading-label\" id=\"no-reading-%1\" x=\"%2\" y=\"%3\" font-size=\"8\" "
+                            "fill=\"%4\">нет показания (%5)</text>\n")
+                 .arg(ids)
+                 .arg(left + 9)
+                 .arg(H - 3)
+                 .arg(QLatin1String(kFailColour))
+                 .arg(noReadings);
     }
     s += QStringLiteral("</svg></div>\n");
     return s;
@@ -689,7 +755,7 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
     std::sort(channels.begin(), channels.end(), ChannelLess);
 
     s += QStringLiteral("<h2>Худшее отклонение канала по прогонам, доля предела</h2>\n<div class=\"charts\">\n");
-    constexpr int W = 340, H = 130, left = 40, right = 330, top = 20, bottom = 110;
+    constexpr int W = 340, H = 150, left = 40, right = 330, top = 30, bottom = 120;
     constexpr double cap = kShareCap;
     const int columns = std::max<int>(1, int(oldest.size()));
     const auto xOf = [&](int k) {
@@ -729,20 +795,59 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
                  .arg(Px(yOf(1.0)))
                  .arg(right)
                  .arg(QLatin1String(kFailColour));
+        // The line joins the runs that have a share; a run without a reading breaks it.
         QStringList line;
-        for (const auto& [k, share] : pts)
-            line << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(share));
-        s += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1.5\"/>\n")
-                 .arg(line.join(QLatin1Char(' ')));
+        QString lines;
+        const auto flush = [&] {
+            if (line.size() > 1)
+                lines += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" "
+                                        "stroke-width=\"1.5\"/>\n")
+                             .arg(line.join(QLatin1Char(' ')));
+            line.clear();
+        };
+        for (const auto& [k, share] : pts) {
+            if (std::isfinite(share))
+                line << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(share));
+            else
+                flush();
+        }
+        flush();
+        s += lines;
+        int noReadings = 0;
         for (const auto& [k, share] : pts) {
             const bool over = !(share <= 1.0);
             const RunRecord& r = *oldest[size_t(k)];
-            s += QStringLiteral("<circle class=\"trend-point %1\" cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\" "
-                                "data-run=\"%5\" data-share=\"%6\"><title>%7</title></circle>\n")
-                     .arg(over ? "over" : "within", Px(xOf(k)), Px(yOf(share)),
-                          QLatin1String(over ? kFailColour : "#1565c0"), Escape(r.id), Exact(share),
+            const QString attrs = QStringLiteral(" class=\"trend-point %1\" data-run=\"%2\" data-share=\"%3\"");
+            if (!std::isfinite(share)) {
+                ++noReadings;
+                s += CrossMark(
+                    xOf(k), top - 5, attrs.arg(QStringLiteral("over no-reading"), Escape(r.id), Exact(share)),
+                    TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": нет показания"));
+                continue;
+            }
+            const bool offScale = share > cap;
+            s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\"><title>%5</title></circle>\n")
+                     .arg(attrs.arg(QStringLiteral("%1%2").arg(over ? "over" : "within", offScale ? " off-scale" : ""),
+                                    Escape(r.id), Exact(share)),
+                          Px(xOf(k)), Px(yOf(share)), QLatin1String(over ? kFailColour : "#1565c0"),
                           Escape(TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": ") +
                                  PercentText(share)));
+            if (offScale) {
+                s += Notch(xOf(k), top, true);
+                s += QStringLiteral("<text class=\"off-value\" x=\"%1\" y=\"%2\" font-size=\"7\" "
+                                    "text-anchor=\"middle\" fill=\"%3\" data-share=\"%4\">%5</text>\n")
+                         .arg(Px(xOf(k)), Px(top - 7), QLatin1String(kFailColour), Exact(share),
+                              Escape(PercentText(share)));
+            }
+        }
+        if (noReadings > 0) {
+            s += CrossMark(left + 3, H - 5, QString(), QStringLiteral("нет показания"));
+            s += QStringLiteral("<text class=\"no-reading-label\" x=\"%1\" y=\"%2\" font-size=\"8\" "
+                                "fill=\"%3\">нет показания (%4)</text>\n")
+                     .arg(left + 9)
+                     .arg(H - 2)
+                     .arg(QLatin1String(kFailColour))
+                     .arg(noReadings);
         }
         s += QStringLiteral("</svg></div>\n");
     }

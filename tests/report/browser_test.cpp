@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -182,4 +183,45 @@ TEST_F(BrowserReport, TheNetworkLogCatchesARequest)
     ASSERT_TRUE(run.ok) << run.error.toStdString();
     EXPECT_TRUE(run.pageRequests.contains(QStringLiteral("http://127.0.0.1:9/x.png")))
         << run.pageRequests.join(' ').toStdString();
+}
+
+TEST_F(BrowserReport, LabelsAndOffScaleValuesSitWholeInsideTheirCharts)
+{
+    RunRecord r = VerificationRun(false);
+    for (auto& p : r.points)
+        if (p.channel == "AI3" && p.range == "-5..5 V")
+            for (double& v : p.readings)
+                v = 0;
+    QString html = report::RenderRunReport(r, {});
+    // Only this test's copy measures itself: every label's box against its chart's, written into the document.
+    const QString probe =
+        QStringLiteral("<script>window.addEventListener('load', function () {"
+                       "document.querySelectorAll('.axis-label, .off-value').forEach(function (t) {"
+                       "var b = t.getBBox(); var svg = t.ownerSVGElement;"
+                       "t.setAttribute('data-box', [b.x, b.y, b.x + b.width, b.y + b.height, svg.width.baseVal.value,"
+                       " svg.height.baseVal.value].join(' '));});"
+                       "document.body.setAttribute('data-measured', 'yes');});</script>");
+    html.replace(QStringLiteral("</body>"), probe + QStringLiteral("</body>"));
+    const QString page = Write("measured.html", html);
+    QString error;
+    const QString dom = chromium_.DumpDom(page, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(dom.contains("data-measured=\"yes\""));
+    static const QRegularExpression box(
+        QStringLiteral("<text[^>]* id=\"([a-z-]+-b\\d+-c\\d+(?:-p\\d-(?:up|down))?)\"[^>]*data-box=\"([^\"]+)\""));
+    int labels = 0, offValues = 0;
+    for (auto it = box.globalMatch(dom); it.hasNext();) {
+        const auto m = it.next();
+        const QStringList v = m.captured(2).split(' ');
+        ASSERT_EQ(v.size(), 6);
+        SCOPED_TRACE(m.captured(1).toStdString() + " " + m.captured(2).toStdString());
+        EXPECT_GE(v[0].toDouble(), 0.0);
+        EXPECT_GE(v[1].toDouble(), 0.0);
+        EXPECT_LE(v[2].toDouble(), v[4].toDouble());
+        EXPECT_LE(v[3].toDouble(), v[5].toDouble());
+        EXPECT_GT(v[2].toDouble() - v[0].toDouble(), 3.0); // drawn, not empty
+        (m.captured(1).startsWith("off-") ? offValues : labels)++;
+    }
+    EXPECT_EQ(labels, 3 * (4 * 8 + 2)); // both limits and the unit on every chart
+    EXPECT_EQ(offValues, 4);            // AI3's four points off zero in -5..5 V
 }

@@ -40,7 +40,7 @@ void ExpectChecksMatch(const Page& page, const RunRecord& r)
         if (std::isnan(c.LimitShare())) {
             EXPECT_TRUE(label.contains(QStringLiteral("без числового предела"))) << label.toStdString();
         } else if (std::isnan(c.reading)) {
-            EXPECT_TRUE(label.contains(QStringLiteral("не число"))) << label.toStdString();
+            EXPECT_TRUE(label.contains(QStringLiteral("нет показания"))) << label.toStdString();
         } else {
             const QString shown = QString::number(c.reading, 'g', 7);
             ASSERT_TRUE(label.contains(shown)) << label.toStdString();
@@ -93,10 +93,10 @@ TEST(RunReportPage, BarsAreCappedAndNotANumberFails)
     const Page page = ParsePage(report::RenderRunReport(r, {}));
     ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
     EXPECT_TRUE(page.byId["check-1"].classes().contains("failed"));
-    // The dead AI's current is NaN: shown as "не число", drawn to the cap, failed.
+    // The dead AI's current is NaN: shown as "нет показания", drawn to the cap, failed.
     const Element& nan = page.byId["check-9"];
     EXPECT_TRUE(nan.classes().contains("failed"));
-    EXPECT_TRUE(nan.text.contains(QStringLiteral("не число")));
+    EXPECT_TRUE(nan.text.contains(QStringLiteral("нет показания")));
     EXPECT_EQ(nan.attrs.value("data-share"), QStringLiteral("inf"));
     // Bars: width is the share of the limit, never past the cap.
     int bars = 0;
@@ -339,4 +339,133 @@ TEST(RunReportPage, CheckNamesOfRealRunsSplitIntoChannelAndCheck)
         EXPECT_EQ(l.channel, QString::fromUtf8(c.channel)) << c.name;
         EXPECT_EQ(l.check, QString::fromUtf8(c.rest)) << c.name;
     }
+}
+
+namespace {
+
+// The elements inside the chart (an svg) of that id.
+QList<Element> InChart(const Page& page, const QString& chartId)
+{
+    QList<Element> out;
+    bool inside = false;
+    for (const Element& e : page.all) {
+        if (e.name == "svg")
+            inside = e.attrs.value("id") == chartId;
+        else if (inside)
+            out << e;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RunReportPage, VerificationPointsBeyondTheScaleAndMissingReadingsAreMarked)
+{
+    RunRecord r = VerificationRun(false);
+    // A dead AI3 reads 0 V throughout -5..5 V (block 3): -5 V is 5 V off, far beyond six permitted errors.
+    for (auto& p : r.points)
+        if (p.channel == "AI3" && p.range == "-5..5 V")
+            for (double& v : p.readings)
+                v = 0;
+    // AI4 at -2.5 V gave one reading that is not a number.
+    for (auto& p : r.points)
+        if (p.channel == "AI4" && p.range == "-5..5 V" && p.setPoint == -2.5)
+            p.readings[2] = std::numeric_limits<double>::quiet_NaN();
+    const Page page = ParsePage(report::RenderRunReport(r, {}));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const Element& chart = page.byId["chart-b3-c3"];
+    const double scale = DataNumber(chart.attrs.value("data-scale"));
+    ASSERT_GT(scale, 0);
+    const double permitted = DataNumber(chart.attrs.value("data-permitted"));
+    EXPECT_LT(scale, 5.0);
+
+    struct Case {
+        int point;
+        double error; // reading minus set point
+    } cases[] = {{0, 5.0}, {1, 2.5}, {3, -2.5}, {4, -5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        for (int k = 0; k < 4; ++k) {
+            const Element& dot = page.byId[QStringLiteral("pt-b3-c3-p%1-r%2").arg(c.point).arg(k)];
+            EXPECT_TRUE(dot.classes().contains("off-scale")) << dot.attrs.value("class").toStdString();
+            EXPECT_EQ(DataNumber(dot.attrs.value("data-error")), c.error);
+        }
+        // The real value written by the notch, on the side the error went.
+        const QString id = QStringLiteral("off-b3-c3-p%1-%2").arg(c.point).arg(c.error > 0 ? "up" : "down");
+        ASSERT_TRUE(page.byId.contains(id)) << id.toStdString();
+        EXPECT_EQ(DataNumber(page.byId[id].attrs.value("data-error")), c.error);
+        EXPECT_EQ(page.byId[id].text.replace(QStringLiteral("−"), QStringLiteral("-")).toDouble(), c.error);
+    }
+    // The point on zero is on the scale; no value is written for it.
+    EXPECT_FALSE(page.byId["pt-b3-c3-p2-r0"].classes().contains("off-scale"));
+    EXPECT_FALSE(page.byId.contains("off-b3-c3-p2-up"));
+    int notches = 0;
+    for (const Element& e : InChart(page, "chart-b3-c3"))
+        notches += e.classes().contains("notch") ? 1 : 0;
+    EXPECT_EQ(notches, 4);
+
+    // Not a number: its own mark on the zero line, not a dot on an edge, and the chart says so.
+    const Element& nan = page.byId["pt-b3-c4-p1-r2"];
+    EXPECT_EQ(nan.name, "path");
+    EXPECT_TRUE(nan.classes().contains("no-reading"));
+    EXPECT_TRUE(nan.text.contains(QStringLiteral("нет показания")));
+    EXPECT_TRUE(page.byId["no-reading-b3-c4"].text.contains(QStringLiteral("нет показания")));
+    EXPECT_FALSE(page.byId.contains("no-reading-b3-c3"));
+    // The same chart's other readings are where they were.
+    EXPECT_TRUE(page.byId["pt-b3-c4-p1-r1"].classes().contains("point-in"));
+
+    // Both limits and the unit are labelled, the sign included.
+    EXPECT_EQ(page.byId["lim-hi-b3-c3"].text, "+" + QString::number(permitted, 'f', 4));
+    EXPECT_EQ(page.byId["lim-lo-b3-c3"].text, QStringLiteral("−") + QString::number(permitted, 'f', 4));
+    EXPECT_EQ(page.byId["unit-b3-c3"].text, QStringLiteral("0 В"));
+    EXPECT_EQ(page.byId["unit-b0-c1"].text, QStringLiteral("0 мА"));
+}
+
+TEST(RunReportPage, HugeDeviationsAndMissingReadingsOnTheBars)
+{
+    RunRecord r = TestRun(3);
+    r.checks[1].reading = 1e308;
+    r.checks[1].deviation = r.checks[1].nominal - 1e308;
+    const Page page = ParsePage(report::RenderRunReport(r, {}));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const QString huge = page.byId["check-1"].text;
+    EXPECT_FALSE(huge.contains("inf")) << huge.toStdString();
+    EXPECT_TRUE(huge.contains(QStringLiteral("e+310 %")) || huge.contains(QStringLiteral("e310 %")))
+        << huge.toStdString();
+    // AI3's current is not a number: a mark of its own and the words, not a figure.
+    bool mark = false;
+    for (const Element& e : page.all)
+        mark = mark || (e.classes().contains("no-reading") && e.text.contains(QStringLiteral("нет показания")));
+    EXPECT_TRUE(mark);
+    EXPECT_TRUE(page.byId["check-9"].text.contains(QStringLiteral("нет показания")));
+}
+
+TEST(HistoryReportPage, SharesBeyondTheScaleAndMissingReadingsAreMarked)
+{
+    std::vector<RunRecord> runs;
+    const double readings[] = {12.5, 24.5, 27.0, std::numeric_limits<double>::quiet_NaN()}; // 10 %, 250 %, 300 %
+    for (int i = 0; i < 4; ++i) {
+        RunRecord r = TestRun(0, false, QStringLiteral("11111111-aaaa-4bbb-8ccc-00000000010%1").arg(i));
+        r.started = At(1 + i, 9);
+        r.checks = {Check(QStringLiteral("AI1 current"), 12, readings[i], 7, 17, QStringLiteral("mA"))};
+        runs.push_back(r);
+    }
+    const Page page = ParsePage(report::RenderHistoryReport(runs, 1234567));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    QStringList offValues;
+    int offScale = 0, noReading = 0;
+    for (const Element& e : page.all) {
+        if (e.classes().contains("off-value"))
+            offValues << e.text;
+        if (e.classes().contains("trend-point") && e.classes().contains("off-scale"))
+            ++offScale;
+        if (e.classes().contains("trend-point") && e.classes().contains("no-reading")) {
+            ++noReading;
+            EXPECT_EQ(e.name, "path");
+        }
+    }
+    EXPECT_EQ(offValues, (QStringList{"250.0 %", "300.0 %"}));
+    EXPECT_EQ(offScale, 2);
+    EXPECT_EQ(noReading, 1);
+    EXPECT_TRUE(page.text.contains(QStringLiteral("нет показания")));
 }
