@@ -2,6 +2,7 @@
 
 #include "records/history_db.h"
 #include "records/station_history.h"
+#include "report/record_check.h"
 #include "report/run_report.h"
 
 #include <QFile>
@@ -46,28 +47,6 @@ template <typename Fn> auto WithHistory(const QString& programFolder, QString* e
     return fn(conn.db());
 }
 
-std::optional<RunRecord> ReadRecordFile(const QString& path, QString* error)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("не удалось открыть %1: %2").arg(path, f.errorString());
-        return std::nullopt;
-    }
-    QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
-    if (!doc.isObject()) {
-        *error = QStringLiteral("%1 не является записью прогона: %2")
-                     .arg(path, pe.error != QJsonParseError::NoError ? pe.errorString()
-                                                                     : QStringLiteral("ожидался объект JSON"));
-        return std::nullopt;
-    }
-    QString why;
-    auto r = records::FromJson(doc.object(), &why);
-    if (!r)
-        *error = QStringLiteral("%1 не является записью прогона: %2").arg(path, why);
-    return r;
-}
-
 } // namespace
 
 bool IsReportCommand(const QStringList& args)
@@ -87,10 +66,14 @@ QString ReadRunLog(const RunRecord& record)
 {
     if (record.logPath.isEmpty())
         return QStringLiteral("Журнал прогона не сохранён.");
-    QFile f(record.logPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("Журнал %1 не прочитан: %2").arg(record.logPath, f.errorString());
-    const QByteArray bytes = f.readAll();
+    qint64 size = 0;
+    QString why;
+    const auto read = ReadRegularFile(record.logPath, kMaxLogBytes, &size, &why);
+    if (!read)
+        return QStringLiteral("Журнал %1 не прочитан: %2").arg(record.logPath, why);
+    QByteArray bytes = *read;
+    if (size > bytes.size() && bytes.lastIndexOf('\n') >= 0)
+        bytes.truncate(bytes.lastIndexOf('\n') + 1); // whole lines, so a cut letter does not change the code page
     // Log files are UTF-8; an older one in the Windows code page still reads.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
@@ -99,6 +82,8 @@ QString ReadRunLog(const RunRecord& record)
         if (cp1251.isValid())
             text = cp1251.decode(bytes);
     }
+    if (size > bytes.size())
+        text += QStringLiteral("\n… Журнал обрезан: показаны первые %1 байт из %2.\n").arg(bytes.size()).arg(size);
     return text;
 }
 

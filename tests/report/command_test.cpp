@@ -4,11 +4,17 @@
 #include "page.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
+#include "report/record_check.h"
 #include "report/report_command.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace report_test;
 
@@ -159,4 +165,154 @@ TEST_F(ReportCommand, RefusesWhatItCannotDo)
     EXPECT_TRUE(report::IsReportCommand({"--history-report", "a.html", "1"}));
     EXPECT_FALSE(report::IsReportCommand({"--report", "a.html", "--test"}));
     EXPECT_FALSE(records::IsHistoryCommand({"--history-report", "a.html", "1"}));
+}
+
+TEST_F(ReportCommand, RecordsOfTheWrongShapeAreRefusedNamingTheField)
+{
+    const QJsonObject good = records::ToJson(TestRun(3));
+    using Change = std::function<void(QJsonObject&)>;
+    const auto inPlc = [](const char* key, QJsonValue v) {
+        return Change([=](QJsonObject& o) {
+            QJsonObject plc = o["plc"].toObject();
+            plc[key] = v;
+            o["plc"] = plc;
+        });
+    };
+    const auto inCheck = [](int i, const char* key, QJsonValue v) {
+        return Change([=](QJsonObject& o) {
+            QJsonArray checks = o["checks"].toArray();
+            QJsonObject c = checks[i].toObject();
+            c[key] = v;
+            checks[i] = c;
+            o["checks"] = checks;
+        });
+    };
+    struct Case {
+        const char* what;
+        Change change;
+        const char* field; // the start of the [!] line's reason
+    };
+    const Case cases[] = {
+        {"checks not a list", [](QJsonObject& o) { o["checks"] = "x"; }, "checks: "},
+        {"factory number as text", inPlc("factory_number", "7002"), "plc.factory_number: "},
+        {"factory number negative", inPlc("factory_number", -1), "plc.factory_number: "},
+        {"reading as text", inCheck(2, "reading", "2.5"), "checks[2].reading: "},
+        {"plc a list", [](QJsonObject& o) { o["plc"] = QJsonArray(); }, "plc: "},
+        {"half an adjustment table",
+         [](QJsonObject& o) {
+             QJsonObject table{{"current_coef", QJsonArray{1, 1, 1, 1}},
+                               {"voltage_coef", QJsonArray{1, 1, 1, 1, 1, 1, 1, 1}},
+                               {"ao1_shift", 0},
+                               {"ao2_shift", 0}};
+             o["table_before"] = table;
+         },
+         "table_before.current_coef: "},
+        {"ended yesterday", [](QJsonObject& o) { o["ended"] = "yesterday"; }, "ended: "},
+        {"time scale fast",
+         [](QJsonObject& o) {
+             QJsonObject opt = o["options"].toObject();
+             opt["time_scale"] = "fast";
+             o["options"] = opt;
+         },
+         "options.time_scale: "},
+        {"inverted limits",
+         [&](QJsonObject& o) {
+             inCheck(4, "low", 3.5)(o);
+             inCheck(4, "high", 1.5)(o);
+         },
+         "checks[4].low: "},
+        {"a field missing", [](QJsonObject& o) { o.remove("host"); }, "host: "},
+        {"unknown kind", [](QJsonObject& o) { o["kind"] = "calibration"; }, "kind: "},
+        {"check without a name", inCheck(0, "name", ""), "checks[0].name: "},
+        {"a list, not a record",
+         [](QJsonObject& o) {
+             o = QJsonObject{{"schema", QJsonArray{}}};
+         },
+         "schema: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonObject o = good;
+        c.change(o);
+        QFile f(Path("wrong.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(o).toJson());
+        f.close();
+        EXPECT_EQ(Run({"--report", Path("wrong.html"), "--record", Path("wrong.json")}), 2);
+        EXPECT_EQ(errText_.count("[!]"), 1) << errText_.toStdString();
+        EXPECT_EQ(errText_.count('\n'), 1) << errText_.toStdString();
+        EXPECT_TRUE(errText_.contains(QStringLiteral("не является записью прогона: ") + QString::fromUtf8(c.field)))
+            << errText_.toStdString();
+        EXPECT_FALSE(QFile::exists(Path("wrong.html")));
+    }
+    // The record as written is drawn, and a deviation far beyond anything is still a figure.
+    QJsonObject huge = good;
+    {
+        QJsonArray checks = huge["checks"].toArray();
+        QJsonObject c = checks[1].toObject();
+        c["reading"] = 1e308;
+        c["deviation"] = -1e308;
+        c["passed"] = false;
+        checks[1] = c;
+        huge["checks"] = checks;
+    }
+    QFile f(Path("huge.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(huge).toJson());
+    f.close();
+    ASSERT_EQ(Run({"--report", Path("huge.html"), "--record", Path("huge.json")}), 0) << errText_.toStdString();
+    EXPECT_FALSE(Read(Path("huge.html")).byId["check-1"].text.contains("inf"));
+}
+
+TEST_F(ReportCommand, OversizedRecordsAndFilesThatAreNotFilesAreNeverRead)
+{
+    // A record file beyond the bound: refused from its size, the page never written.
+    {
+        QJsonObject o = records::ToJson(TestRun());
+        o["host"] = QString(int(report::kMaxRecordBytes), QLatin1Char('h'));
+        QFile f(Path("big.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(o).toJson());
+    }
+    EXPECT_EQ(Run({"--report", Path("big.html"), "--record", Path("big.json")}), 2);
+    EXPECT_TRUE(errText_.contains(QStringLiteral("больше предела"))) << errText_.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("big.html")));
+
+    // A FIFO as the record or the log: nothing waits on it (with no writer, a plain open would block for ever).
+    const QString fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(Run({"--report", Path("f.html"), "--record", fifo}), 2);
+    EXPECT_TRUE(errText_.contains(QStringLiteral("не обычный файл"))) << errText_.toStdString();
+
+    struct Case {
+        QString logPath;
+        const char* says;
+    };
+    const QString bigLog = Path("big.log");
+    {
+        QFile f(bigLog);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray line = QStringLiteral("10:00:00 строка журнала\n").toUtf8();
+        while (f.size() < report::kMaxLogBytes + 1000)
+            f.write(line);
+    }
+    const Case cases[] = {
+        {"/dev/zero", "не обычный файл"},     {fifo, "не обычный файл"},  {dir_.path(), "не обычный файл"},
+        {Path("no-such.log"), "не прочитан"}, {bigLog, "Журнал обрезан"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logPath.toStdString());
+        RunRecord r = TestRun();
+        r.logPath = c.logPath;
+        QString error;
+        ASSERT_TRUE(records::WriteRecordJson(r, Path("withlog.json"), &error)) << error.toStdString();
+        ASSERT_EQ(Run({"--report", Path("withlog.html"), "--record", Path("withlog.json")}), 0)
+            << errText_.toStdString();
+        QFile page(Path("withlog.html"));
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        EXPECT_LT(page.size(), report::kMaxLogBytes + 400 * 1024);
+        const Page p = ParsePage(QString::fromUtf8(page.readAll()));
+        EXPECT_TRUE(p.byId["log"].text.contains(QString::fromUtf8(c.says)))
+            << p.byId["log"].text.left(200).toStdString();
+    }
 }
