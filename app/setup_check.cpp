@@ -1,5 +1,6 @@
 #include "app/setup_check.h"
 
+#include "app/adapter_check.h"
 #include "app/ip_address.h"
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
@@ -934,6 +935,7 @@ QList<CheckLine> RunSetupCheck(const SetupInputs& in)
     const platform::IniFile settings(SettingsPath(in));
     out.push_back(ModeLine(in, settings, settingsUnreadable));
     out += SerialLines(in, settings);
+    out += adaptercheck::Lines(in, settings);
     out.push_back(StationHistoryLine(in));
     if (auto factory = FactoryHistoryLine(in, settings))
         out.push_back(*factory);

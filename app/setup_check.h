@@ -19,6 +19,7 @@ struct SetupInputs {
     int targetPort = 6613;
     int servicePort = 7714;
     int connectTimeoutMs = 3000;
+    QString sysfsRoot; // where sysfs is read (USB adapters); empty: $TRIMBENCH_SYSFS_ROOT, else /sys
 };
 
 struct CheckLine {

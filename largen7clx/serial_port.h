@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "largen7clx/serial_low_latency.h"
+
 namespace largen7clx {
 
 // Values as the callers pass them.
@@ -96,9 +98,13 @@ public:
     static bool ListDeviceMap(std::vector<std::string>& names);
     static bool ListSystemPorts(std::vector<std::string>& names);
 
+    // What the open port did to the driver's low-latency flag (NotSupported while closed).
+    lowlatency::Outcome LowLatency() const { return lowLatency_; }
+
 protected:
     int fd_ = -1;
     bool overlapped_ = false;
+    lowlatency::Outcome lowLatency_ = lowlatency::Outcome::NotSupported;
     SerialTimeouts timeouts_{};
 };
 

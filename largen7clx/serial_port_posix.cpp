@@ -16,9 +16,12 @@
 //   Always raw (no line editing, no echo, no character translation), CLOCAL|CREAD, VMIN 0 VTIME 0:
 //   the time-outs are kept by Read itself against the monotonic clock.
 // "No sharing" is an exclusive flock on the device plus TIOCEXCL while it is open.
+// Every open asks the driver for low latency (serial_low_latency.h says why); a device that has no
+// such flag or refuses it is used as it is.
 #include "largen7clx/serial_port.h"
 
 #include "largen7clx/port_map.h"
+#include "largen7clx/serial_low_latency.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +31,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -76,6 +80,43 @@ int RemainingMs(Clock::time_point deadline)
     if (left <= 0)
         return 0;
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// The driver's serial flags through TIOCGSERIAL/TIOCSSERIAL; the rest of the structure goes back
+// as it was read.
+lowlatency::Outcome RequestLowLatency(int fd)
+{
+    serial_struct info{};
+    return lowlatency::Request(
+        [&](unsigned& flags) {
+            if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+                return false;
+            flags = static_cast<unsigned>(info.flags);
+            return true;
+        },
+        [&](unsigned flags) {
+            info.flags = static_cast<int>(flags);
+            return ::ioctl(fd, TIOCSSERIAL, &info) == 0;
+        },
+        ASYNC_LOW_LATENCY);
+}
+
+void ReleaseLowLatency(int fd, lowlatency::Outcome outcome)
+{
+    serial_struct info{};
+    lowlatency::Release(
+        outcome,
+        [&](unsigned& flags) {
+            if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+                return false;
+            flags = static_cast<unsigned>(info.flags);
+            return true;
+        },
+        [&](unsigned flags) {
+            info.flags = static_cast<int>(flags);
+            return ::ioctl(fd, TIOCSSERIAL, &info) == 0;
+        },
+        ASYNC_LOW_LATENCY);
 }
 
 std::vector<std::string> NamesOf(const std::vector<portmap::Port>& ports)
@@ -131,6 +172,7 @@ void CSerialPort::Open(int portNumber, uint32_t baudRate, int parity, int dataBi
     }
     fd_ = fd;
     overlapped_ = overlapped;
+    lowLatency_ = RequestLowLatency(fd_);
 
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0)
@@ -202,6 +244,8 @@ void CSerialPort::Close()
     // The exclusive flag belongs to the tty, not to our descriptor: drop it so that the next
     // open (ours or anyone's) is not refused while another holder (the simulator) keeps the tty.
     ::ioctl(fd_, TIOCNXCL);
+    ReleaseLowLatency(fd_, lowLatency_);
+    lowLatency_ = lowlatency::Outcome::NotSupported;
     ::close(fd_);
     fd_ = -1;
     overlapped_ = false;

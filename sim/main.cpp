@@ -133,6 +133,8 @@ int main(int argc, char** argv)
         co.serialcommDir = opt.serialcommDir;
         co.timeScale = opt.timeScale;
         co.lineTiming = opt.calibratorLineTiming;
+        co.adapterLatencyMs = opt.adapterLatencyMs;
+        co.adapterLowLatency = opt.adapterLowLatency;
         co.switchedOff = opt.calibratorOff;
         co.faultSilence = opt.calibratorSilent;
         co.faultWrongEcho = opt.calibratorWrongEcho;

@@ -209,6 +209,11 @@ Calibrator:
   --calibrator-silent, --calibrator-wrong-echo, --calibrator-wrong-sum, --calibrator-stop-after K
                             calibrator protocol faults
   --calibrator-line-timing  the calibrator paces its bytes as at 9600 baud
+  --adapter-latency MS      the calibrator sits behind a USB serial adapter whose latency timer
+                            is MS (1..255): its replies reach the host when the timer expires or a
+                            USB packet fills (FTDI's default is 16)
+  --adapter-low-latency     the adapter's driver is in low-latency mode, as the calibrator library
+                            asks when it opens a port: the timer acts as 1 ms
   --trace                   every packet in and out on standard error
   --version                 the program's name and version
   --help                    this text
@@ -384,6 +389,14 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
         return true;
     });
     flag("--calibrator-line-timing", &o->calibratorLineTiming);
+    value("--adapter-latency", [o](const std::string& v) {
+        long long n;
+        if (!ToLong(v, 1, 255, &n))
+            return false;
+        o->adapterLatencyMs = int(n);
+        return true;
+    });
+    flag("--adapter-low-latency", &o->adapterLowLatency);
     flag("--trace", &o->trace);
     flag("--help", &o->help);
 
@@ -423,6 +436,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions* o, std::stri
                                          : "bad value for " + name + ": " + val;
             return false;
         }
+    }
+    if (o->adapterLowLatency && o->adapterLatencyMs == 0) {
+        *error = "--adapter-low-latency needs --adapter-latency";
+        return false;
     }
     if (o->noCalibrator && o->calibratorOnly) {
         *error = "--no-calibrator and --calibrator-only exclude each other";

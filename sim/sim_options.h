@@ -35,6 +35,8 @@ struct SimOptions {
     bool calibratorWrongSum = false;
     int calibratorStopAfterBytes = -1;
     bool calibratorLineTiming = false;
+    int adapterLatencyMs = 0; // the calibrator behind a USB serial adapter with this latency timer; 0: none
+    bool adapterLowLatency = false;
 
     bool help = false;
 };

@@ -6,6 +6,9 @@
 //     played by a bare write/poll/read loop. Wall times of both are printed too.
 //  2. With the simulator's 9600-baud timing: a whole command 40 measurement against the time of its
 //     14 bytes on the wire, and the bare loop under the same timing as the floor the line allows.
+//  3. The same measurement behind the simulated USB serial adapter: without one, with its latency
+//     timer at 16 ms (FTDI's default), at 1 ms, and at 16 ms with the driver in low-latency mode
+//     (what the library asks for when it opens a port).
 // Blocks of the library and of the bare loop alternate so that load on the machine hits both alike.
 #include <algorithm>
 #include <chrono>
@@ -120,6 +123,27 @@ Figures Run(sim::SimCalibrator& cal, int port, int blocks, int perBlock)
     return f;
 }
 
+// Median wall time of one library command 40 measurement, in blocks that each open the port anew.
+double LibraryMs(int port, int blocks, int perBlock)
+{
+    std::vector<double> per;
+    TCLXCommunicator com;
+    com.SetPortNumber(port);
+    double value = 0;
+    bool overload = false;
+    for (int block = 0; block < blocks; ++block) {
+        if (com.OpenPort() != 0)
+            std::exit(1);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < perBlock; ++i)
+            if (com.Measure(TCLXQuantity::Current, true, 0, value, overload) != 0)
+                std::exit(1);
+        per.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / perBlock);
+        com.ClosePort();
+    }
+    return Median(per);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,6 +174,31 @@ int main(int argc, char** argv)
         return 1;
     const Figures t = Run(timed, 42, 9, std::max(10, perBlock / 10));
     timed.Stop();
+
+    struct AdapterCase {
+        const char* name;
+        int latencyMs;
+        bool lowLatency;
+        double ms = 0;
+    };
+    AdapterCase adapterCases[] = {
+        {"no adapter", 0, false},
+        {"adapter at 16 ms", 16, false},
+        {"adapter at 1 ms", 1, false},
+        {"adapter at 16 ms, low latency", 16, true},
+    };
+    int adapterPort = 43;
+    for (AdapterCase& c : adapterCases) {
+        o.portNumber = adapterPort;
+        o.adapterLatencyMs = c.latencyMs;
+        o.adapterLowLatency = c.lowLatency;
+        sim::SimCalibrator cal(o);
+        if (!cal.Start(&error))
+            return 1;
+        c.ms = LibraryMs(adapterPort, 5, 10);
+        cal.Stop();
+        ++adapterPort;
+    }
     std::filesystem::remove_all(dir);
 
     const double wireUs = 14 * 10.0 / 9600.0 * 1e6;
@@ -167,5 +216,9 @@ int main(int argc, char** argv)
     std::printf("  bare loop %7.3f ms: %.4f x (the pseudo-terminal's own floor)\n", t.bareWallUs / 1000,
                 t.bareWallUs / wireUs);
     std::printf("  library / bare loop: %.4f x (target 1.01)\n", t.libWallUs / t.bareWallUs);
+    std::printf("9600-baud line timing behind a USB serial adapter, command 40, medians of 5 blocks of 10:\n");
+    for (const AdapterCase& c : adapterCases)
+        std::printf("  %-30s %8.3f ms against %.3f ms on the wire: %7.3f x\n", c.name, c.ms, wireUs / 1000,
+                    c.ms * 1000 / wireUs);
     return 0;
 }

@@ -5,9 +5,15 @@
 // only; the program fails only when the run itself cannot be made.
 //
 // Usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing] [--history-ab N]
+//                      [--adapter-latency MS [--adapter-low-latency]] [--adapter-cases N]
 // (--line-timing: the simulated calibrator paces its bytes as at 9600 baud;
 // --history-ab N: N pairs of complete runs, the station history on and off in
-// turn, in this one benchmark run; the ratio of their median times)
+// turn, in this one benchmark run; the ratio of their median times;
+// --adapter-latency: the calibrator behind a USB serial adapter with that latency
+// timer, --adapter-low-latency with its driver in low-latency mode;
+// --adapter-cases N: N rounds of complete runs at 9600 baud without an adapter,
+// behind a 16 ms adapter, the same in low-latency mode, and a 1 ms adapter, in
+// turn; each case's median against the run without an adapter)
 
 #include "bench/stall_report.h"
 #include "rig.h"
@@ -72,6 +78,55 @@ int HistoryAb(e2e::Rig& rig, const QStringList& runArgs, int pairs)
     return 0;
 }
 
+// Rounds of the adapter cases, one simulator for each run so that its options
+// can differ; the order within a round turns so that no case always goes first.
+int AdapterCases(double scale, const QStringList& runArgs, int rounds)
+{
+    struct Case {
+        const char* name;
+        QStringList simArgs;
+        std::vector<double> ms;
+    };
+    const QString line = QStringLiteral("--calibrator-line-timing");
+    const QString latency = QStringLiteral("--adapter-latency");
+    std::vector<Case> cases{
+        {"no adapter", {line}, {}},
+        {"adapter 16 ms", {line, latency, QStringLiteral("16")}, {}},
+        {"adapter 16 ms, low latency",
+         {line, latency, QStringLiteral("16"), QStringLiteral("--adapter-low-latency")},
+         {}},
+        {"adapter 1 ms", {line, latency, QStringLiteral("1")}, {}},
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            Case& c = cases[(k + static_cast<size_t>(round)) % cases.size()];
+            e2e::Rig rig(scale);
+            QString error;
+            if (!rig.StartSim(c.simArgs, 0, &error)) {
+                std::fprintf(stderr, "testrun_bench: %s\n", qPrintable(error));
+                return 1;
+            }
+            const e2e::RunResult r = rig.Run(runArgs, 900000);
+            rig.StopSim();
+            const int waiting = r.Find(QStringLiteral(" Ожидание подключения всех устройств..."));
+            const int end = r.FindContaining(QStringLiteral("Тестирование окончено..."));
+            if (r.exitCode != 0 || waiting < 0 || end < 0) {
+                std::fprintf(stderr, "testrun_bench: the run did not pass:\n%s\n", qPrintable(r.Transcript()));
+                return 1;
+            }
+            c.ms.push_back(double(r.lineMs[end] - r.lineMs[waiting]));
+            std::printf("round %d %-28s %8.0f ms\n", round + 1, c.name, c.ms.back());
+            std::fflush(stdout);
+        }
+    }
+    const double base = Median(cases[0].ms);
+    std::printf("\n%-28s %10s %8s  (medians of %d run(s); aim: the mended cases <= 1.01)\n", "case", "run", "ratio",
+                rounds);
+    for (const Case& c : cases)
+        std::printf("%-28s %8.0f ms %8.4f\n", c.name, Median(c.ms), Median(c.ms) / base);
+    return 0;
+}
+
 int CountBetween(const e2e::RunResult& r, int from, int to, const QRegularExpression& re)
 {
     int n = 0;
@@ -88,6 +143,7 @@ int main(int argc, char** argv)
     double scale = 1.0;
     bool adjust = false;
     int historyPairs = 0;
+    int adapterRounds = 0;
     QStringList simArgs;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -99,14 +155,34 @@ int main(int argc, char** argv)
             historyPairs = args[++i].toInt();
         else if (args[i] == QLatin1String("--line-timing"))
             simArgs << QStringLiteral("--calibrator-line-timing");
+        else if (args[i] == QLatin1String("--adapter-latency") && i + 1 < args.size()) {
+            simArgs << args[i] << args[i + 1];
+            ++i;
+        } else if (args[i] == QLatin1String("--adapter-low-latency"))
+            simArgs << args[i];
+        else if (args[i] == QLatin1String("--adapter-cases") && i + 1 < args.size())
+            adapterRounds = args[++i].toInt();
         else {
-            std::fprintf(stderr, "usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing] [--history-ab N]\n");
+            std::fprintf(stderr, "usage: testrun_bench [--scale F] [--auto-adjust] [--line-timing] [--history-ab N]\n"
+                                 "                     [--adapter-latency MS [--adapter-low-latency]] "
+                                 "[--adapter-cases N]\n");
             return 2;
         }
     }
     if (!(scale > 0 && scale <= 1)) {
         std::fprintf(stderr, "testrun_bench: --scale needs 0 < F <= 1\n");
         return 2;
+    }
+
+    if (adapterRounds > 0) {
+        QStringList runArgs{QStringLiteral("--run"), QStringLiteral("test")};
+        if (adjust)
+            runArgs << QStringLiteral("--auto-adjust");
+        std::printf("test runs at time scale %g%s against trombench-sim, calibrator at 9600 baud, %d round(s) of "
+                    "the adapter cases ...\n",
+                    scale, adjust ? " with adjustment" : "", adapterRounds);
+        std::fflush(stdout);
+        return AdapterCases(scale, runArgs, adapterRounds);
     }
 
     e2e::Rig rig(scale);
@@ -118,9 +194,9 @@ int main(int argc, char** argv)
     QStringList runArgs{QStringLiteral("--run"), QStringLiteral("test")};
     if (adjust)
         runArgs << QStringLiteral("--auto-adjust");
-    std::printf("test run at time scale %g%s%s against trombench-sim on %s ...\n", scale,
-                adjust ? " with adjustment" : "", simArgs.isEmpty() ? "" : ", calibrator at 9600 baud",
-                qPrintable(rig.Address()));
+    std::printf("test run at time scale %g%s against trombench-sim on %s%s%s ...\n", scale,
+                adjust ? " with adjustment" : "", qPrintable(rig.Address()), simArgs.isEmpty() ? "" : " with ",
+                qPrintable(simArgs.join(QLatin1Char(' '))));
     std::fflush(stdout);
     if (historyPairs > 0) {
         const int code = HistoryAb(rig, runArgs, historyPairs);

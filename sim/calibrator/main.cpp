@@ -17,6 +17,10 @@ void Usage()
                 "  --time-scale F        0 < F <= 1, shortens the settling of generated values\n"
                 "  --settle-ms MS        nominal settling time of a generated value (default 1000)\n"
                 "  --line-timing         about 1.04 ms per byte each way, as at 9600 baud\n"
+                "  --adapter-latency MS  behind a USB serial adapter whose latency timer is MS (1..255):\n"
+                "                        the replies reach the host when it expires or a USB packet fills\n"
+                "  --adapter-low-latency the adapter's driver is in low-latency mode, as the calibrator\n"
+                "                        library asks: its timer acts as 1 ms\n"
                 "  --input-current MA    current into the calibrator's input (default 12)\n"
                 "  --input-voltage V     voltage at the calibrator's input (default 1)\n"
                 "  --thermocouple-c C    hot junction of the measured thermocouple (default 25)\n"
@@ -82,6 +86,11 @@ int main(int argc, char** argv)
             ok = ParseDouble(argv[++i], options.thermistorC);
         } else if (arg == "--line-timing") {
             options.lineTiming = true;
+        } else if (arg == "--adapter-latency" && hasValue) {
+            ok = ParseInt(argv[++i], options.adapterLatencyMs) && options.adapterLatencyMs >= 1 &&
+                 options.adapterLatencyMs <= 255;
+        } else if (arg == "--adapter-low-latency") {
+            options.adapterLowLatency = true;
         } else if (arg == "--fault-silence") {
             options.faultSilence = true;
         } else if (arg == "--fault-wrong-echo") {
@@ -98,6 +107,11 @@ int main(int argc, char** argv)
             Usage();
             return 2;
         }
+    }
+
+    if (options.adapterLowLatency && options.adapterLatencyMs == 0) {
+        std::fprintf(stderr, "trombench-clx-sim: --adapter-low-latency needs --adapter-latency\n");
+        return 2;
     }
 
     // Signals are taken synchronously so that the serving thread stops cleanly and the map entry goes.

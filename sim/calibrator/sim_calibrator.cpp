@@ -3,6 +3,7 @@
 // least significant byte first, followed by their 8-bit byte sum where the script asks for it.
 #include "sim/calibrator/sim_calibrator.h"
 #include "sim/calibrator/sim_thermo.h"
+#include "sim/calibrator/usb_adapter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +135,13 @@ timespec AddNs(timespec t, long ns)
     return t;
 }
 
+int64_t NowNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 // A sleep wakes up tens of microseconds late, a good part of a 1.04 ms byte
 // time; so the sleep ends early and the last stretch is spun on the clock.
 void SleepUntil(const timespec& t)
@@ -168,6 +176,7 @@ struct SimCalibrator::Impl {
     std::string mapEntry;
     std::thread thread;
     std::atomic<long> exchanges{0};
+    std::unique_ptr<UsbAdapterModel> adapter; // null: bytes go straight to the host
 
     // The output the instrument generates, in wire units (mA, V, kOhm, or mV for a thermocouple).
     mutable std::mutex outputMutex;
@@ -443,23 +452,48 @@ struct SimCalibrator::Impl {
         }
     }
 
+    // False when the line is gone; the loop notices on its next read.
+    bool WriteToHost(const uint8_t* bytes, size_t count)
+    {
+        size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(master, bytes + done, count - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd p{master, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // What the adapter has handed to the host by now.
+    void DeliverFromAdapter()
+    {
+        if (!adapter)
+            return;
+        const std::vector<uint8_t> due = adapter->TakeDelivered(NowNs());
+        if (!due.empty())
+            WriteToHost(due.data(), due.size());
+    }
+
     void Send(const std::vector<uint8_t>& bytes, timespec rxTime)
     {
         for (size_t i = 0; i < bytes.size(); ++i) {
             if (options.lineTiming)
                 SleepUntil(AddNs(rxTime, kByteTimeNs * static_cast<long>(i + 2)));
-            for (;;) {
-                ssize_t n = ::write(master, &bytes[i], 1);
-                if (n == 1)
-                    break;
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno == EAGAIN) {
-                    pollfd p{master, POLLOUT, 0};
-                    ::poll(&p, 1, 100);
-                    continue;
-                }
-                return; // the line is gone; the loop notices on its next read
+            if (adapter) {
+                adapter->Add(bytes[i], NowNs());
+                DeliverFromAdapter();
+            } else if (!WriteToHost(&bytes[i], 1)) {
+                return;
             }
         }
     }
@@ -527,12 +561,27 @@ struct SimCalibrator::Impl {
         uint8_t buf[256];
         for (;;) {
             pollfd p[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            int rc = ::poll(p, 2, -1);
+            // Bytes held in the adapter wake the loop when they are due.
+            timespec wait{};
+            const timespec* timeout = nullptr;
+            if (adapter) {
+                const int64_t due = adapter->NextDeliveryNs();
+                if (due >= 0) {
+                    const int64_t left = std::max<int64_t>(0, due - NowNs());
+                    wait.tv_sec = static_cast<time_t>(left / 1000000000);
+                    wait.tv_nsec = static_cast<long>(left % 1000000000);
+                    timeout = &wait;
+                }
+            }
+            int rc = ::ppoll(p, 2, timeout, nullptr);
             if (rc < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
+            DeliverFromAdapter();
+            if (rc == 0)
+                continue;
             if (p[1].revents != 0)
                 return;
             if ((p[0].revents & POLLIN) == 0) {
@@ -656,6 +705,9 @@ bool SimCalibrator::Start(std::string* error)
         d.mapEntry.clear();
         return fail("symlink " + entry);
     }
+    if (d.options.adapterLatencyMs > 0)
+        d.adapter =
+            std::make_unique<UsbAdapterModel>(d.options.adapterLowLatency ? 1 : d.options.adapterLatencyMs, NowNs());
     d.lastByte = Clock::now();
     d.thread = std::thread([&d] { d.Run(); });
     return true;

@@ -15,7 +15,14 @@ struct SimCalibratorOptions {
     std::string serialcommDir; // the serial device map; empty: $SERIALCOMM_DIR or /dev/serialcomm
     double timeScale = 1.0;    // shortens the settling of generated values
     bool lineTiming = false;   // about 1.04 ms per byte each way, as at 9600 baud
-    bool switchedOff = false;  // the instrument does not answer at all
+    // A USB serial adapter between the instrument and the host (usb_adapter.h): its latency timer
+    // in ms, 1..255; 0: none, every byte reaches the host at once.
+    int adapterLatencyMs = 0;
+    // The adapter's driver is in low-latency mode, as the calibrator library asks when it opens a
+    // port and the FTDI driver grants: the timer acts as 1 ms. A pseudo-terminal cannot carry
+    // that request from the host, so it is said here.
+    bool adapterLowLatency = false;
+    bool switchedOff = false; // the instrument does not answer at all
     // Fault switches, one each: silence, a wrong echo, a wrong sum, stop after k reply bytes.
     bool faultSilence = false;
     bool faultWrongEcho = false;

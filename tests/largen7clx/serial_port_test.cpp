@@ -109,6 +109,85 @@ TEST_F(SerialPortMap, WithoutAMapTheSystemNumberingIsUsed)
     }
 }
 
+// The driver's low-latency flag against a driver of flags: what it reports, what it takes, and
+// what is left once the port is closed.
+TEST(LowLatency, AskedAtOpenGivenBackOnlyWhenItWasOurs)
+{
+    constexpr unsigned kLow = 0x2000; // ASYNC_LOW_LATENCY
+    constexpr unsigned kOther = 0x0040;
+    struct Row {
+        const char* what;
+        bool hasFlags;   // the driver answers TIOCGSERIAL
+        bool takesFlags; // and TIOCSSERIAL
+        unsigned before; // its flags when the port opens
+        lowlatency::Outcome outcome;
+        unsigned whileOpen;  // its flags while the port is open
+        unsigned afterClose; // and after the close
+        int sets;            // TIOCSSERIAL calls over open and close
+    };
+    using O = lowlatency::Outcome;
+    const Row rows[] = {
+        {"pseudo-terminal: no flags", false, false, 0, O::NotSupported, 0, 0, 0},
+        {"FTDI, off: on while open, off after", true, true, kOther, O::Set, kOther | kLow, kOther, 2},
+        {"already on: left alone", true, true, kLow | kOther, O::AlreadyOn, kLow | kOther, kLow | kOther, 0},
+        {"driver refuses: as before", true, false, kOther, O::Refused, kOther, kOther, 1},
+    };
+    for (const Row& row : rows) {
+        unsigned flags = row.before;
+        int sets = 0;
+        auto get = [&](unsigned& out) {
+            out = flags;
+            return row.hasFlags;
+        };
+        auto set = [&](unsigned in) {
+            ++sets;
+            if (row.takesFlags)
+                flags = in;
+            return row.takesFlags;
+        };
+        const O outcome = lowlatency::Request(get, set, kLow);
+        EXPECT_EQ(outcome, row.outcome) << row.what;
+        EXPECT_EQ(flags, row.whileOpen) << row.what;
+        lowlatency::Release(outcome, get, set, kLow);
+        EXPECT_EQ(flags, row.afterClose) << row.what;
+        EXPECT_EQ(sets, row.sets) << row.what;
+    }
+
+    // Someone else turned it off meanwhile: nothing to give back; another flag changed meanwhile stays.
+    unsigned flags = 0;
+    int sets = 0;
+    auto get = [&](unsigned& out) {
+        out = flags;
+        return true;
+    };
+    auto set = [&](unsigned in) {
+        ++sets;
+        flags = in;
+        return true;
+    };
+    O outcome = lowlatency::Request(get, set, kLow);
+    flags &= ~kLow;
+    lowlatency::Release(outcome, get, set, kLow);
+    EXPECT_EQ(sets, 1);
+    outcome = lowlatency::Request(get, set, kLow);
+    flags |= kOther;
+    lowlatency::Release(outcome, get, set, kLow);
+    EXPECT_EQ(flags, kOther);
+}
+
+// A pseudo-terminal has no serial flags: it opens and talks as before.
+TEST_F(SerialPortMap, PseudoTerminalWithoutLowLatencyOpensAsBefore)
+{
+    StartSim(29);
+    TCLXCommunicator com;
+    com.SetPortNumber(29);
+    ASSERT_EQ(com.OpenPort(), 0);
+    EXPECT_EQ(com.LowLatency(), lowlatency::Outcome::NotSupported);
+    EXPECT_EQ(com.CheckConnection(), 0);
+    com.ClosePort();
+    EXPECT_EQ(com.LowLatency(), lowlatency::Outcome::NotSupported);
+}
+
 TEST_F(SerialPortMap, OpenIsExclusiveAndReopensWhenOpen)
 {
     StartSim(22);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "largen7clx/clx_communicator.h"
+#include "sim/calibrator/usb_adapter.h"
 #include "tests/largen7clx/sim_fixture.h"
 
 extern char** environ;
@@ -163,6 +164,82 @@ TEST_F(SimExchange, GeneratedValueSettlesOverSeveralReadBacks)
     }
     EXPECT_EQ(last, 2.5f);
     EXPECT_GE(rounds, 3);
+}
+
+// The adapter's receive side on a clock of the test's own: bytes wait for the next expiry of a
+// free-running latency timer, or go at once when they fill a USB packet, which restarts the timer.
+TEST(UsbAdapter, HoldsBytesUntilTheTimerOrAFullPacket)
+{
+    constexpr int64_t ms = 1000000;
+    {
+        sim::UsbAdapterModel a(16, 0);
+        EXPECT_EQ(a.NextDeliveryNs(), -1);
+        a.Add(0x28, 2 * ms);
+        a.Add(0x01, 3 * ms);
+        EXPECT_EQ(a.NextDeliveryNs(), 16 * ms);
+        EXPECT_TRUE(a.TakeDelivered(16 * ms - 1).empty());
+        EXPECT_EQ(a.TakeDelivered(16 * ms), (std::vector<uint8_t>{0x28, 0x01}));
+        EXPECT_TRUE(a.TakeDelivered(40 * ms).empty());
+        // The timer ran on while the chip was empty: a byte at 33 ms goes at 48, not at 49.
+        a.Add(0x02, 33 * ms);
+        EXPECT_EQ(a.NextDeliveryNs(), 48 * ms);
+        // Taken late, held bytes still come in order and once.
+        a.Add(0x03, 47 * ms);
+        a.Add(0x04, 50 * ms);
+        EXPECT_EQ(a.TakeDelivered(70 * ms), (std::vector<uint8_t>{0x02, 0x03, 0x04}));
+    }
+    {
+        // 70 bytes in one go: the first 62 fill a packet and go at once, the other 8 one period later.
+        sim::UsbAdapterModel a(16, 0);
+        for (int i = 0; i < 70; ++i)
+            a.Add(static_cast<uint8_t>(i), 5 * ms);
+        EXPECT_EQ(a.NextDeliveryNs(), 5 * ms);
+        const std::vector<uint8_t> first = a.TakeDelivered(5 * ms);
+        ASSERT_EQ(first.size(), sim::UsbAdapterModel::kPacketData);
+        EXPECT_EQ(first.back(), 61);
+        EXPECT_EQ(a.NextDeliveryNs(), 21 * ms);
+        EXPECT_TRUE(a.TakeDelivered(21 * ms - 1).empty());
+        EXPECT_EQ(a.TakeDelivered(21 * ms).size(), 8u);
+    }
+    {
+        // Low latency: the 1 ms timer.
+        sim::UsbAdapterModel a(1, 0);
+        a.Add(0x28, 2 * ms + ms / 2);
+        EXPECT_EQ(a.NextDeliveryNs(), 3 * ms);
+    }
+}
+
+// Through a real pseudo-terminal: the library still gets every value, and each reply byte waits
+// for the timer, so a measurement of 7 reply bytes takes at least 6 periods.
+TEST_F(SimExchange, AdapterLatencyHoldsEveryReplyByte)
+{
+    sim::SimCalibratorOptions o;
+    o.inputCurrentMa = 4.0;
+    o.adapterLatencyMs = 16;
+    TCLXCommunicator& com = Connect(35, o);
+    TCLXCommand40 current(true);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(com.Execute(current), ecComplete);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6 * 16));
+    EXPECT_EQ(current.Value(), 4.0f);
+    // Eleven reply bytes to one host byte arrive together and complete the exchange.
+    TCLXCommand77 selfClocked;
+    ASSERT_EQ(com.Execute(selfClocked), ecComplete);
+    EXPECT_EQ(selfClocked.SecondValue(), 23.0f);
+}
+
+TEST_F(SimExchange, AdapterInLowLatencyModeAnswersAsWell)
+{
+    sim::SimCalibratorOptions o;
+    o.inputCurrentMa = 4.0;
+    o.adapterLatencyMs = 16;
+    o.adapterLowLatency = true;
+    TCLXCommunicator& com = Connect(36, o);
+    for (int i = 0; i < 5; ++i) {
+        TCLXCommand40 current(i == 0);
+        ASSERT_EQ(com.Execute(current), ecComplete);
+        EXPECT_EQ(current.Value(), 4.0f);
+    }
 }
 
 TEST(SimProgram, ServesAsItsOwnProcessAndCleansUp)

@@ -552,6 +552,9 @@ TEST(SimProtocol, CommandLineAndSignals)
         {"--model", "trom200"},
         {"--no-such-switch"},
         {"--no-calibrator", "--calibrator-only"},
+        {"--adapter-latency", "0"},
+        {"--adapter-latency", "256"},
+        {"--adapter-low-latency"},
     };
     for (const auto& args : refused) {
         SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
