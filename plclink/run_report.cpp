@@ -66,6 +66,18 @@ records::AdjustmentTable RecordTable(const CalibrationTable& table)
     return t;
 }
 
+std::optional<records::PlcIdentity> GreetingIdentity(const SessionState& state)
+{
+    const TargetIdentityData& id = state.TargetIdentity;
+    if (!id.Received)
+        return std::nullopt;
+    records::PlcIdentity plc;
+    plc.factoryNumber = id.FactoryNumber;
+    plc.firmware = FormatFirmwareVersion(id);
+    plc.cpuModel = id.IsCpu2 ? QStringLiteral("ТРОМ2 CPU") : QStringLiteral("TROM-100");
+    return plc;
+}
+
 records::PlcIdentity RecordIdentity(const SessionState& state, const uint8_t* mac)
 {
     records::PlcIdentity plc;

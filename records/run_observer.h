@@ -20,6 +20,9 @@ public:
     virtual void TableRead(const AdjustmentTable& table) = 0;
     virtual void TableWritten(const AdjustmentTable& table) = 0;
     virtual void WorkbookSaved(const QString& path) = 0;
+    // Why a run ends before it finished (a refusal, the operator's stop), in the words of the log; just before
+    // RunEnded.
+    virtual void EndReason(const QString& reason) { (void)reason; }
     virtual void RunEnded(RunOutcome outcome) = 0;
     // The operator saved the event log; usually after the run has ended, and
     // then it belongs to the run that ended last.

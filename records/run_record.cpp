@@ -269,6 +269,7 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["table_after"] = r.tableAfter ? QJsonValue(TableToJson(*r.tableAfter)) : QJsonValue();
     o["workbook_path"] = Text(r.workbookPath);
     o["log_path"] = Text(r.logPath);
+    o["reason"] = Text(r.reason);
     return o;
 }
 
@@ -328,6 +329,7 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
     r.tableAfter = TableFromJson(o.value("table_after"));
     r.workbookPath = o.value("workbook_path").toString();
     r.logPath = o.value("log_path").toString();
+    r.reason = o.value("reason").toString(); // absent in records of earlier programs
     return r;
 }
 

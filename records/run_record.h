@@ -103,6 +103,7 @@ struct RunRecord {
     std::optional<AdjustmentTable> tableAfter;
     QString workbookPath;
     QString logPath;
+    QString reason; // why a run that did not finish ended, as the log said it; empty when it finished
 
     int FailedChecks() const;
     // The largest LimitShare of the checks with limits, or nullopt without any.

@@ -21,6 +21,7 @@ public:
     void TableRead(const AdjustmentTable& table) override;
     void TableWritten(const AdjustmentTable& table) override;
     void WorkbookSaved(const QString& path) override;
+    void EndReason(const QString& reason) override;
     void RunEnded(RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
 

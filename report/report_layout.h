@@ -22,9 +22,10 @@ inline constexpr double kShareCap = 2.2; // bars longer than 220 % stop at the c
 inline constexpr int kPassMark = 10;     // a passed check without numeric limits
 inline constexpr int kChartWidth = kSheetWidth;
 
-inline constexpr int BarCentreY(int index) // page y of a check bar's middle
+// Page y of a check bar's middle; summary: the height of the block above the chart (SummaryHeight).
+inline constexpr int BarCentreY(int index, int summary = 0)
 {
-    return kChartTop + kAxisHeight + index * kRowHeight + kRowHeight / 2;
+    return kChartTop + summary + kAxisHeight + index * kRowHeight + kRowHeight / 2;
 }
 inline constexpr int BarStartX()
 {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kFailColour[] = "#d32f2f";
 constexpr char kPassColour[] = "#388e3c";
+constexpr int kSummaryLine = 18;
+constexpr int kSummaryShown = 10; // failures listed before "и ещё N"
 
 // Exact, for data-* attributes: reads back as the same double.
 QString Exact(double v)
@@ -131,6 +133,12 @@ tr.changed td { font-weight: bold; }
 .vchart { width: 170px; }
 .block { break-inside: avoid; page-break-inside: avoid; }
 .conclusion { font-size: 14px; margin: 10px 0; }
+.summary { overflow: hidden; }
+.summary p.line { margin: 0; height: %8px; line-height: %8px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+table.failures { border-collapse: collapse; }
+table.failures th, table.failures td { height: %8px; line-height: %8px; padding: 0 8px 0 0; white-space: nowrap; text-align: left; }
+table.failures th { color: #555555; font-weight: normal; }
+table.failures tr.failure td { color: %7; }
 pre.log { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 10px; line-height: 13px; white-space: pre-wrap; word-break: break-all; border-top: 1px solid #999999; padding-top: 4px; }
 @media print {
   .sheet { padding: 0; }
@@ -142,7 +150,8 @@ pre.log { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-si
         .arg(kSheetPadX)
         .arg(kHeaderHeight)
         .arg(kHeadingHeight)
-        .arg(QLatin1String(kPassColour), QLatin1String(kFailColour));
+        .arg(QLatin1String(kPassColour), QLatin1String(kFailColour))
+        .arg(kSummaryLine);
 }
 
 QString PageStart(const QString& title)
@@ -228,6 +237,185 @@ QString LimitText(double v)
     return (v < 0 ? QStringLiteral("−") : QStringLiteral("+")) + QString::number(std::fabs(v), 'f', 4);
 }
 
+// The checks a full test makes, by the names its record gives them (a COM port's name goes on with its kind).
+QStringList FullTestChecks()
+{
+    QStringList names;
+    for (int i = 1; i <= 8; ++i)
+        names << QStringLiteral("DO%1->DI").arg(i);
+    for (int i = 1; i <= 4; ++i)
+        names << QStringLiteral("COM%1 ").arg(i);
+    names << QStringLiteral("SD card");
+    for (int i = 1; i <= 8; ++i)
+        names << QStringLiteral("AI%1 voltage (direct)").arg(i) << QStringLiteral("AI%1 voltage (inverse)").arg(i)
+              << QStringLiteral("AI%1 current").arg(i);
+    for (int i = 1; i <= 2; ++i)
+        names << QStringLiteral("AO%1 current 4 mA").arg(i) << QStringLiteral("AO%1 current 20 mA").arg(i);
+    return names;
+}
+
+bool Finished(const RunRecord& r)
+{
+    return r.outcome == RunOutcome::Passed || r.outcome == RunOutcome::Failed;
+}
+
+QString OutcomeReason(const RunRecord& r)
+{
+    if (!r.reason.isEmpty())
+        return r.reason;
+    switch (r.outcome) {
+    case RunOutcome::Refused: return QStringLiteral("прогон не начат: отказ перед первой проверкой");
+    case RunOutcome::Stopped: return QStringLiteral("остановлен оператором (или закрыто окно программы)");
+    case RunOutcome::TimedOut:
+        return QStringLiteral("нет ответа ПЛК или калибратора в отведённое время (связь потеряна)");
+    case RunOutcome::Interrupted: return QStringLiteral("программа завершилась во время прогона");
+    case RunOutcome::Running: return QStringLiteral("прогон ещё идёт");
+    default: return {};
+    }
+}
+
+// What never ran: the checks of a full test the record lacks, or the verification's points without readings.
+QStringList NeverRun(const RunRecord& r)
+{
+    QStringList out;
+    if (r.kind == RunKind::Test) {
+        for (const QString& want : FullTestChecks()) {
+            const bool prefix = want.endsWith(QLatin1Char(' '));
+            const bool done = std::any_of(r.checks.begin(), r.checks.end(), [&](const CheckResult& c) {
+                return prefix ? c.name.startsWith(want) : c.name == want;
+            });
+            if (!done)
+                out << (prefix ? want.trimmed() : CheckTitle(want));
+        }
+    } else {
+        const VerificationJudgement j = JudgeVerification(r);
+        for (const JudgedBlock& b : j.blocks) {
+            int missing = 0;
+            for (const JudgedChannel& ch : b.channels)
+                for (const JudgedPoint& p : ch.points)
+                    missing += p.complete ? 0 : 1;
+            if (missing > 0)
+                out << QStringLiteral("%1: точек без показаний %2").arg(b.def->title).arg(missing);
+        }
+    }
+    return out;
+}
+
+struct Failure {
+    QString what, reading, limit, deviation;
+};
+
+std::vector<Failure> Failures(const RunRecord& r)
+{
+    std::vector<Failure> out;
+    if (r.kind == RunKind::Test) {
+        for (const CheckResult& c : r.checks) {
+            if (!CheckFailed(c))
+                continue;
+            if (WithoutLimits(c)) {
+                out.push_back(
+                    {CheckTitle(c.name), QStringLiteral("не пройдена"), QStringLiteral("—"), QStringLiteral("—")});
+                continue;
+            }
+            const double share = c.LimitShare();
+            const bool noReading = !std::isfinite(c.reading);
+            const double signedShare = c.reading < c.nominal ? -share : share;
+            out.push_back(
+                {CheckTitle(c.name),
+                 noReading ? QStringLiteral("нет показания") : Shown(c.reading) + QLatin1Char(' ') + UnitText(c.unit),
+                 Shown(c.low) + QStringLiteral("…") + Shown(c.high) + QLatin1Char(' ') + UnitText(c.unit),
+                 noReading ? QStringLiteral("—")
+                           : (signedShare > 0 ? QStringLiteral("+") : QStringLiteral("−")) +
+                                 PercentText(std::fabs(signedShare))});
+        }
+    } else {
+        const VerificationJudgement j = JudgeVerification(r);
+        for (const JudgedBlock& b : j.blocks)
+            for (const JudgedChannel& ch : b.channels)
+                for (const JudgedPoint& p : ch.points) {
+                    if (!p.out && p.complete)
+                        continue;
+                    double worst = 0;
+                    size_t at = 0;
+                    bool nan = false;
+                    for (size_t k = 0; k < p.errors.size(); ++k) {
+                        if (!std::isfinite(p.errors[k]))
+                            nan = true;
+                        else if (std::fabs(p.errors[k]) >= std::fabs(worst)) {
+                            worst = p.errors[k];
+                            at = k;
+                        }
+                    }
+                    const QString name =
+                        (b.def->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+                    const double reading = b.def->output            ? p.setPoint + worst
+                                           : at < p.readings.size() ? p.readings[at]
+                                                                    : std::nan("");
+                    out.push_back(
+                        {QStringLiteral("%1, %2, %3 %4").arg(name, b.def->title, Shown(p.setPoint), b.def->unit),
+                         !p.complete || nan ? QStringLiteral("нет показания")
+                                            : Shown(reading) + QLatin1Char(' ') + b.def->unit,
+                         QStringLiteral("±") + QString::number(b.def->permitted, 'f', 4) + QLatin1Char(' ') +
+                             b.def->unit,
+                         !p.complete || nan
+                             ? QStringLiteral("—")
+                             : (worst > 0 ? QStringLiteral("+") : QStringLiteral("−")) +
+                                   QString::number(std::fabs(worst), 'f', 4) + QLatin1Char(' ') + b.def->unit});
+                }
+    }
+    return out;
+}
+
+int SummaryLines(const RunRecord& r, int* failuresShown = nullptr)
+{
+    const int failures = int(Failures(r).size());
+    const int shown = std::min(failures, kSummaryShown) + (failures > kSummaryShown ? 1 : 0);
+    if (failuresShown)
+        *failuresShown = shown;
+    return (Finished(r) ? 0 : 2) + (failures > 0 ? 1 + shown : 0);
+}
+
+QString Summary(const RunRecord& r)
+{
+    int shown = 0;
+    const int lines = SummaryLines(r, &shown);
+    if (lines == 0)
+        return {};
+    QString s = QStringLiteral("<div class=\"summary\" id=\"summary\" style=\"height: %1px;\">\n"
+                               "<h2>Что не так</h2>\n")
+                    .arg(SummaryHeight(r));
+    if (!Finished(r)) {
+        const QStringList never = NeverRun(r);
+        s += QStringLiteral("<p class=\"line outcome-bad\" id=\"unfinished\" data-outcome=\"%1\">Прогон не завершён "
+                            "(%2): %3</p>\n")
+                 .arg(records::OutcomeName(r.outcome), OutcomeText(r.outcome), Escape(OutcomeReason(r)));
+        s += QStringLiteral("<p class=\"line\" id=\"never-run\" data-count=\"%1\">%2</p>\n")
+                 .arg(never.size())
+                 .arg(never.isEmpty() ? QStringLiteral("Невыполненных проверок нет.")
+                                      : QStringLiteral("Не выполнены (%1): ").arg(never.size()) +
+                                            Escape(never.join(QStringLiteral(", "))));
+    }
+    const std::vector<Failure> failures = Failures(r);
+    if (!failures.empty()) {
+        s += QStringLiteral("<table class=\"failures\" id=\"failures\" data-count=\"%1\">\n<tr><th>%2</th>"
+                            "<th>Показание</th><th>Предел</th><th>Отклонение</th></tr>\n")
+                 .arg(failures.size())
+                 .arg(r.kind == RunKind::Test ? QStringLiteral("Не прошли") : QStringLiteral("Вне допуска"));
+        for (size_t i = 0; i < failures.size() && int(i) < kSummaryShown; ++i)
+            s += QStringLiteral("<tr class=\"failure\" id=\"failure-%1\"><td>%2</td><td>%3</td><td>%4</td>"
+                                "<td>%5</td></tr>\n")
+                     .arg(i)
+                     .arg(Escape(failures[i].what), Escape(failures[i].reading), Escape(failures[i].limit),
+                          Escape(failures[i].deviation));
+        if (int(failures.size()) > kSummaryShown)
+            s += QStringLiteral("<tr><td colspan=\"4\">и ещё %1 — ниже на графике</td></tr>\n")
+                     .arg(failures.size() - kSummaryShown);
+        s += QStringLiteral("</table>\n");
+    }
+    s += QStringLiteral("</div>\n");
+    return s;
+}
+
 QString CheckBars(const RunRecord& r)
 {
     // One SVG per row, so that a printed page breaks between rows and never inside the chart.
@@ -275,7 +463,7 @@ QString CheckBars(const RunRecord& r)
         const double w = capped ? kShareCap * kPxPerLimit : noLimits ? kPassMark : share * kPxPerLimit;
         const int top = 0;
         const int barY = top + (kRowHeight - kBarHeight) / 2;
-        const CheckLabel label = SplitCheckName(c.name);
+        const CheckLabel label = SplitCheckName(CheckTitle(c.name));
         s += rowStart.arg(kChartWidth).arg(kRowHeight).arg(QStringLiteral(" class=\"check-row\""));
         s += grid;
         s += QStringLiteral("<g id=\"check-%1\" class=\"check %2\" data-name=\"%3\" data-nominal=\"%4\" "
@@ -286,8 +474,8 @@ QString CheckBars(const RunRecord& r)
                  .arg(Escape(c.name), Exact(c.nominal), Exact(c.reading), Exact(c.deviation), Exact(c.low),
                       Exact(c.high), Exact(share), Escape(c.unit));
         s += QStringLiteral("<title>%1: %2 %3, номинал %4, пределы %5…%6</title>\n")
-                 .arg(Escape(c.name), Escape(Shown(c.reading)), Escape(UnitText(c.unit)), Escape(Shown(c.nominal)),
-                      Escape(Shown(c.low)), Escape(Shown(c.high)));
+                 .arg(Escape(CheckTitle(c.name)), Escape(Shown(c.reading)), Escape(UnitText(c.unit)),
+                      Escape(Shown(c.nominal)), Escape(Shown(c.low)), Escape(Shown(c.high)));
         s += QStringLiteral("<g clip-path=\"url(#label-clip)\"><text x=\"0\" y=\"%1\" font-size=\"11\">"
                             "<tspan font-weight=\"bold\">%2</tspan> %3</text>\n")
                  .arg(top + 14)
@@ -624,6 +812,34 @@ QString Escape(const QString& text)
     return out;
 }
 
+QString CheckTitle(const QString& name)
+{
+    // The record keeps the stable English key; the page speaks as the log does.
+    struct Word {
+        const char* en;
+        const char* ru;
+    };
+    static const Word words[] = {
+        {" voltage (direct)", " напряжение (прямое)"},
+        {" voltage (inverse)", " напряжение (обратное)"},
+        {" current ", " ток "},
+        {" mA", " мА"},
+    };
+    static const QRegularExpression current(QStringLiteral("^(AI\\d+) current$"));
+    static const QRegularExpression loop(QStringLiteral("^(DO\\d+)->DI$"));
+    if (name == QLatin1String("SD card"))
+        return QStringLiteral("SD-карта");
+    if (const auto m = current.match(name); m.hasMatch())
+        return m.captured(1) + QStringLiteral(" ток");
+    if (const auto m = loop.match(name); m.hasMatch())
+        return m.captured(1) + QStringLiteral(" → DI");
+    QString out = name;
+    out.replace(QStringLiteral("->"), QStringLiteral(" → "));
+    for (const Word& w : words)
+        out.replace(QString::fromUtf8(w.en), QString::fromUtf8(w.ru));
+    return out;
+}
+
 CheckLabel SplitCheckName(const QString& name)
 {
     // The first word when it reads as a channel or a line: "AI3", "AO1", "DO->DI", "COM2".
@@ -676,6 +892,12 @@ std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
     return out;
 }
 
+int SummaryHeight(const RunRecord& record)
+{
+    const int lines = SummaryLines(record);
+    return lines == 0 ? 0 : kHeadingHeight + lines * kSummaryLine + 6;
+}
+
 QString RenderRunReport(const RunRecord& record, const QString& logText)
 {
     QString title = record.kind == RunKind::Verification ? QStringLiteral("Поверка") : QStringLiteral("Тест");
@@ -683,6 +905,7 @@ QString RenderRunReport(const RunRecord& record, const QString& logText)
         title += QStringLiteral(" ПЛК № %1").arg(*record.plc.factoryNumber);
     QString s = PageStart(title);
     s += Header(record);
+    s += Summary(record);
     if (record.kind == RunKind::Test) {
         s += CheckBars(record);
         if (record.options.autoAdjust || record.tableBefore || record.tableAfter)

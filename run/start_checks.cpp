@@ -25,6 +25,10 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
     if (!refusal.isEmpty()) {
         timer.stop();
         log.AppendLogLine(refusal, LogColor::Red, false);
+        // The greeting named the PLC; a refused run still belongs to its history.
+        if (const auto plc = GreetingIdentity(state))
+            Report().IdentityRead(*plc);
+        Report().EndReason(refusal);
         Report().RunEnded(records::RunOutcome::Refused);
         host.EndSession();
         return false;

@@ -6,6 +6,7 @@
 #include "../report/page.h"
 #include "e2e_case.h"
 #include "report/report_layout.h"
+#include "report/run_report.h"
 
 #include <QColor>
 #include <QDir>
@@ -121,7 +122,10 @@ QSet<QString> ExpectBarsAsRecorded(const QJsonObject& rec, const QString& html, 
     EXPECT_EQ(page.byId.value(QStringLiteral("check-count")).number(QStringLiteral("data-checks")),
               double(checks.size()));
     EXPECT_FALSE(page.byId.contains(QStringLiteral("check-%1").arg(checks.size())));
-    EXPECT_GE(shot.height(), layout::BarCentreY(int(checks.size())));
+    const auto record = records::FromJson(rec);
+    EXPECT_TRUE(record.has_value());
+    const int top = record ? report::SummaryHeight(*record) : 0; // the failures listed above the chart
+    EXPECT_GE(shot.height(), layout::BarCentreY(int(checks.size()), top));
     QSet<QString> failed;
     for (qsizetype i = 0; i < checks.size(); ++i) {
         const QJsonObject c = checks[i].toObject();
@@ -147,8 +151,8 @@ QSet<QString> ExpectBarsAsRecorded(const QJsonObject& rec, const QString& html, 
         if (channel.startsWith(QLatin1String("AI")) || channel.startsWith(QLatin1String("AO"))) {
             EXPECT_TRUE(bar->text.contains(channel)) << bar->text.toStdString();
         }
-        if (i < checks.size() && layout::BarCentreY(int(i)) < shot.height()) {
-            const QRgb p = shot.pixel(layout::BarStartX() + 3, layout::BarCentreY(int(i)));
+        if (i < checks.size() && layout::BarCentreY(int(i), top) < shot.height()) {
+            const QRgb p = shot.pixel(layout::BarStartX() + 3, layout::BarCentreY(int(i), top));
             EXPECT_EQ(IsRed(p), !passed) << name.toStdString() << " " << QColor(p).name().toStdString();
         }
     }
@@ -206,7 +210,7 @@ TEST_F(RunReportE2e, TestReportsShowExactlyTheFailedChecksInRed)
         const QString page = ReadText(html);
         ASSERT_FALSE(page.isEmpty()) << "no report written\n" << Dump(r);
         const QImage shot = Render(chromium_, html, QString::fromLatin1(tc.name),
-                                   layout::BarCentreY(int(rec[QStringLiteral("checks")].toArray().size())) + 900);
+                                   layout::BarCentreY(int(rec[QStringLiteral("checks")].toArray().size())) + 1200);
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(ExpectBarsAsRecorded(rec, page, shot), tc.failed);
         const Page parsed = report_test::ParsePage(page);

@@ -120,16 +120,17 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
             report::RenderRunReport(r, QStringLiteral("10:00:00 Ожидание подключения всех устройств..."));
         const Page page = ParsePage(html);
         ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
-        const int height = layout::BarCentreY(int(r.checks.size())) + 900;
+        const int top = report::SummaryHeight(r); // the failures listed above the chart
+        const int height = layout::BarCentreY(int(r.checks.size()), top) + 900;
         const QImage image = Render(c.name, html, height);
         ASSERT_FALSE(image.isNull());
-        ASSERT_GE(image.height(), layout::BarCentreY(int(r.checks.size())));
+        ASSERT_GE(image.height(), layout::BarCentreY(int(r.checks.size()), top));
         int red = 0;
         for (int i = 0; i < int(r.checks.size()); ++i) {
             const CheckResult& check = r.checks[size_t(i)];
             const bool failed = page.byId[QStringLiteral("check-%1").arg(i)].classes().contains("failed");
             EXPECT_EQ(failed, !check.passed) << i;
-            const QRgb p = image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i));
+            const QRgb p = image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i, top));
             EXPECT_EQ(IsRed(p), failed) << check.name.toStdString() << " " << QColor(p).name().toStdString();
             red += IsRed(p) ? 1 : 0;
             // A passing bar long enough to sample is green; and past its end the track is not.
@@ -138,14 +139,15 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
                 EXPECT_TRUE(IsGreen(p)) << check.name.toStdString() << " " << QColor(p).name().toStdString();
             }
             if (std::isfinite(length) && length + 20 < layout::kPxPerLimit - 4) {
-                const QRgb beyond = image.pixel(layout::BarStartX() + int(length) + 20, layout::BarCentreY(i));
+                const QRgb beyond = image.pixel(layout::BarStartX() + int(length) + 20, layout::BarCentreY(i, top));
                 EXPECT_FALSE(IsRed(beyond) || IsGreen(beyond)) << check.name.toStdString();
             }
         }
         EXPECT_EQ(red, r.FailedChecks());
         // Between the rows nothing is red: the samples hit bars, not neighbours.
         for (int i = 0; i < int(r.checks.size()); ++i)
-            EXPECT_FALSE(IsRed(image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i) + layout::kRowHeight / 2)));
+            EXPECT_FALSE(
+                IsRed(image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i, top) + layout::kRowHeight / 2)));
     }
 }
 

@@ -469,3 +469,120 @@ TEST(HistoryReportPage, SharesBeyondTheScaleAndMissingReadingsAreMarked)
     EXPECT_EQ(noReading, 1);
     EXPECT_TRUE(page.text.contains(QStringLiteral("нет показания")));
 }
+
+TEST(RunReportPage, FailuresComeFirstAndAnUnfinishedRunSaysWhyAndWhatNeverRan)
+{
+    struct Case {
+        const char* what;
+        RunRecord record;
+        QStringList failures; // the rows of the list under the header, by their first cell
+        const char* reason;   // in the "unfinished" line; nullptr for a finished run
+        int neverRun;         // checks (or verification blocks) that never ran
+    };
+    RunRecord refused = Base(RunKind::Test, QStringLiteral("11111111-aaaa-4bbb-8ccc-000000000009"), At(6, 9));
+    refused.outcome = RunOutcome::Refused;
+    refused.reason = QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
+    RunRecord stopped = TestRun(3);
+    stopped.checks.resize(10); // DO->DI and AI1..AI3; then the operator stopped it
+    stopped.outcome = RunOutcome::Stopped;
+    RunRecord verification = VerificationRun();
+    verification.points.resize(100); // 4..20 mA and 0..20 mA half done, nothing else
+    verification.outcome = RunOutcome::TimedOut;
+    const Case cases[] = {
+        {"passing", TestRun(), {}, nullptr, 0},
+        {"dead AI3, broken DO->DI",
+         TestRun(3, true),
+         {QStringLiteral("DO → DI"), QStringLiteral("AI3 напряжение (прямое)"),
+          QStringLiteral("AI3 напряжение (обратное)"), QStringLiteral("AI3 ток")},
+         nullptr,
+         0},
+        {"refused", refused, {}, "CODESYS", 41},
+        {"stopped",
+         stopped,
+         {QStringLiteral("AI3 напряжение (прямое)"), QStringLiteral("AI3 напряжение (обратное)"),
+          QStringLiteral("AI3 ток")},
+         "остановлен оператором",
+         41 - 9},
+        {"verification out of time", verification, {}, "нет ответа", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Page page = ParsePage(report::RenderRunReport(c.record, {}));
+        ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+        QStringList rows;
+        for (const Element& e : page.all)
+            if (e.classes().contains("failure"))
+                rows << e.text.trimmed();
+        if (c.record.kind == RunKind::Test) {
+            ASSERT_EQ(rows.size(), c.failures.size()) << rows.join('|').toStdString();
+            for (int i = 0; i < rows.size(); ++i)
+                EXPECT_TRUE(rows[i].startsWith(c.failures[i])) << rows[i].toStdString();
+        }
+        EXPECT_EQ(page.byId.contains("summary"), c.reason || !c.failures.isEmpty() || !rows.isEmpty());
+        if (page.byId.contains("summary")) {
+            // The list sits between the header and the chart.
+            const auto at = [&](const QString& id) {
+                for (int i = 0; i < int(page.all.size()); ++i)
+                    if (page.all[i].attrs.value("id") == id)
+                        return i;
+                return -1;
+            };
+            EXPECT_LT(at("summary"), at(c.record.kind == RunKind::Test ? "checks" : "block-0"));
+        }
+        EXPECT_EQ(page.byId.contains("unfinished"), c.reason != nullptr);
+        if (c.reason) {
+            EXPECT_TRUE(page.byId["unfinished"].text.contains(QString::fromUtf8(c.reason)))
+                << page.byId["unfinished"].text.toStdString();
+            if (c.record.kind == RunKind::Test) {
+                EXPECT_EQ(page.byId["never-run"].attrs.value("data-count").toInt(), c.neverRun);
+            }
+        }
+    }
+    // The verification's unfinished blocks are named, with the points that lack readings.
+    const Page v = ParsePage(report::RenderRunReport(verification, {}));
+    EXPECT_TRUE(v.byId["never-run"].text.contains(QStringLiteral("точек без показаний")))
+        << v.byId["never-run"].text.toStdString();
+    // A failure row gives the reading, the limits and the signed deviation.
+    const Page dead = ParsePage(report::RenderRunReport(TestRun(3, true), {}));
+    const QString ai3 = dead.byId["failure-1"].text;
+    EXPECT_TRUE(ai3.contains(QStringLiteral("0 В")) && ai3.contains(QStringLiteral("1.5…3.5 В")) &&
+                ai3.contains(QStringLiteral("−250.0 %")))
+        << ai3.toStdString();
+    EXPECT_TRUE(dead.byId["failure-3"].text.contains(QStringLiteral("нет показания")));
+    // The unfit verification point: its reading, the permitted error, the error with its sign.
+    const Page unfit = ParsePage(report::RenderRunReport(VerificationRun(), {}));
+    EXPECT_EQ(unfit.byId["failures"].attrs.value("data-count"), QStringLiteral("1"));
+    EXPECT_TRUE(unfit.byId["failure-0"].text.startsWith(QStringLiteral("AI5, ")))
+        << unfit.byId["failure-0"].text.toStdString();
+    EXPECT_TRUE(unfit.byId["failure-0"].text.contains(QStringLiteral("+0.0050")))
+        << unfit.byId["failure-0"].text.toStdString();
+}
+
+TEST(RunReportPage, ChecksReadInRussianWhileTheRecordKeepsItsKeys)
+{
+    RunRecord r = TestRun();
+    r.checks.push_back(Check(QStringLiteral("AO1 current 4 mA"), 4, 4.1, 2, 6, QStringLiteral("mA")));
+    CheckResult sd = r.checks[0];
+    sd.name = QStringLiteral("SD card");
+    r.checks.push_back(sd);
+    CheckResult loop = r.checks[0];
+    loop.name = QStringLiteral("DO5->DI");
+    r.checks.push_back(loop);
+    const Page page = ParsePage(report::RenderRunReport(r, QStringLiteral("AI1 voltage")));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const int n = int(r.checks.size());
+    EXPECT_TRUE(page.byId["check-1"].text.trimmed().startsWith(QStringLiteral("AI1 напряжение (прямое)")))
+        << page.byId["check-1"].text.toStdString();
+    EXPECT_TRUE(page.byId["check-2"].text.trimmed().startsWith(QStringLiteral("AI1 напряжение (обратное)")));
+    EXPECT_TRUE(page.byId["check-3"].text.trimmed().startsWith(QStringLiteral("AI1 ток")));
+    EXPECT_TRUE(
+        page.byId[QStringLiteral("check-%1").arg(n - 3)].text.trimmed().startsWith(QStringLiteral("AO1 ток 4 мА")));
+    EXPECT_TRUE(page.byId[QStringLiteral("check-%1").arg(n - 2)].text.contains(QStringLiteral("SD-карта")));
+    EXPECT_TRUE(page.byId[QStringLiteral("check-%1").arg(n - 1)].text.trimmed().startsWith(QStringLiteral("DO5 → DI")));
+    EXPECT_EQ(page.byId["check-1"].attrs.value("data-name"), QStringLiteral("AI1 voltage (direct)"));
+    // Outside the log, no English word of a check name is left on the page.
+    QString text = page.text;
+    text.remove(page.byId["log"].text);
+    for (const char* word : {"voltage", "current", "direct", "inverse", "card", "->"})
+        EXPECT_FALSE(text.contains(QLatin1String(word))) << word;
+}
