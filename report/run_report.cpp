@@ -122,6 +122,7 @@ table.ident th { text-align: left; font-weight: normal; color: #555555; padding:
 table.ident td { padding: 0; word-break: break-all; }
 .outcome-good { color: %6; font-weight: bold; }
 .outcome-bad { color: %7; font-weight: bold; }
+.reason { color: #555555; font-size: 10px; }
 svg { display: block; }
 svg text { font-family: "DejaVu Sans", "Liberation Sans", sans-serif; }
 table.grid { border-collapse: collapse; margin: 4px 0 8px 0; }
@@ -958,13 +959,21 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
             const VerificationJudgement j = JudgeVerification(r);
             failedText = j.fit ? QStringLiteral("Годен") : QStringLiteral("Негоден");
         }
-        s += QStringLiteral("<tr id=\"run-%1\" data-id=\"%2\" data-started=\"%3\" data-worst=\"%4\"><td "
-                            "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name\">%7</td><td>%8</td>"
-                            "<td>%9</td><td class=\"name\">%10</td></tr>\n")
+        // The outcome coloured as on the run's own page; a run that did not finish says why.
+        QString outcome =
+            QStringLiteral("<span class=\"%1\">%2</span>")
+                .arg(r.outcome == RunOutcome::Passed ? "outcome-good" : "outcome-bad", OutcomeText(r.outcome));
+        if (!Finished(r))
+            outcome +=
+                QStringLiteral("<br/><span class=\"reason\">") + Escape(OutcomeReason(r)) + QStringLiteral("</span>");
+        s += QStringLiteral("<tr id=\"run-%1\" data-id=\"%2\" data-started=\"%3\" data-worst=\"%4\" "
+                            "data-outcome=\"%11\"><td class=\"name\">%5</td><td class=\"name\">%6</td>"
+                            "<td class=\"name\">%7</td><td>%8</td><td>%9</td><td class=\"name\">%10</td></tr>\n")
                  .arg(k)
                  .arg(Escape(r.id), Escape(records::IsoTime(r.started)), worst ? Exact(*worst) : QString(),
-                      TimeText(r.started), Escape(KindText(r)), OutcomeText(r.outcome), failedText,
-                      worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)));
+                      TimeText(r.started), Escape(KindText(r)), outcome, failedText,
+                      worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
+                 .arg(records::OutcomeName(r.outcome));
     }
     s += QStringLiteral("</table>\n");
 

@@ -361,3 +361,49 @@ TEST_F(RunReportE2e, VerificationWithOneChannelOutAndThePlcHistory)
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+// CODESYS runs on the PLC: the run is refused, yet its record names the PLC from its greeting, its page says
+// why and lists every check as never run, and the PLC's history lists it with the runs that followed.
+TEST_F(RunReportE2e, ARefusedRunKeepsThePlcAndSaysWhy)
+{
+    Rig rig(kTestScale);
+    E2E_START_SIM(rig, "--factory-number", "7006", "--codesys");
+    const QString json = QDir(rig.Home()).filePath(QStringLiteral("refused.json"));
+    const QString html = QDir(rig.Home()).filePath(QStringLiteral("refused.html"));
+    const RunResult r = rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--record"), json,
+                                 QStringLiteral("--report"), html},
+                                kRunLimitMs);
+    ASSERT_TRUE(EndedCleanly(r));
+    const QJsonObject rec = ReadJson(json);
+    ASSERT_FALSE(rec.isEmpty()) << Dump(r);
+    EXPECT_EQ(rec[QStringLiteral("outcome")].toString(), QStringLiteral("refused"));
+    const QJsonObject plc = rec[QStringLiteral("plc")].toObject();
+    EXPECT_EQ(plc[QStringLiteral("factory_number")].toInt(), 7006) << Dump(r);
+    EXPECT_FALSE(plc[QStringLiteral("firmware")].toString().isEmpty());
+    EXPECT_TRUE(rec[QStringLiteral("reason")].toString().contains(QStringLiteral("CODESYS")));
+    const Page page = report_test::ParsePage(ReadText(html));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_EQ(page.byId.value(QStringLiteral("factory-number")).text, QStringLiteral("7006"));
+    EXPECT_TRUE(page.byId.value(QStringLiteral("unfinished")).text.contains(QStringLiteral("CODESYS")));
+    EXPECT_EQ(page.byId.value(QStringLiteral("never-run")).attrs.value(QStringLiteral("data-count")),
+              QStringLiteral("41"));
+    Render(chromium_, html, QStringLiteral("test-refused-codesys"), 900);
+
+    const QString history = QDir(rig.Home()).filePath(QStringLiteral("history.html"));
+    QString err;
+    ASSERT_EQ(Trimbench(rig, {QStringLiteral("--history-report"), history, QStringLiteral("7006")}, &err), 0)
+        << err.toStdString();
+    const Page h = report_test::ParsePage(ReadText(history));
+    ASSERT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+    EXPECT_EQ(h.byId.value(QStringLiteral("run-count")).attrs.value(QStringLiteral("data-runs")), QStringLiteral("1"));
+    EXPECT_EQ(h.byId.value(QStringLiteral("run-0")).attrs.value(QStringLiteral("data-id")),
+              rec[QStringLiteral("id")].toString());
+    EXPECT_TRUE(h.byId.value(QStringLiteral("run-0")).text.contains(QStringLiteral("CODESYS")))
+        << h.byId.value(QStringLiteral("run-0")).text.toStdString();
+}
+
+} // namespace
+} // namespace e2e
