@@ -108,7 +108,7 @@ bool CheckFailed(const CheckResult& c)
 QString Style()
 {
     QString css = QStringLiteral(R"(
-@page { size: A4; margin: 12mm; }
+@page { size: A4; margin: 12mm 12mm 15mm 12mm; }
 * { box-sizing: border-box; }
 html, body { margin: 0; padding: 0; background: #ffffff; color: #1a1a1a; }
 body { font-family: "DejaVu Sans", "Liberation Sans", sans-serif; font-size: 12px; line-height: 16px; }
@@ -134,6 +134,8 @@ tr.changed td { font-weight: bold; }
 .vchart { width: 170px; }
 .block { break-inside: avoid; page-break-inside: avoid; }
 .conclusion { font-size: 14px; margin: 10px 0; }
+table.bars { border-collapse: collapse; border-spacing: 0; }
+table.bars td { padding: 0; }
 .summary { overflow: hidden; }
 .summary p.line { margin: 0; height: %8px; line-height: %8px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 table.failures { border-collapse: collapse; }
@@ -155,11 +157,36 @@ pre.log { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-si
         .arg(kSummaryLine);
 }
 
-QString PageStart(const QString& title)
+// A CSS string's content: anything but letters, digits and plain punctuation as a hex escape, so no text of a
+// record can end the string, the rule or the style element.
+QString CssText(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('.') || c == QLatin1Char(',') ||
+            c == QLatin1Char(':') || c == QLatin1Char('-') || c == QChar(0x2116) || c == QChar(0x00B7))
+            out += c;
+        else
+            out += QStringLiteral("\\%1 ").arg(c.unicode(), 0, 16);
+    }
+    return out;
+}
+
+// Every printed page names what it belongs to and where it is among the others.
+QString PrintedFooter(const QString& identity)
+{
+    return QStringLiteral("@page { @bottom-left { content: \"%1\"; font-family: \"DejaVu Sans\", sans-serif; "
+                          "font-size: 8pt; color: #555555; } @bottom-right { content: \"стр. \" counter(page) "
+                          "\" из \" counter(pages); font-family: \"DejaVu Sans\", sans-serif; font-size: 8pt; "
+                          "color: #555555; } }\n")
+        .arg(CssText(identity));
+}
+
+QString PageStart(const QString& title, const QString& footer)
 {
     return QStringLiteral("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"ru\" xml:lang=\"ru\">\n"
                           "<head>\n<meta charset=\"utf-8\"/>\n<title>") +
-           Escape(title) + QStringLiteral("</title>\n<style>") + Style() +
+           Escape(title) + QStringLiteral("</title>\n<style>") + Style() + PrintedFooter(footer) +
            QStringLiteral("</style>\n</head>\n<body>\n<div class=\"sheet\">\n");
 }
 
@@ -426,6 +453,8 @@ QString CheckBars(const RunRecord& r)
     QString s = QStringLiteral("<h2>Отклонения относительно пределов</h2>\n");
     const QString rowStart = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
                                             "viewBox=\"0 0 %1 %2\"%3>\n");
+    // A table whose head is the scale: a printed page that breaks between the rows repeats it.
+    s += QStringLiteral("<table class=\"bars\">\n<thead><tr><td>\n");
     s += rowStart.arg(kChartWidth).arg(kAxisHeight).arg(QStringLiteral(" id=\"checks\""));
     s += QStringLiteral("<defs><clipPath id=\"label-clip\"><rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>"
                         "</clipPath></defs>\n")
@@ -451,7 +480,7 @@ QString CheckBars(const RunRecord& r)
                  .arg(kAxisHeight);
     }
     s += QStringLiteral("<line id=\"limit-line\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#1a1a1a\" "
-                        "stroke-width=\"2\"/>\n</svg>\n")
+                        "stroke-width=\"2\"/>\n</svg>\n</td></tr></thead>\n<tbody>\n")
              .arg(Px(limitX))
              .arg(kAxisHeight);
     for (int i = 0; i < n; ++i) {
@@ -465,7 +494,8 @@ QString CheckBars(const RunRecord& r)
         const int top = 0;
         const int barY = top + (kRowHeight - kBarHeight) / 2;
         const CheckLabel label = SplitCheckName(CheckTitle(c.name));
-        s += rowStart.arg(kChartWidth).arg(kRowHeight).arg(QStringLiteral(" class=\"check-row\""));
+        s += QStringLiteral("<tr><td>") +
+             rowStart.arg(kChartWidth).arg(kRowHeight).arg(QStringLiteral(" class=\"check-row\""));
         s += grid;
         s += QStringLiteral("<g id=\"check-%1\" class=\"check %2\" data-name=\"%3\" data-nominal=\"%4\" "
                             "data-reading=\"%5\" data-deviation=\"%6\" data-low=\"%7\" data-high=\"%8\" "
@@ -522,8 +552,9 @@ QString CheckBars(const RunRecord& r)
                  .arg(Px(kBarLeft + w + (capped ? 12 : 4)))
                  .arg(barY + 11)
                  .arg(Escape(shareText));
-        s += QStringLiteral("</g>\n") + limit + QStringLiteral("</svg>\n");
+        s += QStringLiteral("</g>\n") + limit + QStringLiteral("</svg></td></tr>\n");
     }
+    s += QStringLiteral("</tbody>\n</table>\n");
     if (n == 0)
         s += QStringLiteral("<p>Проверок в записи нет.</p>\n");
     return s;
@@ -552,8 +583,8 @@ double TableNumber(const records::AdjustmentTable& t, int row)
 QString AdjustmentTables(const RunRecord& r)
 {
     QString s = QStringLiteral("<div class=\"block\"><h3>Таблица регулировки до и после</h3>\n");
-    s += QStringLiteral("<table class=\"grid\" id=\"adjustment\">\n<tr><th>Параметр</th><th>До</th><th>После</th>"
-                        "<th>Изменение</th></tr>\n");
+    s += QStringLiteral("<table class=\"grid\" id=\"adjustment\">\n<thead><tr><th>Параметр</th><th>До</th>"
+                        "<th>После</th><th>Изменение</th></tr></thead>\n<tbody>\n");
     for (int row = 0; row < 18; ++row) {
         QString name;
         if (row < 8)
@@ -582,7 +613,7 @@ QString AdjustmentTables(const RunRecord& r)
                  .arg(changed ? QStringLiteral(" class=\"changed\"") : QString(), attrs, name,
                       TableValue(r.tableBefore, row), TableValue(r.tableAfter, row), change);
     }
-    s += QStringLiteral("</table>\n");
+    s += QStringLiteral("</tbody>\n</table>\n");
     if (!r.tableBefore || !r.tableAfter)
         s += QStringLiteral("<p>%1</p>\n")
                  .arg(!r.tableBefore ? QStringLiteral("Таблица до регулировки не прочитана.")
@@ -904,7 +935,10 @@ QString RenderRunReport(const RunRecord& record, const QString& logText)
     QString title = record.kind == RunKind::Verification ? QStringLiteral("Поверка") : QStringLiteral("Тест");
     if (record.plc.factoryNumber)
         title += QStringLiteral(" ПЛК № %1").arg(*record.plc.factoryNumber);
-    QString s = PageStart(title);
+    const QString plc = record.plc.factoryNumber ? QStringLiteral("ПЛК № %1").arg(*record.plc.factoryNumber)
+                                                 : QStringLiteral("ПЛК № не прочитан");
+    QString s =
+        PageStart(title, plc + QStringLiteral(" · ") + KindText(record) + QStringLiteral(" · запись ") + record.id);
     s += Header(record);
     s += Summary(record);
     if (record.kind == RunKind::Test) {
@@ -928,7 +962,8 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
     std::stable_sort(newest.begin(), newest.end(),
                      [](const RunRecord* a, const RunRecord* b) { return a->started > b->started; });
 
-    QString s = PageStart(QStringLiteral("История ПЛК № %1").arg(factoryNumber));
+    QString s = PageStart(QStringLiteral("История ПЛК № %1").arg(factoryNumber),
+                          QStringLiteral("История ПЛК № %1 · прогонов %2").arg(factoryNumber).arg(runs.size()));
     s += QStringLiteral("<div class=\"head\" id=\"header\">\n<h1>История ПЛК № %1</h1>\n<table class=\"ident\">\n")
              .arg(factoryNumber);
     s += Row(QStringLiteral("Заводской номер"), QString::number(factoryNumber),
@@ -945,8 +980,9 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
     }
     s += QStringLiteral("</table>\n</div>\n");
 
-    s += QStringLiteral("<h2>Прогоны, новые сверху</h2>\n<table class=\"grid\" id=\"runs\">\n<tr><th>Время</th>"
-                        "<th>Вид</th><th>Итог</th><th>Не прошли</th><th>Худшее отклонение</th><th>Запись</th></tr>\n");
+    s += QStringLiteral("<h2>Прогоны, новые сверху</h2>\n<table class=\"grid\" id=\"runs\">\n<thead><tr><th>Время</th>"
+                        "<th>Вид</th><th>Итог</th><th>Не прошли</th><th>Худшее отклонение</th><th>Запись</th></tr>"
+                        "</thead>\n<tbody>\n");
     for (size_t k = 0; k < newest.size(); ++k) {
         const RunRecord& r = *newest[k];
         std::optional<double> worst;
@@ -975,7 +1011,7 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
                       worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
                  .arg(records::OutcomeName(r.outcome));
     }
-    s += QStringLiteral("</table>\n");
+    s += QStringLiteral("</tbody>\n</table>\n");
 
     // Trends run oldest to newest, left to right, one column per run for every channel alike.
     std::vector<const RunRecord*> oldest(newest.rbegin(), newest.rend());

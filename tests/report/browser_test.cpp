@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -226,4 +227,71 @@ TEST_F(BrowserReport, LabelsAndOffScaleValuesSitWholeInsideTheirCharts)
     }
     EXPECT_EQ(labels, 3 * (4 * 8 + 2)); // both limits and the unit on every chart
     EXPECT_EQ(offValues, 4);            // AI3's four points off zero in -5..5 V
+}
+
+namespace {
+
+// The text of one page of a PDF, as pdftotext reads it.
+QString PdfPageText(const QString& pdf, int page)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(page),
+                                          QStringLiteral("-l"), QString::number(page), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST_F(BrowserReport, EveryPrintedPageSaysWhoseItIsAndWhereItIs)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("pdftotext").isEmpty()) << "pdftotext (poppler-utils) is missing";
+    RunRecord test = TestRun(3, true);
+    // Long enough for the bars to run over a page: every check twice.
+    const auto checks = test.checks;
+    test.checks.insert(test.checks.end(), checks.begin(), checks.end());
+    QString log;
+    for (int i = 0; i < 150; ++i)
+        log += QStringLiteral("10:%1:00 строка журнала %2\n").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i);
+    struct Case {
+        const char* name;
+        QString html;
+        QStringList onEveryPage;
+        QString onChartPages; // the scale, on every page the chart reaches
+        int chartPages;
+    };
+    const Case cases[] = {
+        {"print-test",
+         report::RenderRunReport(test, log),
+         {QStringLiteral("ПЛК № 1234567"), QStringLiteral("тест"), test.id},
+         QStringLiteral("150 %"),
+         2},
+        {"print-verification",
+         report::RenderRunReport(VerificationRun(), log),
+         {QStringLiteral("ПЛК № 1234567"), QStringLiteral("поверка"), VerificationRun().id},
+         QString(),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = Write(QString::fromLatin1(c.name) + ".html", c.html);
+        const QString pdf = dir_.filePath(QString::fromLatin1(c.name) + ".pdf");
+        const BrowserRun print = chromium_.PrintPdf(page, pdf);
+        ExpectOnlyThePage(print, page);
+        const PdfPages pages = PdfPageSizes(pdf);
+        ASSERT_TRUE(pages.error.isEmpty()) << pages.error.toStdString();
+        const int n = int(pages.sizes.size());
+        ASSERT_GE(n, 2);
+        for (int i = 1; i <= n; ++i) {
+            const QString text = PdfPageText(pdf, i);
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(text.contains(QStringLiteral("стр. %1 из %2").arg(i).arg(n))) << text.right(300).toStdString();
+            for (const QString& want : c.onEveryPage)
+                EXPECT_TRUE(text.contains(want)) << want.toStdString() << "\n" << text.right(300).toStdString();
+            if (i <= c.chartPages) {
+                EXPECT_TRUE(text.contains(c.onChartPages)) << text.left(300).toStdString();
+            }
+        }
+    }
 }
