@@ -23,6 +23,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
 
@@ -232,6 +233,18 @@ void CloseOnStopSignals(QWidget& window, RunController* unattendedRun)
         for (int i = 0; i < received; ++i)
             unattendedRun->StopSignal();
     });
+}
+
+// Why the folder's lock could not be made, in the system's words, and what to do about it.
+QString FolderLockFailure(const QString& home)
+{
+    const QString folder = QDir::toNativeSeparators(home);
+    QTemporaryFile probe(QDir(home).filePath(QStringLiteral(".trimbench-write-test-XXXXXX")));
+    const QString reason = probe.open() ? QStringLiteral("причина неизвестна") : probe.errorString();
+    return QStringLiteral("Не удалось занять папку программы %1: в ней нельзя создать файл %2 (%3). Программе нужна "
+                          "папка, доступная ей для записи, со свободным местом на диске: дайте пользователю права на "
+                          "запись в неё, освободите место или укажите другую папку (--home ПАПКА).")
+        .arg(folder, QLatin1String(records::kFolderLockFileName), reason);
 }
 
 int RefuseWith(int code, const QString& message)
@@ -522,7 +535,7 @@ int main(int argc, char** argv)
 
     // One instance per program folder: two would drive the same PLCs and write
     // the same files. A lock left by a process that died is taken over.
-    QLockFile folderLock(QDir(home).filePath(QStringLiteral("trimbench.lock")));
+    QLockFile folderLock(QDir(home).filePath(QLatin1String(records::kFolderLockFileName)));
     folderLock.setStaleLockTime(0);
     if (!folderLock.tryLock(0)) {
         qint64 pid = 0;
@@ -534,7 +547,7 @@ int main(int argc, char** argv)
                       .arg(QDir::toNativeSeparators(home))
                       .arg(pid)
                       .arg(host)
-                : QStringLiteral("Не удалось занять папку программы %1.").arg(QDir::toNativeSeparators(home));
+                : FolderLockFailure(home);
         std::fprintf(stderr, "trimbench: %s\n", message.toUtf8().constData());
         if (QGuiApplication::platformName() != QLatin1String("offscreen"))
             QMessageBox::critical(nullptr, QApplication::applicationName(), message);

@@ -3,11 +3,15 @@
 #include "factory_schema.h"
 
 #include <QJsonDocument>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QVariant>
 #include <cmath>
 #include <iterator>
+#include <libpq-fe.h>
+#include <sys/socket.h>
 
 namespace records {
 
@@ -25,7 +29,8 @@ QString Why(const QSqlQuery& q)
     return q.lastError().text().trimmed();
 }
 
-// The schema file split into statements (no statement of ours holds a ';' inside).
+// The schema file split into statements at each ';' outside a dollar-quoted
+// body ($tag$ ... $tag$, as a DO block's), its comment lines left out.
 QStringList Statements(const QString& sql)
 {
     QStringList out;
@@ -35,9 +40,35 @@ QStringList Statements(const QString& sql)
             continue;
         body += line + QLatin1Char('\n');
     }
-    for (const QString& s : body.split(QLatin1Char(';')))
-        if (!s.trimmed().isEmpty())
-            out << s.trimmed();
+    QString current;
+    QString tag; // the open dollar quote, empty outside one
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body[i];
+        if (c == QLatin1Char('$')) {
+            qsizetype j = i + 1;
+            while (j < body.size() && (body[j].isLetterOrNumber() || body[j] == QLatin1Char('_')))
+                ++j;
+            if (j < body.size() && body[j] == QLatin1Char('$')) {
+                const QString quote = body.mid(i, j - i + 1);
+                if (tag.isEmpty())
+                    tag = quote;
+                else if (quote == tag)
+                    tag.clear();
+                current += quote;
+                i = j;
+                continue;
+            }
+        }
+        if (c == QLatin1Char(';') && tag.isEmpty()) {
+            if (!current.trimmed().isEmpty())
+                out << current.trimmed();
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.trimmed().isEmpty())
+        out << current.trimmed();
     return out;
 }
 
@@ -59,11 +90,30 @@ int FactoryHistory::SchemaVersion()
 
 void FactoryHistory::Disconnect()
 {
+    {
+        std::lock_guard lock(socketMutex_);
+        socket_ = -1;
+    }
     conn_.reset();
+}
+
+void FactoryHistory::Abort()
+{
+    aborted_ = true;
+    std::lock_guard lock(socketMutex_);
+    // The descriptor stays libpq's: shut down, not closed, so that the call
+    // blocked on it wakes with an error and the owner's close finds it valid.
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
 }
 
 bool FactoryHistory::Connect(QString* error)
 {
+    if (aborted_) {
+        if (error)
+            *error = QStringLiteral("отправка прервана при выходе программы");
+        return false;
+    }
     if (conn_ && conn_->db().isOpen())
         return true;
     conn_ = std::make_unique<SqlConnection>(QStringLiteral("QPSQL"), QStringLiteral("trimbench-factory-"));
@@ -79,16 +129,46 @@ bool FactoryHistory::Connect(QString* error)
     db.setDatabaseName(settings_.database);
     db.setUserName(settings_.user);
     // No password here: libpq reads ~/.pgpass, PGPASSFILE or PGPASSWORD itself.
-    // A short connect limit, so that a lost server costs the writer thread seconds, not minutes.
-    db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=trimbench"));
+    // Every wait bounded: the connect, and over TCP a peer that stops
+    // answering (keepalives while idle, the user time-out while data is unacknowledged).
+    db.setConnectOptions(
+        QStringLiteral("connect_timeout=%1;application_name=trimbench;keepalives=1;"
+                       "keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+                       "tcp_user_timeout=10000")
+            .arg(kConnectTimeoutS) +
+        (settings_.sslMode.isEmpty() ? QString() : QStringLiteral(";sslmode=") + settings_.sslMode) +
+        (settings_.sslRootCert.isEmpty() ? QString() : QStringLiteral(";sslrootcert='%1'").arg(settings_.sslRootCert)));
     if (!db.open()) {
         if (error)
             *error = db.lastError().text().trimmed();
         conn_.reset();
         return false;
     }
+    {
+        const QVariant handle = db.driver()->handle();
+        std::lock_guard lock(socketMutex_);
+        // Qt names the type as the compiler does: PGconn is a typedef of struct pg_conn.
+        if (handle.isValid() &&
+            (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0))
+            if (PGconn* pg = *static_cast<PGconn* const*>(handle.constData()))
+                socket_ = PQsocket(pg);
+        if (aborted_ && socket_ >= 0)
+            ::shutdown(socket_, SHUT_RDWR);
+    }
+    // The server's own limits on each statement and lock wait, and on a
+    // transaction this program left open.
+    QSqlQuery limits(db);
+    for (const QString& s : {QStringLiteral("SET statement_timeout = %1").arg(kStatementTimeoutMs),
+                             QStringLiteral("SET lock_timeout = %1").arg(kLockTimeoutMs),
+                             QStringLiteral("SET idle_in_transaction_session_timeout = 60000")})
+        if (!limits.exec(s)) {
+            if (error)
+                *error = Why(limits);
+            Disconnect();
+            return false;
+        }
     if (!EnsureSchema(error)) {
-        conn_.reset();
+        Disconnect();
         return false;
     }
     return true;
@@ -122,6 +202,19 @@ bool FactoryHistory::EnsureSchema(QString* error)
     }
     if (version > kFactorySchemaVersion)
         return fail(QStringLiteral("схема сервера (версия %1) новее этой программы").arg(version));
+    if (version > 0 && version < kFactorySchemaVersion) {
+        // Only the schema's owner upgrades it; a bench's own role may only add records.
+        if (!q.exec(QStringLiteral("SELECT pg_has_role(current_user, c.relowner, 'USAGE'), pg_get_userbyid(c.relowner)"
+                                   " FROM pg_class c WHERE c.oid = CAST('trimbench_schema' AS regclass)")) ||
+            !q.next())
+            return fail(Why(q));
+        if (!q.value(0).toBool())
+            return fail(QStringLiteral("схема сервера (версия %1) старше этой программы (версия %2), а обновить её "
+                                       "может только её владелец %3: запустите программу один раз от его имени")
+                            .arg(version)
+                            .arg(kFactorySchemaVersion)
+                            .arg(q.value(1).toString()));
+    }
     for (int v = version + 1; v <= kFactorySchemaVersion; ++v) {
         for (const QString& s : Statements(QString::fromUtf8(kFactorySchema[v - 1])))
             if (!q.exec(s))
@@ -140,6 +233,11 @@ bool FactoryHistory::EnsureSchema(QString* error)
 
 bool FactoryHistory::Send(const RunRecord& r, QString* error)
 {
+    return SendBatch({r}, error);
+}
+
+bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* error)
+{
     if (!Connect(error))
         return false;
     QSqlDatabase& db = conn_->db();
@@ -148,7 +246,7 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
             *error = why;
         db.rollback();
         // A broken connection is opened afresh next time.
-        if (!db.isOpen() || db.lastError().type() == QSqlError::ConnectionError)
+        if (!db.isOpen() || db.lastError().type() == QSqlError::ConnectionError || aborted_)
             Disconnect();
         return false;
     };
@@ -157,45 +255,46 @@ bool FactoryHistory::Send(const RunRecord& r, QString* error)
     QSqlQuery q(db);
     q.prepare(
         QStringLiteral("INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host, program_version,"
-                       " failed_checks, worst_share, record)"
+                       " failed_checks, worst_share, record, station)"
                        " VALUES (CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?,"
-                       " CAST(? AS jsonb)) ON CONFLICT (id) DO NOTHING"));
-    q.addBindValue(r.id);
-    q.addBindValue(KindName(r.kind));
-    q.addBindValue(OutcomeName(r.outcome));
-    q.addBindValue(IsoTime(r.started));
-    q.addBindValue(r.ended.isValid() ? QVariant(IsoTime(r.ended)) : QVariant(QMetaType::fromType<QString>()));
-    q.addBindValue(r.plc.factoryNumber ? QVariant(qint64(*r.plc.factoryNumber))
-                                       : QVariant(QMetaType::fromType<qint64>()));
-    q.addBindValue(r.host);
-    q.addBindValue(r.programVersion);
-    q.addBindValue(r.FailedChecks());
-    const auto worst = r.WorstShare();
-    q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
-    q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
-    if (!q.exec())
-        return fail(Why(q));
-    const bool inserted = q.numRowsAffected() == 1;
-    if (inserted) {
+                       " CAST(? AS jsonb), ?) ON CONFLICT (id) DO NOTHING"));
+    QStringList inserted;
+    for (const RunRecord& r : records) {
+        q.addBindValue(r.id);
+        q.addBindValue(KindName(r.kind));
+        q.addBindValue(OutcomeName(r.outcome));
+        q.addBindValue(IsoTime(r.started));
+        q.addBindValue(r.ended.isValid() ? QVariant(IsoTime(r.ended)) : QVariant(QMetaType::fromType<QString>()));
+        q.addBindValue(r.plc.factoryNumber ? QVariant(qint64(*r.plc.factoryNumber))
+                                           : QVariant(QMetaType::fromType<qint64>()));
+        q.addBindValue(r.host);
+        q.addBindValue(r.programVersion);
+        q.addBindValue(r.FailedChecks());
+        const auto worst = r.WorstShare();
+        q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
+        q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
+        q.addBindValue(settings_.station.isEmpty() ? QSysInfo::machineHostName() : settings_.station);
+        if (!q.exec())
+            return fail(Why(q));
+        if (q.numRowsAffected() == 1)
+            inserted << r.id;
+    }
+    // The rows of the checks come from the records just inserted, in one
+    // statement for the whole batch (a NaN is null in the record, NULL here).
+    if (!inserted.isEmpty()) {
         QSqlQuery c(db);
-        c.prepare(QStringLiteral("INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high,"
-                                 " unit, passed) VALUES (CAST(? AS uuid), ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                                 " ON CONFLICT DO NOTHING"));
-        for (size_t i = 0; i < r.checks.size(); ++i) {
-            const CheckResult& k = r.checks[i];
-            c.addBindValue(r.id);
-            c.addBindValue(int(i + 1));
-            c.addBindValue(k.name);
-            c.addBindValue(Real(k.nominal));
-            c.addBindValue(Real(k.reading));
-            c.addBindValue(Real(k.deviation));
-            c.addBindValue(Real(k.low));
-            c.addBindValue(Real(k.high));
-            c.addBindValue(k.unit);
-            c.addBindValue(k.passed);
-            if (!c.exec())
-                return fail(Why(c));
-        }
+        c.prepare(QStringLiteral(
+            "INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high, unit, passed, channel, at)"
+            " SELECT r.id, e.seq, e.c->>'name', CAST(e.c->>'nominal' AS double precision),"
+            " CAST(e.c->>'reading' AS double precision), CAST(e.c->>'deviation' AS double precision),"
+            " CAST(e.c->>'low' AS double precision), CAST(e.c->>'high' AS double precision),"
+            " coalesce(e.c->>'unit', ''), CAST(e.c->>'passed' AS boolean),"
+            " substring(e.c->>'name' FROM '^(A[IO][0-9]+)\\M'), CAST(NULLIF(e.c->>'at', '') AS timestamptz)"
+            " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'checks') WITH ORDINALITY AS e(c, seq)"
+            " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING"));
+        c.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));
+        if (!c.exec())
+            return fail(Why(c));
     }
     if (!db.commit())
         return fail(db.lastError().text().trimmed());

@@ -1,5 +1,8 @@
 #include "records/factory_settings.h"
 
+#include <QStringList>
+#include <QSysInfo>
+
 namespace records {
 
 FactorySettingsResult ReadFactorySettings(const std::function<std::optional<QString>(const QString& key)>& value)
@@ -9,8 +12,11 @@ FactorySettingsResult ReadFactorySettings(const std::function<std::optional<QStr
     const auto database = value(QStringLiteral("Database"));
     const auto user = value(QStringLiteral("User"));
     const auto password = value(QStringLiteral("Password"));
+    const auto station = value(QStringLiteral("Station"));
+    const auto sslMode = value(QStringLiteral("SslMode"));
+    const auto sslRootCert = value(QStringLiteral("SslRootCert"));
     FactorySettingsResult r;
-    if (!host && !port && !database && !user && !password)
+    if (!host && !port && !database && !user && !password && !station && !sslMode && !sslRootCert)
         return r;
     auto bad = [&r](const QString& why) {
         r.error = why;
@@ -36,6 +42,19 @@ FactorySettingsResult ReadFactorySettings(const std::function<std::optional<QStr
             if (c.isSpace() || c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char(';') ||
                 c == QLatin1Char('\\') || c == QLatin1Char('='))
                 return bad(QStringLiteral("недопустимый знак в значении «%1»").arg(*v));
+    s.station = station.value_or(QString()).trimmed();
+    if (s.station.isEmpty())
+        s.station = QSysInfo::machineHostName();
+    s.sslMode = sslMode.value_or(QString()).trimmed();
+    static const QStringList modes = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    if (!s.sslMode.isEmpty() && !modes.contains(s.sslMode))
+        return bad(QStringLiteral("SslMode должен быть одним из %1, а не «%2»")
+                       .arg(modes.join(QStringLiteral(", ")), s.sslMode));
+    s.sslRootCert = sslRootCert.value_or(QString()).trimmed();
+    // The path goes into libpq's parameters quoted; the driver reads ';' as a separator.
+    if (s.sslRootCert.contains(QLatin1Char(';')) || s.sslRootCert.contains(QLatin1Char('\'')) ||
+        s.sslRootCert.contains(QLatin1Char('\\')))
+        return bad(QStringLiteral("недопустимый знак в пути SslRootCert «%1»").arg(s.sslRootCert));
     if (port) {
         bool ok = false;
         const int p = port->trimmed().toInt(&ok);

@@ -6,6 +6,9 @@
 //   Port=5432                  (optional, 5432 by default)
 //   Database=trimbench
 //   User=bench07
+//   Station=bench-07           (optional: the station's name on the server, the host name by default)
+//   SslMode=verify-full        (optional: libpq's sslmode; prefer by default)
+//   SslRootCert=/etc/trimbench/factory-ca.pem  (optional: the CA that signed the server's certificate)
 //
 // The password is never kept here: libpq takes it from ~/.pgpass, the file
 // named by PGPASSFILE, or PGPASSWORD, as every PostgreSQL client does. A
@@ -25,6 +28,9 @@ struct FactorySettings {
     int port = 5432;
     QString database;
     QString user;
+    QString station = {}; // the host name unless set
+    QString sslMode = {}; // empty: libpq's default
+    QString sslRootCert = {};
 };
 
 struct FactorySettingsResult {

@@ -4,10 +4,10 @@
 #include "records/station_history.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cmath>
 
 namespace records {
@@ -47,6 +47,49 @@ bool SaveBytes(const QString& path, const QByteArray& bytes, QString* error)
 QString Number(double v)
 {
     return std::isfinite(v) ? QString::number(v, 'g', 9) : QStringLiteral("NaN");
+}
+
+// XML 1.0 cannot carry a lone UTF-16 surrogate, a control character other
+// than tab and the line ends, or U+FFFE/U+FFFF; each becomes U+FFFD, counted.
+void XmlSafe(QString& s, int* replaced)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        bool bad = (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+                ++i; // a whole pair
+                continue;
+            }
+            bad = true;
+        } else if (QChar::isLowSurrogate(c)) {
+            bad = true;
+        }
+        if (bad) {
+            s[i] = QChar(QChar::ReplacementCharacter);
+            ++*replaced;
+        }
+    }
+}
+
+// The record with every text made fit for XML; the number of characters replaced.
+int XmlSafe(RunRecord& r)
+{
+    int n = 0;
+    for (QString* s :
+         {&r.host, &r.programVersion, &r.calibratorPort, &r.plc.mac, &r.plc.firmware, &r.plc.cpuModel, &r.id})
+        XmlSafe(*s, &n);
+    for (CheckResult& c : r.checks) {
+        XmlSafe(c.name, &n);
+        XmlSafe(c.unit, &n);
+    }
+    for (VerificationPoint& p : r.points) {
+        XmlSafe(p.name, &n);
+        XmlSafe(p.unit, &n);
+        XmlSafe(p.channel, &n);
+        XmlSafe(p.range, &n);
+    }
+    return n;
 }
 
 } // namespace
@@ -135,34 +178,64 @@ int RunHistoryCommand(const QStringList& args, const QString& programFolder, QTe
         out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
         return 2;
     }
-    const auto runs = ListRuns(conn.db(), factory, &error);
-    if (!error.isEmpty()) {
-        out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
-        return 2;
-    }
     if (mode == Mode::Table) {
+        const auto runs = ListRuns(conn.db(), factory, &error);
+        if (!error.isEmpty()) {
+            out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
+            return 2;
+        }
         out << FormatHistoryTable(runs);
         return 0;
     }
-    QByteArray lines;
-    QJsonArray all;
-    for (const RunSummary& s : runs) {
-        auto r = LoadRun(conn.db(), s.id, &error);
-        if (!r) {
-            out << QStringLiteral("[!] %1\n").arg(error);
+    // One record at a time, from the database to the output: the memory
+    // taken does not grow with the history.
+    QSaveFile file(exportPath);
+    if (mode == Mode::Export && !file.open(QIODevice::WriteOnly)) {
+        out << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(exportPath, file.errorString());
+        return 2;
+    }
+    bool first = true;
+    QString failed;
+    if (mode == Mode::Json)
+        out << "[";
+    const bool read = ForEachRun(
+        conn.db(), factory,
+        [&](const QString& id) {
+            auto r = LoadRun(conn.db(), id, &error);
+            if (!r) {
+                failed = error;
+                return false;
+            }
+            const QJsonDocument doc(ToJson(*r));
+            if (mode == Mode::Json) {
+                QByteArray text = doc.toJson(QJsonDocument::Indented);
+                text.chop(1); // its own last newline
+                out << (first ? "\n" : ",\n") << QString::fromUtf8(text);
+                out.flush();
+            } else {
+                const QByteArray line = doc.toJson(QJsonDocument::Compact) + '\n';
+                if (file.write(line) != line.size()) {
+                    failed = file.errorString();
+                    return false;
+                }
+            }
+            first = false;
+            return true;
+        },
+        &error);
+    if (!read && failed.isEmpty())
+        failed = QStringLiteral("не удалось прочитать историю %1: %2").arg(path, error);
+    if (mode == Mode::Json) {
+        out << (first ? "]\n" : "\n]\n");
+        if (!failed.isEmpty()) {
+            out << QStringLiteral("[!] %1\n").arg(failed);
             return 2;
         }
-        if (mode == Mode::Json)
-            all.append(ToJson(*r));
-        else
-            lines += QJsonDocument(ToJson(*r)).toJson(QJsonDocument::Compact) + '\n';
-    }
-    if (mode == Mode::Json) {
-        out << QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Indented));
         return 0;
     }
-    if (!SaveBytes(exportPath, lines, &error)) {
-        out << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(exportPath, error);
+    if (!failed.isEmpty() || !file.commit()) {
+        out << QStringLiteral("[!] Не удалось записать %1: %2\n")
+                   .arg(exportPath, failed.isEmpty() ? file.errorString() : failed);
         return 2;
     }
     return 0;
@@ -173,8 +246,10 @@ bool WriteRecordJson(const RunRecord& record, const QString& path, QString* erro
     return SaveBytes(path, QJsonDocument(ToJson(record)).toJson(QJsonDocument::Indented), error);
 }
 
-QByteArray JUnitXml(const RunRecord& r)
+QByteArray JUnitXml(const RunRecord& record, QString* error)
 {
+    RunRecord r = record;
+    const int replaced = XmlSafe(r);
     QByteArray bytes;
     QXmlStreamWriter w(&bytes);
     w.setAutoFormatting(true);
@@ -211,12 +286,27 @@ QByteArray JUnitXml(const RunRecord& r)
     property(QStringLiteral("firmware"), r.plc.firmware);
     property(QStringLiteral("cpu_model"), r.plc.cpuModel);
     property(QStringLiteral("calibrator_port"), r.calibratorPort);
+    if (replaced > 0)
+        property(QStringLiteral("note"),
+                 QStringLiteral("%1 characters that XML cannot carry (control characters, lone UTF-16 surrogates) "
+                                "were replaced with U+FFFD")
+                     .arg(replaced));
     w.writeEndElement();
+    // A case's time is what it took after the one before it (the first: after the run's start),
+    // from the check's own time stamp.
+    QDateTime previous = r.started;
+    auto caseTime = [&previous](const QDateTime& at) {
+        const qint64 ms = previous.isValid() && at.isValid() ? std::max<qint64>(0, previous.msecsTo(at)) : 0;
+        if (at.isValid())
+            previous = at;
+        return QString::number(ms / 1000.0, 'f', 3);
+    };
     if (test) {
         for (const CheckResult& c : r.checks) {
             w.writeStartElement(QStringLiteral("testcase"));
             w.writeAttribute(QStringLiteral("classname"), suite);
             w.writeAttribute(QStringLiteral("name"), c.name);
+            w.writeAttribute(QStringLiteral("time"), caseTime(c.at));
             // The DO->DI loop, the ports and the SD card pass or fail without a reading.
             const bool numeric = !std::isnan(c.LimitShare());
             const QString text = numeric ? QStringLiteral("reading %1 %4, limits %2..%3 %4, nominal %5, deviation %6")
@@ -239,6 +329,7 @@ QByteArray JUnitXml(const RunRecord& r)
             w.writeStartElement(QStringLiteral("testcase"));
             w.writeAttribute(QStringLiteral("classname"), suite);
             w.writeAttribute(QStringLiteral("name"), p.name);
+            w.writeAttribute(QStringLiteral("time"), caseTime(p.at));
             QStringList readings;
             for (double v : p.readings)
                 readings << Number(v);
@@ -261,12 +352,25 @@ QByteArray JUnitXml(const RunRecord& r)
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();
+    // A file the writer itself found wrong is never passed off as a report.
+    if (w.hasError()) {
+        if (error)
+            *error = QStringLiteral("the XML writer failed");
+        return {};
+    }
     return bytes;
 }
 
 bool WriteJUnitXml(const RunRecord& record, const QString& path, QString* error)
 {
-    return SaveBytes(path, JUnitXml(record), error);
+    QString why;
+    const QByteArray bytes = JUnitXml(record, &why);
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("JUnit XML not written: %1").arg(why);
+        return false;
+    }
+    return SaveBytes(path, bytes, error);
 }
 
 } // namespace records

@@ -28,7 +28,9 @@ QString FormatHistoryTable(const std::vector<RunSummary>& runs);
 // Written atomically; false with the reason.
 bool WriteRecordJson(const RunRecord& record, const QString& path, QString* error);
 // One suite per run, one case per check (a verification: one case per point).
-QByteArray JUnitXml(const RunRecord& record);
+// Texts XML cannot carry are replaced with U+FFFD (said in a "note" property);
+// empty, with the reason, when the XML writer reports an error.
+QByteArray JUnitXml(const RunRecord& record, QString* error = nullptr);
 bool WriteJUnitXml(const RunRecord& record, const QString& path, QString* error);
 
 } // namespace records

@@ -1,5 +1,9 @@
 #include "records/history_db.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -8,7 +12,9 @@
 #include <QVariant>
 #include <cerrno>
 #include <cmath>
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace records {
 
@@ -66,18 +72,33 @@ struct Transaction {
     }
 };
 
-bool WriterAlive(qint64 pid, const QString& host)
+// A process id alone proves nothing (a killed program's id is soon another
+// process's): the writer is alive while it holds its folder's lock. This
+// process is its own writer (a program holds one folder, and a process's own
+// lock is invisible to it).
+bool WriterAlive(QSqlDatabase& db, qint64 pid, const QString& host)
 {
     if (pid <= 0 || host != QSysInfo::machineHostName())
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (pid == QCoreApplication::applicationPid())
+        return true;
+    const QString lock = QFileInfo(db.databaseName()).absoluteDir().filePath(QLatin1String(kFolderLockFileName));
+    return LockHolder(lock) == pid;
 }
 
-RunOutcome StoredOutcome(const QVariant& outcome, qint64 pid, const QString& host)
+RunOutcome StoredOutcome(QSqlDatabase& db, const QVariant& outcome, qint64 pid, const QString& host)
 {
     if (outcome.isNull())
-        return WriterAlive(pid, host) ? RunOutcome::Running : RunOutcome::Interrupted;
+        return WriterAlive(db, pid, host) ? RunOutcome::Running : RunOutcome::Interrupted;
     return OutcomeFromName(outcome.toString()).value_or(RunOutcome::Interrupted);
+}
+
+bool IsDamageCode(const QSqlError& e)
+{
+    // SQLITE_CORRUPT and SQLITE_NOTADB, with or without their extended codes.
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok) & 0xFF;
+    return ok && (code == 11 || code == 26);
 }
 
 } // namespace
@@ -270,7 +291,7 @@ bool CloseAbandonedRuns(QSqlDatabase& db, QString* error)
     }
     std::vector<QString> gone;
     while (q.next())
-        if (!WriterAlive(q.value(1).toLongLong(), q.value(2).toString()))
+        if (!WriterAlive(db, q.value(1).toLongLong(), q.value(2).toString()))
             gone.push_back(q.value(0).toString());
     q.finish();
     for (const QString& id : gone) {
@@ -290,12 +311,14 @@ bool CloseAbandonedRuns(QSqlDatabase& db, QString* error)
     return true;
 }
 
-std::vector<QString> UnsentRuns(QSqlDatabase& db, QString* error)
+std::vector<QString> UnsentRuns(QSqlDatabase& db, QString* error, int limit)
 {
     std::vector<QString> ids;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id FROM runs WHERE sent = 0 AND outcome IS NOT NULL ORDER BY started_ms"))) {
+    q.prepare(QStringLiteral("SELECT id FROM runs WHERE sent = 0 AND outcome IS NOT NULL ORDER BY started_ms LIMIT ?"));
+    q.addBindValue(limit > 0 ? limit : -1);
+    if (!q.exec()) {
         if (error)
             *error = Why(q);
         return ids;
@@ -316,6 +339,107 @@ bool MarkSent(QSqlDatabase& db, const QString& id, QString* error)
         return false;
     }
     return true;
+}
+
+bool MarkSent(QSqlDatabase& db, const std::vector<QString>& ids, QString* error)
+{
+    Transaction t(db);
+    for (const QString& id : ids)
+        if (!MarkSent(db, id, error))
+            return false;
+    return t.Commit(error);
+}
+
+qint64 LockHolder(const QString& lockPath)
+{
+    // QLockFile keeps an flock on its file for as long as it holds it; a
+    // killed holder's lock is gone with its process, whatever became of its id.
+    // The probe is shared and let go at once.
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    qint64 holder = 0;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        // The holder's id is the file's first line.
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        holder = n > 0 ? QByteArray(text, int(n)).split('\n').value(0).trimmed().toLongLong() : 0;
+    }
+    ::close(fd);
+    return holder;
+}
+
+bool HistoryDamaged(const QString& path, QString* why)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    // The reason in the log's language; SQLite's own words would be English.
+    auto damage = [why](const QSqlError& e) {
+        if (!IsDamageCode(e))
+            return false;
+        if (why)
+            *why = (e.nativeErrorCode().toInt() & 0xFF) == 26 ? QStringLiteral("файл не является базой SQLite")
+                                                              : QStringLiteral("база данных испорчена");
+        return true;
+    };
+    SqlConnection c(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-probe-"));
+    QSqlDatabase& db = c.db();
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=500"));
+    if (!db.open())
+        return damage(db.lastError());
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next())
+        return damage(q.lastError());
+    if (q.value(0).toString() == QLatin1String("ok"))
+        return false;
+    if (why)
+        *why = QStringLiteral("проверка целостности нашла в ней ошибки");
+    return true;
+}
+
+int SalvageHistory(QSqlDatabase& db, const QString& from)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("ATTACH DATABASE ? AS damaged"));
+    q.addBindValue(from);
+    if (!q.exec())
+        return 0;
+    int runs = 0;
+    // Table by table, and in the run's table row by row, so that one damaged page costs only what it holds.
+    QSqlQuery ids(db);
+    ids.setForwardOnly(true);
+    std::vector<QString> found;
+    if (ids.exec(QStringLiteral("SELECT id FROM damaged.runs")))
+        while (ids.next())
+            found.push_back(ids.value(0).toString());
+    ids.finish();
+    {
+        Transaction t(db);
+        QSqlQuery copy(db);
+        copy.prepare(QStringLiteral("INSERT OR IGNORE INTO main.runs SELECT * FROM damaged.runs WHERE id = ?"));
+        for (const QString& id : found) {
+            copy.addBindValue(id);
+            if (copy.exec() && copy.numRowsAffected() == 1)
+                ++runs;
+        }
+        // A run's checks and points as far as they can be read; a damaged page costs the runs it holds.
+        for (const char* table : {"checks", "points"}) {
+            QSqlQuery c(db);
+            c.prepare(QStringLiteral("INSERT OR IGNORE INTO main.%1 SELECT * FROM damaged.%1 WHERE run_id = ?")
+                          .arg(QLatin1String(table)));
+            for (const QString& id : found) {
+                c.addBindValue(id);
+                c.exec();
+            }
+        }
+        t.Commit(nullptr);
+    }
+    QSqlQuery d(db);
+    d.exec(QStringLiteral("DETACH DATABASE damaged"));
+    return runs;
 }
 
 std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factoryNumber, QString* error)
@@ -340,7 +464,7 @@ std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factor
         RunSummary s;
         s.id = q.value(0).toString();
         s.kind = KindFromName(q.value(1).toString()).value_or(RunKind::Test);
-        s.outcome = StoredOutcome(q.value(2), q.value(8).toLongLong(), q.value(9).toString());
+        s.outcome = StoredOutcome(db, q.value(2), q.value(8).toLongLong(), q.value(9).toString());
         s.started = ParseIsoTime(q.value(3).toString());
         if (!q.value(4).isNull())
             s.factoryNumber = quint32(q.value(4).toLongLong());
@@ -351,6 +475,33 @@ std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factor
         out.push_back(s);
     }
     return out;
+}
+
+bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber,
+                const std::function<bool(const QString& id)>& each, QString* error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (factoryNumber) {
+        q.prepare(QStringLiteral("SELECT id FROM runs WHERE factory_number = ? ORDER BY started_ms DESC"));
+        q.addBindValue(qint64(*factoryNumber));
+    } else {
+        q.prepare(QStringLiteral("SELECT id FROM runs ORDER BY started_ms DESC"));
+    }
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    while (q.next())
+        if (!each(q.value(0).toString()))
+            return true;
+    if (q.lastError().isValid()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    return true;
 }
 
 std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* error)
@@ -371,7 +522,7 @@ std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* e
     auto r = FromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object(), &why);
     if (!r)
         return fail(QStringLiteral("запись %1 повреждена: %2").arg(id, why));
-    r->outcome = StoredOutcome(q.value(1), q.value(2).toLongLong(), q.value(3).toString());
+    r->outcome = StoredOutcome(db, q.value(1), q.value(2).toLongLong(), q.value(3).toString());
     q.finish();
     QSqlQuery c(db);
     c.setForwardOnly(true);

@@ -7,6 +7,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,12 +51,35 @@ bool UpsertRun(QSqlDatabase& db, const RunRecord& header, qint64 writerPid, cons
 bool InsertCheck(QSqlDatabase& db, const QString& runId, int seq, const CheckResult& c, QString* error);
 bool InsertPoint(QSqlDatabase& db, const QString& runId, int seq, const VerificationPoint& p, QString* error);
 // Records left open by a program that is gone become interrupted; their end is their last check or point.
+// A record's writer is alive while it holds the lock of the history's folder (FolderLockFileName).
 bool CloseAbandonedRuns(QSqlDatabase& db, QString* error);
-std::vector<QString> UnsentRuns(QSqlDatabase& db, QString* error);
+// The finished records not yet on the factory server, oldest first; at most limit of them when limit > 0.
+std::vector<QString> UnsentRuns(QSqlDatabase& db, QString* error, int limit = 0);
 bool MarkSent(QSqlDatabase& db, const QString& id, QString* error);
+// All of them in one transaction.
+bool MarkSent(QSqlDatabase& db, const std::vector<QString>& ids, QString* error);
+
+// The file a running program keeps locked in its folder (QLockFile), beside the history.
+inline constexpr char kFolderLockFileName[] = "trimbench.lock";
+// The process holding the lock file at path, or 0 when no process holds it.
+qint64 LockHolder(const QString& lockPath);
+
+// True when the file at path is not a database SQLite can read (damaged,
+// truncated, not a database at all), with SQLite's reason in *why; false for
+// every other trouble (locked, read-only, missing).
+bool HistoryDamaged(const QString& path, QString* why);
+// Copies what SQLite can still read of the history at from into the open
+// history db (its runs, checks and points; what is already there is kept).
+// Returns the number of runs copied.
+int SalvageHistory(QSqlDatabase& db, const QString& from);
 
 // Reader side, newest first.
 std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factoryNumber, QString* error);
 std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* error);
+// Every run's id, newest first, to each(id) one at a time (nothing of the
+// history is held meanwhile); stops when each returns false. False with the
+// reason when the history could not be read.
+bool ForEachRun(QSqlDatabase& db, std::optional<quint32> factoryNumber,
+                const std::function<bool(const QString& id)>& each, QString* error);
 
 } // namespace records

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QUuid>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -32,11 +33,48 @@ double NumberFrom(const QJsonValue& v)
     return v.isDouble() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN();
 }
 
+// A table holds what the PLC's ROM holds, and an erased or damaged ROM reads
+// as NaN or infinity (FF FF FF FF is a NaN). JSON has no such numbers, so
+// these are kept as text that reads back bit for bit: "Infinity",
+// "-Infinity", "NaN" with the float's 32 bits ("NaN 0xFFFFFFFF"), and "-0".
+QJsonValue Float(float f)
+{
+    if (std::isinf(f))
+        return f > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (std::isnan(f))
+        return QStringLiteral("NaN 0x") +
+               QStringLiteral("%1").arg(std::bit_cast<quint32>(f), 8, 16, QLatin1Char('0')).toUpper();
+    // JSON's writers drop the sign of a zero.
+    if (f == 0 && std::signbit(f))
+        return QStringLiteral("-0");
+    return double(f);
+}
+
+float FloatFrom(const QJsonValue& v)
+{
+    if (v.isDouble())
+        return float(v.toDouble());
+    const QString s = v.toString();
+    if (s == QLatin1String("Infinity"))
+        return std::numeric_limits<float>::infinity();
+    if (s == QLatin1String("-Infinity"))
+        return -std::numeric_limits<float>::infinity();
+    if (s == QLatin1String("-0"))
+        return -0.0f;
+    if (s.startsWith(QLatin1String("NaN 0x"))) {
+        bool ok = false;
+        const quint32 bits = s.mid(6).toUInt(&ok, 16);
+        if (ok)
+            return std::bit_cast<float>(bits);
+    }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
 QJsonArray FloatArray(const std::array<float, 8>& a)
 {
     QJsonArray out;
     for (float f : a)
-        out.append(double(f));
+        out.append(Float(f));
     return out;
 }
 
@@ -44,8 +82,8 @@ QJsonObject TableToJson(const AdjustmentTable& t)
 {
     return QJsonObject{{"current_coef", FloatArray(t.currentCoef)},
                        {"voltage_coef", FloatArray(t.voltageCoef)},
-                       {"ao1_shift", double(t.ao1Shift)},
-                       {"ao2_shift", double(t.ao2Shift)}};
+                       {"ao1_shift", Float(t.ao1Shift)},
+                       {"ao2_shift", Float(t.ao2Shift)}};
 }
 
 std::optional<AdjustmentTable> TableFromJson(const QJsonValue& v)
@@ -59,11 +97,11 @@ std::optional<AdjustmentTable> TableFromJson(const QJsonValue& v)
         return std::nullopt;
     AdjustmentTable t;
     for (int i = 0; i < 8; ++i) {
-        t.currentCoef[i] = float(cur[i].toDouble());
-        t.voltageCoef[i] = float(vol[i].toDouble());
+        t.currentCoef[i] = FloatFrom(cur[i]);
+        t.voltageCoef[i] = FloatFrom(vol[i]);
     }
-    t.ao1Shift = float(o.value("ao1_shift").toDouble());
-    t.ao2Shift = float(o.value("ao2_shift").toDouble());
+    t.ao1Shift = FloatFrom(o.value("ao1_shift"));
+    t.ao2Shift = FloatFrom(o.value("ao2_shift"));
     return t;
 }
 

@@ -4,19 +4,22 @@
 #include "records/history_db.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <unistd.h>
 
 namespace records {
 
 struct StationHistory::Worker {
     std::unique_ptr<SqlConnection> conn;
-    std::unique_ptr<FactoryHistory> factory;
+    std::shared_ptr<FactoryHistory> factory; // used on the forwarding thread; Abort from the destructor
     bool failing = false;
     bool factoryFailing = false;
     qint64 pid = QCoreApplication::applicationPid();
@@ -32,8 +35,10 @@ StationHistory::StationHistory(QString path, LogLine log, std::optional<FactoryS
     : path_(std::move(path)), log_(std::move(log)), factory_(std::move(factory))
 {
     worker_ = new Worker;
-    if (factory_)
-        worker_->factory = std::make_unique<FactoryHistory>(*factory_);
+    if (factory_) {
+        worker_->factory = std::make_shared<FactoryHistory>(*factory_);
+        forwarder_ = std::thread([this] { ForwardRun(); });
+    }
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -44,15 +49,28 @@ StationHistory::~StationHistory()
         std::unique_lock lock(mutex_);
         drained_.wait_for(lock, std::chrono::milliseconds(ExitWaitMs), [this] { return queue_.empty() && !busy_; });
         stop_ = true;
-        lost = queue_.size();
+        for (const Item& item : queue_)
+            lost += item.kind != Item::Kind::Recover && item.kind != Item::Kind::ReplayDone ? 1 : 0;
     }
     wake_.notify_all();
     thread_.join();
+    if (forwarder_.joinable()) {
+        // This session's records get a bounded time; the backlog waits for the next start.
+        {
+            std::unique_lock lock(mutex_);
+            drained_.wait_for(lock, std::chrono::milliseconds(ForwardExitWaitMs),
+                              [this] { return ownUnsent_.empty() || forwardDone_ >= forwardAsked_; });
+            forwardStop_ = true;
+        }
+        forwardWake_.notify_all();
+        worker_->factory->Abort();
+        forwarder_.join();
+    }
     if (lost > 0) {
         QFile spool(SpoolPath(path_));
         QByteArray lines;
         for (const Item& item : queue_)
-            if (item.kind != Item::Kind::Recover) // the next start recovers anyway
+            if (item.kind != Item::Kind::Recover && item.kind != Item::Kind::ReplayDone) // the next start recovers
                 lines += ToSpoolLine(item) + '\n';
         if (spool.open(QIODevice::Append) && spool.write(lines) == lines.size() && spool.flush())
             Log(QStringLiteral("[!] История станции: при выходе не записано событий: %1; они сохранены в %2 и будут "
@@ -88,8 +106,13 @@ QString StationHistory::SpoolPath(const QString& historyPath)
     return historyPath + QStringLiteral(".pending.jsonl");
 }
 
+QString StationHistory::ReplayPath(const QString& historyPath)
+{
+    return historyPath + QStringLiteral(".replaying.jsonl");
+}
+
 namespace {
-const char* const kSpoolKinds[] = {"recover", "save", "check", "point", "end"};
+const char* const kSpoolKinds[] = {"recover", "save", "check", "point", "end", "replay-done"};
 }
 
 QByteArray StationHistory::ToSpoolLine(const Item& item)
@@ -135,10 +158,35 @@ std::optional<StationHistory::Item> StationHistory::FromSpoolLine(const QByteArr
 
 void StationHistory::Recover()
 {
+    // The spool is renamed, never deleted, before it is replayed, and the
+    // renamed file goes only once the writer has committed all it held: a
+    // program killed meanwhile replays it again at its next start (every item
+    // is written idempotently). A spool left by an exit during such a replay
+    // is added to the one being replayed.
     QFile spool(SpoolPath(path_));
-    if (spool.open(QIODevice::ReadOnly)) {
+    const QString replayPath = ReplayPath(path_);
+    if (spool.exists()) {
+        if (!QFile::exists(replayPath)) {
+            if (!spool.rename(replayPath))
+                Log(QStringLiteral("[!] История станции: не удалось переименовать %1 в %2: %3.")
+                        .arg(spool.fileName(), replayPath, spool.errorString()));
+        } else {
+            QFile replay(replayPath);
+            QByteArray bytes;
+            if (spool.open(QIODevice::ReadOnly))
+                bytes = spool.readAll();
+            spool.close();
+            if (replay.open(QIODevice::Append) && replay.write(bytes) == bytes.size() && replay.flush() &&
+                ::fsync(replay.handle()) == 0) {
+                replay.close();
+                spool.remove();
+            }
+        }
+    }
+    QFile replay(replayPath);
+    if (replay.open(QIODevice::ReadOnly)) {
         int bad = 0;
-        for (const QByteArray& line : spool.readAll().split('\n')) {
+        for (const QByteArray& line : replay.readAll().split('\n')) {
             if (line.trimmed().isEmpty())
                 continue;
             if (auto item = FromSpoolLine(line))
@@ -146,11 +194,10 @@ void StationHistory::Recover()
             else
                 ++bad;
         }
-        spool.close();
-        // Queued now; what still cannot be written at exit is spooled again.
-        spool.remove();
+        replay.close();
         if (bad > 0)
-            Log(QStringLiteral("[!] История станции: в %1 нечитаемых строк: %2.").arg(spool.fileName()).arg(bad));
+            Log(QStringLiteral("[!] История станции: в %1 нечитаемых строк: %2.").arg(replay.fileName()).arg(bad));
+        Push(Item{Item::Kind::ReplayDone, {}, 0, {}, {}});
     }
     Push(Item{Item::Kind::Recover, {}, 0, {}, {}});
 }
@@ -188,6 +235,14 @@ void StationHistory::EndRun(const RunRecord& header)
 bool StationHistory::Flush(int timeoutMs)
 {
     std::unique_lock lock(mutex_);
+    return drained_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return queue_.empty() && !busy_ && (!factory_ || forwardDone_ >= forwardAsked_);
+    });
+}
+
+bool StationHistory::FlushLocal(int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
     return drained_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return queue_.empty() && !busy_; });
 }
 
@@ -195,6 +250,19 @@ size_t StationHistory::Pending() const
 {
     std::lock_guard lock(mutex_);
     return queue_.size();
+}
+
+void StationHistory::RequestForward(const QString& ownRun)
+{
+    if (!factory_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        ++forwardAsked_;
+        if (!ownRun.isEmpty())
+            ownUnsent_.push_back(ownRun);
+    }
+    forwardWake_.notify_one();
 }
 
 void StationHistory::Run()
@@ -210,7 +278,14 @@ void StationHistory::Run()
             busy_ = true;
         }
         QString error;
-        const bool ok = Write(item, &error);
+        bool ok = Write(item, &error);
+        if (!ok && !worker_->failing) {
+            // A damaged file never heals by waiting: it is moved aside and the history starts afresh.
+            QString why;
+            worker_->conn.reset();
+            if (HistoryDamaged(path_, &why) && MoveDamagedAside(why))
+                ok = Write(item, &error);
+        }
         bool recovered = false;
         bool failedNow = false;
         if (ok) {
@@ -228,36 +303,55 @@ void StationHistory::Run()
                     .arg(path_, error));
         if (recovered)
             Log(QStringLiteral("История станции: отложенные записи дописаны в %1.").arg(path_));
-        // The item leaves the queue as soon as it is on disk, so that a slow
-        // server never makes it count as unwritten at exit; the thread stays
-        // busy until the forwarding is done, which Flush waits for.
-        const bool forward = ok && (item.kind == Item::Kind::End || item.kind == Item::Kind::Recover);
+        if (ok && item.kind == Item::Kind::End)
+            RequestForward(item.replayed ? QString() : item.header.id);
+        else if (ok && item.kind == Item::Kind::Recover)
+            RequestForward(QString());
         {
             std::unique_lock lock(mutex_);
             if (ok)
                 queue_.pop_front();
-            if (!forward) {
-                busy_ = false;
-                if (queue_.empty())
-                    drained_.notify_all();
-            }
-            if (!ok)
-                wake_.wait_for(lock, std::chrono::milliseconds(RetryIntervalMs), [this] { return stop_; });
-        }
-        if (forward) {
-            Forward();
-            std::unique_lock lock(mutex_);
             busy_ = false;
             if (queue_.empty())
                 drained_.notify_all();
+            if (!ok)
+                wake_.wait_for(lock, std::chrono::milliseconds(RetryIntervalMs), [this] { return stop_; });
         }
     }
     worker_->conn.reset();
-    worker_->factory.reset();
+}
+
+bool StationHistory::MoveDamagedAside(const QString& why)
+{
+    const QString aside =
+        path_ + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // Its journal goes with it, so that SQLite reads the moved file as it was.
+    if (!QFile::rename(path_, aside))
+        return false;
+    for (const char* suffix : {"-wal", "-shm"})
+        if (QFile::exists(path_ + QLatin1String(suffix)))
+            QFile::rename(path_ + QLatin1String(suffix), aside + QLatin1String(suffix));
+    QString error;
+    int kept = 0;
+    worker_->conn = std::make_unique<SqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-"));
+    if (OpenStationDb(*worker_->conn, path_, false, &error))
+        kept = SalvageHistory(worker_->conn->db(), aside);
+    else
+        worker_->conn.reset();
+    Log(QStringLiteral("[!] История станции повреждена (%1): файл перенесён в %2, начата новая история %3, "
+                       "прочитанных из старой записей о прогонах перенесено: %4.")
+            .arg(why.trimmed(), aside, path_)
+            .arg(kept));
+    return true;
 }
 
 bool StationHistory::Write(const Item& item, QString* error)
 {
+    if (item.kind == Item::Kind::ReplayDone) {
+        // Everything replayed before this is committed.
+        QFile::remove(ReplayPath(path_));
+        return true;
+    }
     if (!worker_->conn) {
         worker_->conn =
             std::make_unique<SqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-"));
@@ -275,24 +369,87 @@ bool StationHistory::Write(const Item& item, QString* error)
         return UpsertRun(db, item.header, item.replayed ? 0 : worker_->pid, worker_->host, error);
     case Item::Kind::Check: return InsertCheck(db, item.header.id, item.seq, *item.check, error);
     case Item::Kind::Point: return InsertPoint(db, item.header.id, item.seq, *item.point, error);
+    case Item::Kind::ReplayDone: break;
     }
     return false;
 }
 
-void StationHistory::Forward()
+void StationHistory::ForwardRun()
 {
-    if (!worker_->factory || !worker_->conn)
-        return;
-    QSqlDatabase& db = worker_->conn->db();
+    for (;;) {
+        uint64_t upTo = 0;
+        {
+            std::unique_lock lock(mutex_);
+            forwardWake_.wait(lock, [this] { return forwardStop_ || forwardAsked_ > forwardDone_; });
+            if (forwardStop_)
+                break;
+            upTo = forwardAsked_;
+        }
+        ForwardPass();
+        std::lock_guard lock(mutex_);
+        forwardDone_ = std::max(forwardDone_, upTo);
+        drained_.notify_all();
+    }
+    worker_->factory->Disconnect();
+}
+
+bool StationHistory::ForwardPass()
+{
+    SqlConnection local(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-forward-"));
     QString error;
-    const auto ids = UnsentRuns(db, &error);
-    bool ok = error.isEmpty();
-    for (const QString& id : ids) {
-        auto record = LoadRun(db, id, &error);
-        if (!record || !worker_->factory->Send(*record, &error) || !MarkSent(db, id, &error)) {
+    bool ok = OpenStationDb(local, path_, false, &error);
+    QSqlDatabase& db = local.db();
+    auto stopping = [this] {
+        std::lock_guard lock(mutex_);
+        return forwardStop_;
+    };
+    while (ok && !stopping()) {
+        // This session's own records first, then the backlog, oldest first.
+        std::vector<QString> ids;
+        {
+            std::lock_guard lock(mutex_);
+            for (const QString& id : ownUnsent_)
+                if (int(ids.size()) < ForwardBatch)
+                    ids.push_back(id);
+        }
+        const size_t own = ids.size();
+        if (ids.empty()) {
+            ids = UnsentRuns(db, &error, std::max(1, ForwardBatch));
+            if (!error.isEmpty()) {
+                ok = false;
+                break;
+            }
+            if (ids.empty())
+                break;
+        }
+        std::vector<RunRecord> batch;
+        for (const QString& id : ids) {
+            auto record = LoadRun(db, id, &error);
+            if (!record) {
+                ok = false;
+                break;
+            }
+            batch.push_back(std::move(*record));
+        }
+        if (!ok || !worker_->factory->SendBatch(batch, &error) || !MarkSent(db, ids, &error)) {
             ok = false;
             break;
         }
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < own && !ownUnsent_.empty(); ++i)
+            ownUnsent_.pop_front();
+        drained_.notify_all();
+    }
+    if (stopping()) {
+        // Cut short by the exit, not by the server: what is left goes at the next start.
+        QString why;
+        const size_t left = ok || db.isOpen() ? UnsentRuns(db, &why).size() : 0;
+        if (left > 0)
+            Log(QStringLiteral("История завода: на сервер %1 ещё не отправлено записей: %2; они будут отправлены "
+                               "при следующем запуске.")
+                    .arg(factory_->host)
+                    .arg(left));
+        return ok;
     }
     if (!ok && !worker_->factoryFailing)
         Log(QStringLiteral("[!] История завода: запись не отправлена на сервер %1: %2. Она хранится на станции и "
@@ -301,6 +458,7 @@ void StationHistory::Forward()
     if (ok && worker_->factoryFailing)
         Log(QStringLiteral("История завода: отложенные записи отправлены на сервер %1.").arg(factory_->host));
     worker_->factoryFailing = !ok;
+    return ok;
 }
 
 } // namespace records

@@ -6,7 +6,10 @@
 // damaged, read-only, disk full) the items stay queued in memory, the log
 // callback gets one line saying so, and writing resumes by itself as soon as
 // it can (the thread retries every RetryIntervalMs). With a factory server set
-// up, every finished record is then sent on to it.
+// up, every finished record is then sent on to it by a second thread of lower
+// rank: the local writes never wait behind the server, the backlog goes in
+// batches, and at exit the server gets a bounded time whatever it does; what
+// it did not take stays marked unsent and goes at the next start.
 
 #include "records/factory_settings.h"
 #include "records/run_record.h"
@@ -44,6 +47,8 @@ public:
 
     // Where the items still unwritten at exit are kept, one JSON object a line.
     static QString SpoolPath(const QString& historyPath);
+    // The spool while a start replays it; removed once all it held is in the history.
+    static QString ReplayPath(const QString& historyPath);
 
     void SaveRun(const RunRecord& header); // creates or updates the run's row
     void AddCheck(const QString& runId, int seq, const CheckResult& check);
@@ -51,16 +56,23 @@ public:
     // Saves the closed record and sends every unsent one to the factory server.
     void EndRun(const RunRecord& header);
 
-    // Waits until everything queued is written (true) or timeoutMs has passed.
+    // Waits until everything queued is written and every finished record has
+    // been offered to the factory server (true) or timeoutMs has passed.
     bool Flush(int timeoutMs);
+    // Waits for the local writes only.
+    bool FlushLocal(int timeoutMs);
     size_t Pending() const;
 
     int RetryIntervalMs = 1000;
     int ExitWaitMs = 3000;
+    // At exit, how long the server may take for this session's own records.
+    int ForwardExitWaitMs = 3000;
+    // Records sent in one transaction.
+    int ForwardBatch = 200;
 
 private:
     struct Item {
-        enum class Kind { Recover, Save, Check, Point, End } kind;
+        enum class Kind { Recover, Save, Check, Point, End, ReplayDone } kind;
         RunRecord header; // Save, End; runId in header.id for Check and Point
         int seq = 0;
         std::optional<CheckResult> check;
@@ -73,7 +85,10 @@ private:
     void Push(Item item);
     void Run();
     bool Write(const Item& item, QString* error);
-    void Forward();
+    bool MoveDamagedAside(const QString& why);
+    void RequestForward(const QString& ownRun);
+    void ForwardRun();
+    bool ForwardPass();
     void Log(const QString& line);
 
     const QString path_;
@@ -87,6 +102,14 @@ private:
     bool busy_ = false;
     bool stop_ = false;
     std::thread thread_;
+
+    // The forwarding thread's side, under the same mutex.
+    std::condition_variable forwardWake_;
+    uint64_t forwardAsked_ = 0;     // raised for each record finished locally (and at start)
+    uint64_t forwardDone_ = 0;      // the last request a finished pass covered
+    std::deque<QString> ownUnsent_; // this session's records, sent first
+    bool forwardStop_ = false;
+    std::thread forwarder_;
 
     // Only the history thread touches these.
     struct Worker;

@@ -23,6 +23,7 @@ packages=(
   # comes with qt6-base-dev), the server the tests start, the schema validator and
   # the JUnit reader the tests check against.
   libqt6sql6-sqlite libqt6sql6-psql postgresql-15 python3-jsonschema python3-junitparser
+  libpq-dev   # the factory connection's socket, shut down to end a call a stopped server never answers
   # Run reports: rendered, screenshotted and printed by a headless browser in the tests.
   chromium
   clang libclang-rt-14-dev   # the fuzz targets (scripts/fuzz.sh): clang 14 and its libFuzzer runtime

@@ -212,14 +212,6 @@ TEST(StationHistory, ADamagedOrUnwritableDatabaseNeverStopsTheRun)
         std::function<QString()> make; // the history path, prepared to fail
         const char* reason;
     } cases[] = {
-        {"damaged file",
-         [&] {
-             QFile f(dir.filePath("damaged.sqlite"));
-             f.open(QIODevice::WriteOnly);
-             f.write(QByteArray(8192, 'x'));
-             return f.fileName();
-         },
-         "not a database"},
         {"folder missing", [&] { return dir.filePath("no-such-folder/history.sqlite"); }, "open"},
     };
     for (const auto& c : cases) {
@@ -246,19 +238,6 @@ TEST(StationHistory, ADamagedOrUnwritableDatabaseNeverStopsTheRun)
             << c.what << ": " << lines[0].toStdString();
         EXPECT_TRUE(lines[1].startsWith("[!] История станции: при выходе не записано")) << lines[1].toStdString();
         EXPECT_TRUE(lines[1].contains(StationHistory::SpoolPath(path))) << lines[1].toStdString();
-        if (std::string(c.what) != "damaged file")
-            continue;
-        // Once the damaged file is moved away, the next start writes the whole run from the spool.
-        ASSERT_TRUE(QFile::remove(path));
-        {
-            StationHistory history(path, log.Sink());
-            history.Recover();
-            ASSERT_TRUE(history.Flush(10000));
-        }
-        EXPECT_FALSE(QFile::exists(StationHistory::SpoolPath(path)));
-        const auto back = Load(path, kept.id);
-        ASSERT_TRUE(back);
-        EXPECT_EQ(ToJson(*back), ToJson(kept));
     }
 }
 

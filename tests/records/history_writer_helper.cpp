@@ -5,11 +5,18 @@
 //   history_writer_helper DB hang N   N checks written for sure ("written N"),
 //                                     then more checks forever until killed
 //   history_writer_helper DB whole    a complete run; prints every log line
+//   history_writer_helper DB recover  the start-up's recovery only ("recovered"), then waits until killed
+//
+// Like the program, it holds the lock of the history's folder while it runs
+// (where the folder lets it: a read-only folder's history is written without).
 
 #include "records/run_recorder.h"
 #include "records/station_history.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QThread>
 #include <cstdio>
 
@@ -35,12 +42,22 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return 3;
+    QLockFile folderLock(QFileInfo(args[1]).absoluteDir().filePath(QStringLiteral("trimbench.lock")));
+    folderLock.setStaleLockTime(0);
+    folderLock.tryLock(0);
     StationHistory history(args[1], [](const QString& line) {
         std::printf("log %s\n", line.toUtf8().constData());
         std::fflush(stdout);
     });
     history.ExitWaitMs = 500;
     history.RetryIntervalMs = 100;
+    if (args[2] == QLatin1String("recover")) {
+        history.Recover();
+        std::printf("recovered\n");
+        std::fflush(stdout);
+        for (;;)
+            QThread::msleep(100);
+    }
     RunRecorder rec(&history, QStringLiteral("29"));
     rec.RunStarted(RunKind::Test, RunOptions{}, QStringLiteral("COM3"));
     rec.IdentityRead(

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -173,6 +174,20 @@ TEST(FactorySettings, SectionIsReadOrRefusedWithItsReason)
         {"password", {{"Host", "db"}, {"Database", "t"}, {"User", "u"}, {"Password", "x"}}, false, "пароль"},
         {"extra parameter", {{"Host", "db sslmode=disable"}, {"Database", "t"}, {"User", "u"}}, false, "знак"},
         {"quote", {{"Host", "db"}, {"Database", "t'x"}, {"User", "u"}}, false, "знак"},
+        {"station only", {{"Station", "bench-07"}}, false, "Host"},
+        {"TLS",
+         {{"Host", "db"},
+          {"Database", "t"},
+          {"User", "u"},
+          {"SslMode", "verify-full"},
+          {"SslRootCert", "/etc/trimbench/factory ca.pem"}},
+         true,
+         nullptr},
+        {"unknown sslmode", {{"Host", "db"}, {"Database", "t"}, {"User", "u"}, {"SslMode", "on"}}, false, "SslMode"},
+        {"root cert with a separator",
+         {{"Host", "db"}, {"Database", "t"}, {"User", "u"}, {"SslRootCert", "/x;sslmode=disable"}},
+         false,
+         "SslRootCert"},
     };
     for (const auto& c : cases) {
         const auto r = ReadFactorySettings([&](const QString& key) -> std::optional<QString> {
@@ -187,12 +202,20 @@ TEST(FactorySettings, SectionIsReadOrRefusedWithItsReason)
             EXPECT_TRUE(r.error.isEmpty()) << c.what << ": " << r.error.toStdString();
     }
     const auto full = ReadFactorySettings([](const QString& key) -> std::optional<QString> {
-        if (key == "Port" || key == "Password")
+        if (key == "Port" || key == "Password" || key == "SslMode")
             return std::nullopt;
         return key.toLower();
     });
     ASSERT_TRUE(full.settings);
     EXPECT_EQ(full.settings->port, 5432);
+    EXPECT_EQ(full.settings->station, "station");
+    const auto plain = ReadFactorySettings([](const QString& key) -> std::optional<QString> {
+        if (key == "Host" || key == "Database" || key == "User")
+            return key.toLower();
+        return std::nullopt;
+    });
+    ASSERT_TRUE(plain.settings);
+    EXPECT_EQ(plain.settings->station, QSysInfo::machineHostName()); // the station is the host unless named
     EXPECT_TRUE(FactorySettingsMessage("x").startsWith("[!] "));
 }
 
