@@ -2,6 +2,7 @@
 
 #include "records/history_db.h"
 #include "records/station_history.h"
+#include "report/quality_report.h"
 #include "report/record_check.h"
 #include "report/run_report.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <tuple>
 
 namespace report {
 
@@ -53,7 +55,7 @@ bool IsReportCommand(const QStringList& args)
 {
     bool report = false, source = false;
     for (const QString& a : args) {
-        if (a == QLatin1String("--history-report"))
+        if (a == QLatin1String("--history-report") || a == QLatin1String("--quality-report"))
             return true;
         report = report || a == QLatin1String("--report");
         source =
@@ -174,9 +176,10 @@ std::optional<std::vector<RunRecord>> LoadPlcRuns(const QString& programFolder, 
 
 int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err)
 {
-    QString reportPath, historyPath, recordPath, runId, factoryText;
+    QString reportPath, historyPath, recordPath, runId, factoryText, qualityPath, sinceText, untilText;
     bool last = false;
     int sources = 0;
+    int lastRuns = kDefaultLastRuns;
     const auto value = [&](int& i, QString& into) {
         if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--"))) {
             err << QStringLiteral("[!] %1: не указано значение.\n").arg(args[i]);
@@ -201,6 +204,25 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
         } else if (a == QLatin1String("--last")) {
             last = true;
             ++sources;
+        } else if (a == QLatin1String("--quality-report")) {
+            if (!value(i, qualityPath))
+                return 2;
+        } else if (a == QLatin1String("--since")) {
+            if (!value(i, sinceText))
+                return 2;
+        } else if (a == QLatin1String("--until")) {
+            if (!value(i, untilText))
+                return 2;
+        } else if (a == QLatin1String("--last-runs")) {
+            QString text;
+            if (!value(i, text))
+                return 2;
+            bool ok = false;
+            lastRuns = text.toInt(&ok);
+            if (!ok || lastRuns < 1 || lastRuns > 10000) {
+                err << QStringLiteral("[!] --last-runs: ожидается число прогонов от 1 до 10000: %1\n").arg(text);
+                return 2;
+            }
         } else if (a == QLatin1String("--history-report")) {
             if (!value(i, historyPath))
                 return 2;
@@ -212,6 +234,39 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
         }
     }
     QString error;
+    if (!qualityPath.isEmpty()) {
+        QualityPeriod period;
+        for (const auto& [text, date, name] :
+             {std::tuple{sinceText, &period.since, "--since"}, std::tuple{untilText, &period.until, "--until"}}) {
+            if (text.isEmpty())
+                continue;
+            *date = QDate::fromString(text, Qt::ISODate);
+            if (!date->isValid()) {
+                err << QStringLiteral("[!] %1: ожидается дата ГГГГ-ММ-ДД: %2\n").arg(QLatin1String(name), text);
+                return 2;
+            }
+        }
+        if (period.since.isValid() && period.until.isValid() && period.since > period.until) {
+            err << QStringLiteral("[!] --since %1 позже --until %2\n").arg(sinceText, untilText);
+            return 2;
+        }
+        const auto data = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
+            return QueryQuality(db, period, &error);
+        });
+        if (!data) {
+            err << QStringLiteral("[!] Отчёт о качестве не построен: %1\n").arg(error);
+            return 2;
+        }
+        if (!SaveText(qualityPath, RenderQualityReport(*data, period), &error)) {
+            err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(qualityPath, error);
+            return 2;
+        }
+        if (reportPath.isEmpty() && historyPath.isEmpty())
+            return 0;
+    } else if (!sinceText.isEmpty() || !untilText.isEmpty()) {
+        err << QStringLiteral("[!] --since и --until идут с --quality-report.\n");
+        return 2;
+    }
     if (!historyPath.isEmpty()) {
         bool ok = false;
         const qulonglong n = factoryText.toULongLong(&ok);
@@ -224,7 +279,7 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
             err << QStringLiteral("[!] Отчёт по истории не построен: %1\n").arg(error);
             return 2;
         }
-        if (!SaveText(historyPath, RenderHistoryReport(*runs, quint32(n)), &error)) {
+        if (!SaveText(historyPath, RenderHistoryReport(*runs, quint32(n), lastRuns), &error)) {
             err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(historyPath, error);
             return 2;
         }

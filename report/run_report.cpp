@@ -924,6 +924,11 @@ std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
     return out;
 }
 
+QString WrapPage(const QString& title, const QString& footer, const QString& body)
+{
+    return PageStart(title, footer) + body + PageEnd();
+}
+
 int SummaryHeight(const RunRecord& record)
 {
     const int lines = SummaryLines(record);
@@ -954,7 +959,7 @@ QString RenderRunReport(const RunRecord& record, const QString& logText)
     return s;
 }
 
-QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryNumber)
+QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryNumber, int lastRuns)
 {
     std::vector<const RunRecord*> newest;
     for (const RunRecord& r : runs)
@@ -1013,114 +1018,153 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
     }
     s += QStringLiteral("</tbody>\n</table>\n");
 
-    // Trends run oldest to newest, left to right, one column per run for every channel alike.
-    std::vector<const RunRecord*> oldest(newest.rbegin(), newest.rend());
-    QMap<QString, std::vector<std::pair<int, double>>> trends;
-    for (size_t k = 0; k < oldest.size(); ++k)
-        for (const auto& [channel, share] : ChannelShares(*oldest[k]))
-            trends[channel].emplace_back(int(k), share);
-    QStringList channels = trends.keys();
-    std::sort(channels.begin(), channels.end(), ChannelLess);
-
-    s += QStringLiteral("<h2>Худшее отклонение канала по прогонам, доля предела</h2>\n<div class=\"charts\">\n");
-    constexpr int W = 340, H = 150, left = 40, right = 330, top = 30, bottom = 120;
-    constexpr double cap = kShareCap;
-    const int columns = std::max<int>(1, int(oldest.size()));
-    const auto xOf = [&](int k) {
-        return columns == 1 ? (left + right) / 2.0 : left + 10 + k * double(right - left - 20) / (columns - 1);
-    };
-    const auto yOf = [&](double share) {
-        const double v = std::isfinite(share) ? std::clamp(share, 0.0, cap) : cap;
-        return bottom - v / cap * (bottom - top);
-    };
+    // One set of trends per kind: a test's deviation against its limits and a verification's error against the
+    // permitted error are different measures. Each runs oldest to newest, left to right, over the last runs of
+    // its kind, one column per run for every channel alike; the table above keeps them all.
     int index = 0;
-    for (const QString& channel : channels) {
-        const auto& pts = trends[channel];
-        const QString id = QStringLiteral("trend-%1").arg(index++);
-        s += QStringLiteral("<div class=\"trend\" style=\"width: %1px;\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
-                            "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"%3\" data-channel=\"%4\">\n")
-                 .arg(W)
-                 .arg(H)
-                 .arg(id, Escape(channel));
-        s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\" font-weight=\"bold\">%1</text>\n")
-                 .arg(Escape(channel));
-        s +=
-            QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
-                .arg(left)
-                .arg(top)
-                .arg(right - left)
-                .arg(bottom - top);
-        for (int pct : {0, 100, 200}) {
-            const double y = yOf(pct / 100.0);
-            s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")
-                     .arg(left - 3)
-                     .arg(Px(y + 3))
-                     .arg(pct);
-        }
-        s += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" "
-                            "stroke-width=\"1.5\"/>\n")
-                 .arg(left)
-                 .arg(Px(yOf(1.0)))
-                 .arg(right)
-                 .arg(QLatin1String(kFailColour));
-        // The line joins the runs that have a share; a run without a reading breaks it.
-        QStringList line;
-        QString lines;
-        const auto flush = [&] {
-            if (line.size() > 1)
-                lines += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" "
-                                        "stroke-width=\"1.5\"/>\n")
-                             .arg(line.join(QLatin1Char(' ')));
-            line.clear();
+    bool anyTrend = false;
+    for (const RunKind kind : {RunKind::Test, RunKind::Verification}) {
+        std::vector<const RunRecord*> oldest;
+        for (auto it = newest.rbegin(); it != newest.rend(); ++it)
+            if ((*it)->kind == kind)
+                oldest.push_back(*it);
+        const int all = int(oldest.size());
+        if (all > lastRuns)
+            oldest.erase(oldest.begin(), oldest.begin() + (all - lastRuns));
+        QMap<QString, std::vector<std::pair<int, double>>> trends;
+        for (size_t k = 0; k < oldest.size(); ++k)
+            for (const auto& [channel, share] : ChannelShares(*oldest[k]))
+                trends[channel].emplace_back(int(k), share);
+        QStringList channels = trends.keys();
+        std::sort(channels.begin(), channels.end(), ChannelLess);
+
+        if (trends.isEmpty())
+            continue;
+        anyTrend = true;
+        s += QStringLiteral("<h2 id=\"trends-%1\" data-runs=\"%2\" data-all=\"%3\">%4</h2>\n<div class=\"charts\">\n")
+                 .arg(records::KindName(kind))
+                 .arg(oldest.size())
+                 .arg(all)
+                 .arg((kind == RunKind::Test
+                           ? QStringLiteral("Тесты: худшее отклонение канала, доля предела")
+                           : QStringLiteral("Поверки: наибольшая погрешность канала, доля допускаемой")) +
+                      (all > int(oldest.size()) ? QStringLiteral(" (последние %1 из %2)").arg(oldest.size()).arg(all)
+                                                : QString()));
+        constexpr int W = 340, H = 150, left = 40, right = 330, top = 30, bottom = 120;
+        constexpr double cap = kShareCap;
+        const int columns = std::max<int>(1, int(oldest.size()));
+        const auto xOf = [&](int k) {
+            return columns == 1 ? (left + right) / 2.0 : left + 10 + k * double(right - left - 20) / (columns - 1);
         };
-        for (const auto& [k, share] : pts) {
-            if (std::isfinite(share))
-                line << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(share));
+        const auto yOf = [&](double share) {
+            const double v = std::isfinite(share) ? std::clamp(share, 0.0, cap) : cap;
+            return bottom - v / cap * (bottom - top);
+        };
+        for (const QString& channel : channels) {
+            const auto& pts = trends[channel];
+            const QString id = QStringLiteral("trend-%1").arg(index++);
+            s += QStringLiteral("<div class=\"trend\" style=\"width: %1px;\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"%3\" data-channel=\"%4\" "
+                                "data-kind=\"%5\">\n")
+                     .arg(W)
+                     .arg(H)
+                     .arg(id, Escape(channel), records::KindName(kind));
+            // Dated columns: every run when they are few, else five spread over the span.
+            const int n = int(oldest.size());
+            QList<int> dated;
+            if (n <= 6)
+                for (int k = 0; k < n; ++k)
+                    dated << k;
             else
-                flush();
-        }
-        flush();
-        s += lines;
-        int noReadings = 0;
-        for (const auto& [k, share] : pts) {
-            const bool over = !(share <= 1.0);
-            const RunRecord& r = *oldest[size_t(k)];
-            const QString attrs = QStringLiteral(" class=\"trend-point %1\" data-run=\"%2\" data-share=\"%3\"");
-            if (!std::isfinite(share)) {
-                ++noReadings;
-                s += CrossMark(
-                    xOf(k), top - 5, attrs.arg(QStringLiteral("over no-reading"), Escape(r.id), Exact(share)),
-                    TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": нет показания"));
-                continue;
+                dated = {0, n / 4, n / 2, 3 * n / 4, n - 1};
+            for (int k : dated)
+                s += QStringLiteral("<text class=\"date-label\" x=\"%1\" y=\"%2\" font-size=\"7\" "
+                                    "text-anchor=\"middle\" fill=\"#555555\" data-run=\"%3\">%4</text>\n")
+                         .arg(Px(xOf(k)))
+                         .arg(bottom + 10)
+                         .arg(Escape(oldest[size_t(k)]->id),
+                              oldest[size_t(k)]->started.toString(QStringLiteral("dd.MM.yy")));
+            s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\" font-weight=\"bold\">%1</text>\n")
+                     .arg(Escape(channel));
+            s += QStringLiteral(
+                     "<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
+                     .arg(left)
+                     .arg(top)
+                     .arg(right - left)
+                     .arg(bottom - top);
+            for (int pct : {0, 100, 200}) {
+                const double y = yOf(pct / 100.0);
+                s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")
+                         .arg(left - 3)
+                         .arg(Px(y + 3))
+                         .arg(pct);
             }
-            const bool offScale = share > cap;
-            s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\"><title>%5</title></circle>\n")
-                     .arg(attrs.arg(QStringLiteral("%1%2").arg(over ? "over" : "within", offScale ? " off-scale" : ""),
-                                    Escape(r.id), Exact(share)),
-                          Px(xOf(k)), Px(yOf(share)), QLatin1String(over ? kFailColour : "#1565c0"),
-                          Escape(TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": ") +
-                                 PercentText(share)));
-            if (offScale) {
-                s += Notch(xOf(k), top, true);
-                s += QStringLiteral("<text class=\"off-value\" x=\"%1\" y=\"%2\" font-size=\"7\" "
-                                    "text-anchor=\"middle\" fill=\"%3\" data-share=\"%4\">%5</text>\n")
-                         .arg(Px(xOf(k)), Px(top - 7), QLatin1String(kFailColour), Exact(share),
-                              Escape(PercentText(share)));
+            s += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" "
+                                "stroke-width=\"1.5\"/>\n")
+                     .arg(left)
+                     .arg(Px(yOf(1.0)))
+                     .arg(right)
+                     .arg(QLatin1String(kFailColour));
+            // The line joins the runs that have a share; a run without a reading breaks it.
+            QStringList line;
+            QString lines;
+            const auto flush = [&] {
+                if (line.size() > 1)
+                    lines += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" "
+                                            "stroke-width=\"1.5\"/>\n")
+                                 .arg(line.join(QLatin1Char(' ')));
+                line.clear();
+            };
+            for (const auto& [k, share] : pts) {
+                if (std::isfinite(share))
+                    line << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(share));
+                else
+                    flush();
             }
+            flush();
+            s += lines;
+            int noReadings = 0;
+            for (const auto& [k, share] : pts) {
+                const bool over = !(share <= 1.0);
+                const RunRecord& r = *oldest[size_t(k)];
+                const QString attrs = QStringLiteral(" class=\"trend-point %1\" data-run=\"%2\" data-share=\"%3\"");
+                if (!std::isfinite(share)) {
+                    ++noReadings;
+                    s += CrossMark(
+                        xOf(k), top - 5, attrs.arg(QStringLiteral("over no-reading"), Escape(r.id), Exact(share)),
+                        TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": нет показания"));
+                    continue;
+                }
+                const bool offScale = share > cap;
+                s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\"><title>%5</title></circle>\n")
+                         .arg(attrs.arg(
+                                  QStringLiteral("%1%2").arg(over ? "over" : "within", offScale ? " off-scale" : ""),
+                                  Escape(r.id), Exact(share)),
+                              Px(xOf(k)), Px(yOf(share)), QLatin1String(over ? kFailColour : "#1565c0"),
+                              Escape(TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": ") +
+                                     PercentText(share)));
+                if (offScale) {
+                    s += Notch(xOf(k), top, true);
+                    s += QStringLiteral("<text class=\"off-value\" x=\"%1\" y=\"%2\" font-size=\"7\" "
+                                        "text-anchor=\"middle\" fill=\"%3\" data-share=\"%4\">%5</text>\n")
+                             .arg(Px(xOf(k)), Px(top - 7), QLatin1String(kFailColour), Exact(share),
+                                  Escape(PercentText(share)));
+                }
+            }
+            if (noReadings > 0) {
+                s += CrossMark(left + 3, H - 5, QString(), QStringLiteral("нет показания"));
+                s += QStringLiteral("<text class=\"no-reading-label\" x=\"%1\" y=\"%2\" font-size=\"8\" "
+                                    "fill=\"%3\">нет показания (%4)</text>\n")
+                         .arg(left + 9)
+                         .arg(H - 2)
+                         .arg(QLatin1String(kFailColour))
+                         .arg(noReadings);
+            }
+            s += QStringLiteral("</svg></div>\n");
         }
-        if (noReadings > 0) {
-            s += CrossMark(left + 3, H - 5, QString(), QStringLiteral("нет показания"));
-            s += QStringLiteral("<text class=\"no-reading-label\" x=\"%1\" y=\"%2\" font-size=\"8\" "
-                                "fill=\"%3\">нет показания (%4)</text>\n")
-                     .arg(left + 9)
-                     .arg(H - 2)
-                     .arg(QLatin1String(kFailColour))
-                     .arg(noReadings);
-        }
-        s += QStringLiteral("</svg></div>\n");
+        s += QStringLiteral("</div>\n");
     }
-    s += QStringLiteral("</div>\n");
-    if (channels.isEmpty())
+    if (!anyTrend)
         s += QStringLiteral("<p>Прогонов этого ПЛК в истории нет.</p>\n");
     s += PageEnd();
     return s;

@@ -21,8 +21,14 @@ QString RenderRunReport(const records::RunRecord& record, const QString& logText
 // did), so a chart's place on the page is known without drawing it.
 int SummaryHeight(const records::RunRecord& record);
 
-// runs: every run of the PLC, in any order; the page lists them newest first.
-QString RenderHistoryReport(const std::vector<records::RunRecord>& runs, quint32 factoryNumber);
+// runs: every run of the PLC, in any order; the page lists them newest first, and draws the trends of the last
+// lastRuns tests and of the last lastRuns verifications.
+inline constexpr int kDefaultLastRuns = 50;
+QString RenderHistoryReport(const std::vector<records::RunRecord>& runs, quint32 factoryNumber,
+                            int lastRuns = kDefaultLastRuns);
+
+// A page of the reports' own look around body (already escaped HTML); footer goes on every printed page.
+QString WrapPage(const QString& title, const QString& footer, const QString& body);
 
 // Escaped for text and attribute values; characters XML cannot carry become U+FFFD.
 QString Escape(const QString& text);

@@ -8,12 +8,17 @@
 #include "report/report_command.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
 #include <sys/stat.h>
 
 using namespace report_test;
@@ -315,4 +320,159 @@ TEST_F(ReportCommand, OversizedRecordsAndFilesThatAreNotFilesAreNeverRead)
         EXPECT_TRUE(p.byId["log"].text.contains(QString::fromUtf8(c.says)))
             << p.byId["log"].text.left(200).toStdString();
     }
+}
+
+namespace {
+
+// A two-pass mean and sample deviation, apart from the database's sums.
+struct Stats {
+    int n = 0;
+    double mean = 0, sigma = 0;
+};
+Stats Of(const std::vector<double>& v)
+{
+    Stats s;
+    s.n = int(v.size());
+    for (double x : v)
+        s.mean += x;
+    s.mean /= s.n;
+    double ss = 0;
+    for (double x : v)
+        ss += (x - s.mean) * (x - s.mean);
+    s.sigma = std::sqrt(ss / (s.n - 1));
+    return s;
+}
+
+} // namespace
+
+// Ten thousand runs written through the station history as the program writes them; the quality page over a
+// part of them gives the yield, the Pareto and the capability computed here from the same runs.
+TEST_F(ReportCommand, QualityReportOverTenThousandRunsAgreesWithAnIndependentCount)
+{
+    constexpr int kRuns = 10000;
+    std::mt19937 rng(29);
+    std::normal_distribution<double> voltage(2.5, 0.2), current(4.05, 0.5);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<RunRecord> runs;
+    runs.reserve(kRuns);
+    const QDateTime t0(QDate(2026, 11, 1), QTime(8, 0), QTimeZone(3 * 3600));
+    for (int i = 0; i < kRuns; ++i) {
+        RunRecord r = Base(RunKind::Test, QStringLiteral("33333333-aaaa-4bbb-8ccc-%1").arg(i, 12, 10, QLatin1Char('0')),
+                           t0.addSecs(qint64(i) * 30 * 86400 / kRuns));
+        r.plc.factoryNumber = quint32(5000 + (i * 7919) % 4000); // about 2.5 runs of each PLC, interleaved
+        if (u(rng) < 0.02) {
+            r.outcome = RunOutcome::Refused; // never judged the PLC
+            runs.push_back(r);
+            continue;
+        }
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        CheckResult loop = Check(QStringLiteral("DO1->DI"), none, none, none, none, QString());
+        loop.passed = u(rng) > 0.03;
+        r.checks = {loop, Check(QStringLiteral("AI1 voltage (direct)"), 2.5, voltage(rng), 1.5, 3.5, "V"),
+                    Check(QStringLiteral("AO1 current 4 mA"), 4, current(rng), 3, 5, "mA")};
+        r.outcome = std::all_of(r.checks.begin(), r.checks.end(), [](const CheckResult& c) { return c.passed; })
+                        ? RunOutcome::Passed
+                        : RunOutcome::Failed;
+        runs.push_back(r);
+    }
+    Keep(runs);
+
+    // Independently: the runs that started from 5 to 24 November, by their local date.
+    const QDate since(2026, 11, 5), until(2026, 11, 24);
+    std::map<quint32, const RunRecord*> first;
+    std::map<QString, int> failures;
+    std::map<QString, std::vector<double>> readings;
+    int inPeriod = 0;
+    for (const RunRecord& r : runs) {
+        const QDate day = r.started.date();
+        if (day < since || day > until)
+            continue;
+        ++inPeriod;
+        for (const CheckResult& c : r.checks) {
+            if (!c.passed)
+                ++failures[c.name];
+            if (std::isfinite(c.low))
+                readings[c.name].push_back(c.reading);
+        }
+        if (r.outcome == RunOutcome::Refused)
+            continue;
+        auto& f = first[*r.plc.factoryNumber];
+        if (!f || r.started < f->started)
+            f = &r;
+    }
+    int plcs = 0, passedFirst = 0;
+    for (const auto& [plc, r] : first) {
+        ++plcs;
+        passedFirst += r->outcome == RunOutcome::Passed ? 1 : 0;
+    }
+    ASSERT_GT(plcs, 1000);
+
+    const QString out = Path("quality.html");
+    ASSERT_EQ(Run({"--quality-report", out, "--since", "2026-11-05", "--until", "2026-11-24"}), 0)
+        << errText_.toStdString();
+    EXPECT_LT(QFileInfo(out).size(), 5 << 20);
+    const Page page = Read(out);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_EQ(page.byId["run-count"].attrs.value("data-runs").toInt(), inPeriod);
+    EXPECT_EQ(page.byId["fpy"].attrs.value("data-plcs").toInt(), plcs);
+    EXPECT_EQ(page.byId["fpy"].attrs.value("data-passed").toInt(), passedFirst);
+    EXPECT_NEAR(DataNumber(page.byId["fpy"].attrs.value("data-fpy")), double(passedFirst) / plcs, 1e-12);
+    // Per day: the bars add up to the whole, one per day of the period.
+    int days = 0, dayPlcs = 0;
+    for (const Element& e : page.all)
+        if (e.classes().contains("day-yield")) {
+            ++days;
+            dayPlcs += e.attrs.value("data-plcs").toInt();
+        }
+    EXPECT_EQ(days, since.daysTo(until) + 1);
+    EXPECT_EQ(dayPlcs, plcs);
+
+    // The Pareto, most failures first, with the counts made here.
+    std::vector<std::pair<int, QString>> pareto;
+    for (const auto& [name, n] : failures)
+        pareto.emplace_back(-n, name);
+    std::sort(pareto.begin(), pareto.end());
+    for (size_t i = 0; i < pareto.size(); ++i) {
+        const Element& row = page.byId[QStringLiteral("pareto-%1").arg(i)];
+        EXPECT_EQ(row.attrs.value("data-name"), pareto[i].second) << i;
+        EXPECT_EQ(row.attrs.value("data-failures").toInt(), -pareto[i].first) << i;
+    }
+    EXPECT_FALSE(page.byId.contains(QStringLiteral("pareto-%1").arg(pareto.size())));
+
+    // Cp and Cpk of each check with limits against its limits.
+    int charts = 0;
+    for (const Element& e : page.all) {
+        if (!e.classes().contains("control"))
+            continue;
+        ++charts;
+        const QString name = e.attrs.value("data-name");
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(readings.count(name));
+        const Stats s = Of(readings[name]);
+        const double low = name.startsWith("AI1") ? 1.5 : 3, high = name.startsWith("AI1") ? 3.5 : 5;
+        const double cp = (high - low) / (6 * s.sigma);
+        const double cpk = std::min(high - s.mean, s.mean - low) / (3 * s.sigma);
+        EXPECT_EQ(e.attrs.value("data-n").toInt(), s.n);
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-mean")), s.mean, 1e-9 * std::fabs(s.mean));
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-sigma")), s.sigma, 1e-7 * s.sigma);
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-cp")), cp, 1e-7 * cp);
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-cpk")), cpk, 1e-7 * std::fabs(cpk));
+        // One mark a day, never one a run.
+        int marks = 0;
+        bool inside = false;
+        for (const Element& x : page.all) {
+            if (x.name == "svg")
+                inside = x.attrs.value("id") == e.attrs.value("id");
+            else if (inside && x.classes().contains("day-mean"))
+                ++marks;
+        }
+        EXPECT_EQ(marks, since.daysTo(until) + 1);
+    }
+    EXPECT_EQ(charts, 2);
+
+    // Dates it cannot read, or in the wrong order: refused, nothing written.
+    EXPECT_EQ(Run({"--quality-report", Path("q2.html"), "--since", "5.11.2026"}), 2);
+    EXPECT_TRUE(errText_.contains("--since")) << errText_.toStdString();
+    EXPECT_EQ(Run({"--quality-report", Path("q2.html"), "--since", "2026-11-06", "--until", "2026-11-05"}), 2);
+    EXPECT_FALSE(QFile::exists(Path("q2.html")));
 }

@@ -285,27 +285,28 @@ TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
                                   "11111111-aaaa-4bbb-8ccc-000000000003", "11111111-aaaa-4bbb-8ccc-000000000001"}));
     EXPECT_EQ(page.byId["run-count"].attrs.value("data-runs"), QStringLiteral("4"));
 
-    // Per channel, one point per run that touched it, oldest first, at the run's worst share.
+    // Per kind and channel, one point per run that touched it, oldest first, at the run's worst share.
     std::map<QString, std::vector<std::pair<QString, double>>> want;
     std::vector<RunRecord> oldest = runs;
     std::sort(oldest.begin(), oldest.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
     for (const RunRecord& r : oldest)
         for (const auto& [channel, share] : report::ChannelShares(r))
-            want[channel].emplace_back(r.id, share);
-    ASSERT_TRUE(want.count("AI5"));
-    EXPECT_EQ(want["AI5"].size(), 4u);
-    // AI5's verification point: 0.005 V off against 0.003 V permitted.
-    EXPECT_NEAR(want["AI5"][2].second, 0.005 / 0.003, 1e-9);
-    EXPECT_FALSE(std::isfinite(want["AI3"][3].second));
+            want[records::KindName(r.kind) + "/" + channel].emplace_back(r.id, share);
+    ASSERT_TRUE(want.count("test/AI5"));
+    EXPECT_EQ(want["test/AI5"].size(), 3u);
+    // AI5's verification point: 0.005 V off against 0.003 V permitted, on a trend of its own.
+    ASSERT_EQ(want["verification/AI5"].size(), 1u);
+    EXPECT_NEAR(want["verification/AI5"][0].second, 0.005 / 0.003, 1e-9);
+    EXPECT_FALSE(std::isfinite(want["test/AI3"][2].second));
     // AO2's 20 mA point is off by 0.016 mA, the permitted error: on the limit as the protocol rounds it.
-    EXPECT_EQ(want["AO2"][2].second, 1.0);
+    EXPECT_EQ(want["verification/AO2"][0].second, 1.0);
     int trends = 0;
     for (int i = 0; i < int(page.all.size()); ++i) {
         const Element& svg = page.all[i];
         if (!svg.attrs.value("id").startsWith("trend-"))
             continue;
         ++trends;
-        const QString channel = svg.attrs.value("data-channel");
+        const QString channel = svg.attrs.value("data-kind") + "/" + svg.attrs.value("data-channel");
         std::vector<std::pair<QString, double>> got;
         for (int j = i + 1; j < int(page.all.size()) && !page.all[j].attrs.value("id").startsWith("trend-"); ++j)
             if (page.all[j].classes().contains("trend-point")) {
@@ -316,7 +317,7 @@ TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
         EXPECT_EQ(got, want[channel]) << channel.toStdString();
     }
     EXPECT_EQ(trends, int(want.size()));
-    EXPECT_EQ(trends, 8 + 2); // AI1..AI8, AO1, AO2; the DO->DI loop has no share to follow
+    EXPECT_EQ(trends, 2 * (8 + 2)); // AI1..AI8, AO1, AO2 of each kind; the DO->DI loop has no share to follow
 }
 
 // The names the runs write: the channel in bold, the rest after it.
@@ -585,4 +586,40 @@ TEST(RunReportPage, ChecksReadInRussianWhileTheRecordKeepsItsKeys)
     text.remove(page.byId["log"].text);
     for (const char* word : {"voltage", "current", "direct", "inverse", "card", "->"})
         EXPECT_FALSE(text.contains(QLatin1String(word))) << word;
+}
+
+TEST(HistoryReportPage, TheLastRunsOfEachKindOnDatedTrendsAndEveryRunInTheTable)
+{
+    std::vector<RunRecord> runs;
+    for (int i = 0; i < 12; ++i) {
+        RunRecord r = i % 4 == 3 ? VerificationRun(false) : TestRun();
+        r.id = QStringLiteral("11111111-aaaa-4bbb-8ccc-0000000002%1").arg(i, 2, 10, QLatin1Char('0'));
+        r.started = At(1 + i, 9);
+        runs.push_back(r);
+    }
+    const Page page = ParsePage(report::RenderHistoryReport(runs, 1234567, 5));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    // The table lists all twelve; the trends the last five tests of nine and all three verifications.
+    EXPECT_TRUE(page.byId.contains("run-11"));
+    EXPECT_EQ(page.byId["trends-test"].attrs.value("data-runs"), "5");
+    EXPECT_EQ(page.byId["trends-test"].attrs.value("data-all"), "9");
+    EXPECT_TRUE(page.byId["trends-test"].text.contains(QStringLiteral("последние 5 из 9")));
+    EXPECT_EQ(page.byId["trends-verification"].attrs.value("data-runs"), "3");
+    QMap<QString, QStringList> dates, points; // by trend svg
+    QString current;
+    for (const Element& e : page.all) {
+        if (e.name == "svg")
+            current = e.attrs.value("id").startsWith("trend-")
+                          ? e.attrs.value("data-kind") + "/" + e.attrs.value("data-channel")
+                          : QString();
+        else if (!current.isEmpty() && e.classes().contains("date-label"))
+            dates[current] << e.text;
+        else if (!current.isEmpty() && e.classes().contains("trend-point"))
+            points[current] << e.attrs.value("data-run");
+    }
+    // Tests 6, 8, 9, 10 and 12 of the twelve runs (indexes 5, 6, 8, 9, 10), each dated.
+    EXPECT_EQ(points["test/AI1"], (QStringList{runs[5].id, runs[6].id, runs[8].id, runs[9].id, runs[10].id}));
+    EXPECT_EQ(dates["test/AI1"], (QStringList{"06.12.26", "07.12.26", "09.12.26", "10.12.26", "11.12.26"}));
+    EXPECT_EQ(points["verification/AI1"], (QStringList{runs[3].id, runs[7].id, runs[11].id}));
+    EXPECT_EQ(dates["verification/AI1"], (QStringList{"04.12.26", "08.12.26", "12.12.26"}));
 }
