@@ -4,8 +4,33 @@ void ProgramRecorder::RunStarted(records::RunKind kind, const records::RunOption
                                  const QString& calibratorPort)
 {
     records::RunRecorder::RunStarted(kind, options, calibratorPort);
+    Publish();
     if (Started)
         Started();
+}
+
+void ProgramRecorder::IdentityRead(const records::PlcIdentity& plc)
+{
+    records::RunRecorder::IdentityRead(plc);
+    Publish();
+}
+
+void ProgramRecorder::CheckCompleted(const records::CheckResult& check)
+{
+    records::RunRecorder::CheckCompleted(check);
+    Publish();
+}
+
+void ProgramRecorder::PointCompleted(const records::VerificationPoint& point)
+{
+    records::RunRecorder::PointCompleted(point);
+    Publish();
+}
+
+void ProgramRecorder::Publish()
+{
+    if (status_ && Running())
+        status_->RunChanged(Record());
 }
 
 void ProgramRecorder::RunEnded(records::RunOutcome outcome)
@@ -15,6 +40,8 @@ void ProgramRecorder::RunEnded(records::RunOutcome outcome)
     if (outcome == records::RunOutcome::Passed && Record().FailedChecks() > 0)
         outcome = records::RunOutcome::Failed;
     records::RunRecorder::RunEnded(outcome);
+    if (status_)
+        status_->RunChanged(Record());
     if (Ended)
         Ended(Record());
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The program's own recorder of runs and the window's line for the last one.
 
+#include "records/bench_status.h"
 #include "records/run_recorder.h"
 
 #include <functional>
+#include <memory>
 
 // The program's recorder: a test that ran to its end passes only without a
 // failed check; the window hears of each start and end (the last verdict).
@@ -11,10 +13,21 @@ class ProgramRecorder : public records::RunRecorder {
 public:
     using records::RunRecorder::RunRecorder;
     void RunStarted(records::RunKind kind, const records::RunOptions& options, const QString& calibratorPort) override;
+    void IdentityRead(const records::PlcIdentity& plc) override;
+    void CheckCompleted(const records::CheckResult& check) override;
+    void PointCompleted(const records::VerificationPoint& point) override;
     void RunEnded(records::RunOutcome outcome) override;
+
+    // The bench's live state for the floor view, when the factory history is on.
+    void PublishStatus(std::unique_ptr<records::BenchStatusPublisher> publisher) { status_ = std::move(publisher); }
 
     std::function<void()> Started;
     std::function<void(const records::RunRecord&)> Ended;
+
+private:
+    void Publish();
+
+    std::unique_ptr<records::BenchStatusPublisher> status_;
 };
 
 // The window's line for the last run: what ran, on which PLC, how it ended, when.

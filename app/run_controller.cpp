@@ -143,6 +143,9 @@ void RunController::OpenHistory()
         history_->Recover();
     }
     recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
+    if (factory)
+        recorder_->PublishStatus(
+            std::make_unique<records::BenchStatusPublisher>(*factory, QString::number(TformMain::kVersion), QString()));
     recorder_->Started = [this] { main_.ShowLastVerdict(QString(), QColor()); };
     recorder_->Ended = [this](const records::RunRecord& record) {
         main_.ShowLastVerdict(VerdictText(record),

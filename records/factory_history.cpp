@@ -1,6 +1,7 @@
 #include "records/factory_history.h"
 
 #include "factory_schema.h"
+#include "records/bench_status.h"
 
 #include <QJsonDocument>
 #include <QSqlDriver>
@@ -8,6 +9,7 @@
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <libpq-fe.h>
@@ -296,6 +298,55 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
         if (!c.exec())
             return fail(Why(c));
     }
+    if (!db.commit())
+        return fail(db.lastError().text().trimmed());
+    return true;
+}
+
+bool FactoryHistory::WriteStatus(const BenchStatus& st, QString* error)
+{
+    if (!Connect(error))
+        return false;
+    QSqlDatabase& db = conn_->db();
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        db.rollback();
+        if (!db.isOpen() || db.lastError().type() == QSqlError::ConnectionError)
+            Disconnect();
+        return false;
+    };
+    if (!db.transaction())
+        return fail(db.lastError().text().trimmed());
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SET LOCAL statement_timeout = 3000")) ||
+        !q.exec(QStringLiteral("SET LOCAL lock_timeout = 2000")))
+        return fail(Why(q));
+    q.prepare(QStringLiteral(
+        "INSERT INTO bench_status (station, host, program_version, state, kind, factory_number, run_id, started,"
+        " progress, phase, last_outcome, last_ended, heartbeat)"
+        " VALUES (?, ?, ?, ?, ?, ?, CAST(? AS uuid), CAST(? AS timestamptz), ?, coalesce(?, ''), ?,"
+        " CAST(? AS timestamptz), now())"
+        " ON CONFLICT (station) DO UPDATE SET host = EXCLUDED.host, program_version = EXCLUDED.program_version,"
+        " state = EXCLUDED.state, kind = EXCLUDED.kind, factory_number = EXCLUDED.factory_number,"
+        " run_id = EXCLUDED.run_id, started = EXCLUDED.started, progress = EXCLUDED.progress,"
+        " phase = EXCLUDED.phase, last_outcome = EXCLUDED.last_outcome, last_ended = EXCLUDED.last_ended,"
+        " heartbeat = now()"));
+    const QVariant noText(QMetaType::fromType<QString>());
+    q.addBindValue(st.station);
+    q.addBindValue(st.host);
+    q.addBindValue(st.programVersion);
+    q.addBindValue(st.running ? QStringLiteral("running") : QStringLiteral("idle"));
+    q.addBindValue(st.hasKind ? QVariant(KindName(st.kind)) : noText);
+    q.addBindValue(st.factoryNumber ? QVariant(qint64(*st.factoryNumber)) : QVariant(QMetaType::fromType<qint64>()));
+    q.addBindValue(st.runId.isEmpty() ? noText : QVariant(st.runId));
+    q.addBindValue(st.started.isValid() ? QVariant(IsoTime(st.started)) : noText);
+    q.addBindValue(std::clamp(st.progress, 0.0, 1.0));
+    q.addBindValue(st.phase);
+    q.addBindValue(st.lastOutcome ? QVariant(OutcomeName(*st.lastOutcome)) : noText);
+    q.addBindValue(st.lastEnded.isValid() ? QVariant(IsoTime(st.lastEnded)) : noText);
+    if (!q.exec())
+        return fail(Why(q));
     if (!db.commit())
         return fail(db.lastError().text().trimmed());
     return true;

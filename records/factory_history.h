@@ -16,6 +16,8 @@
 
 namespace records {
 
+struct BenchStatus;
+
 class FactoryHistory {
 public:
     explicit FactoryHistory(FactorySettings settings);
@@ -38,6 +40,9 @@ public:
     static constexpr int kStatementTimeoutMs = 5000;
     static constexpr int kLockTimeoutMs = 3000;
     static constexpr int kConnectTimeoutS = 3;
+    // Writes the station's live row (insert or overwrite); a statement the
+    // server does not finish within a few seconds is cancelled.
+    bool WriteStatus(const BenchStatus& status, QString* error);
 
     static int SchemaVersion();
 

@@ -26,6 +26,9 @@ packages=(
   libpq-dev   # the factory connection's socket, shut down to end a call a stopped server never answers
   # Run reports: rendered, screenshotted and printed by a headless browser in the tests.
   chromium
+  # The floor view (fleet/): Qt's HTTP server, whose CMake package also needs the
+  # WebSockets one; the tests drive Chromium through its DevTools socket with it.
+  qt6-httpserver-dev qt6-websockets-dev
   clang libclang-rt-14-dev   # the fuzz targets (scripts/fuzz.sh): clang 14 and its libFuzzer runtime
 )
 

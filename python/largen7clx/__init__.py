@@ -12,7 +12,9 @@ The library is found through $LARGEN7CLX_LIBRARY (the file to load), else the sy
 path, else the build tree when the package is used from the source tree. See help(Calibrator) for
 every operation, largen7clx.errors for the exceptions, and largen7clx.enums for the enumerations.
 Installing the package also installs a pytest plugin: a ``calibrator`` fixture on the port given
-by ``--calibrator-port COMn`` or $LARGEN7CLX_PORT.
+by ``--calibrator-port COMn`` or $LARGEN7CLX_PORT, or on the simulated calibrator
+(trombench-clx-sim, see largen7clx.simulator) that ``--calibrator-sim`` starts for the session.
+Calls are logged to the "largen7clx" logger.
 """
 
 from __future__ import annotations
@@ -33,21 +35,25 @@ from .enums import (
 )
 from .errors import (
     BadHandleError,
+    BusyError,
     CalibratorError,
     ExchangeFailedError,
     GenerationTimeoutError,
     InvalidArgumentError,
     LibraryNotFoundError,
+    NoPortError,
     NotConfiguredError,
     PortError,
     PortListError,
     ReleasedError,
 )
+from .simulator import SimulatedCalibrator, SimulatorError
 
 __version__ = "1.0.0"
 
 __all__ = [
     "BadHandleError",
+    "BusyError",
     "Calibrator",
     "CalibratorError",
     "ColdJunction",
@@ -59,6 +65,7 @@ __all__ = [
     "LIBRARY_ENV",
     "LIBRARY_NAME",
     "LibraryNotFoundError",
+    "NoPortError",
     "NotConfiguredError",
     "PairReading",
     "PortError",
@@ -67,6 +74,8 @@ __all__ = [
     "ReleasedError",
     "ResistanceSubrange",
     "Result",
+    "SimulatedCalibrator",
+    "SimulatorError",
     "ThermistorNominal",
     "ThermistorType",
     "ThermocoupleType",

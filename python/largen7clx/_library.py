@@ -103,6 +103,9 @@ _PROTOTYPES: dict[str, tuple[object, ...]] = {
     "CLXIsThermocoupleGenerationComplete": (_H, _I, _D, _D, _D, _PI),
 }
 
+#: The exported functions (besides the two handle functions) with their argument types.
+PROTOTYPES = _PROTOTYPES
+
 #: What CreateLargen7CLX returns when it cannot make a handle.
 INVALID_HANDLE = ctypes.c_void_p(-1).value
 
@@ -145,7 +148,7 @@ def library() -> ctypes.CDLL:
             tried: list[str] = []
             for place in candidates():
                 try:
-                    lib = ctypes.CDLL(place)
+                    lib = ctypes.CDLL(place, use_errno=True)  # a failed open's reason
                 except OSError as error:
                     tried.append(f"{place} ({error})")
                     continue
@@ -159,6 +162,12 @@ def library() -> ctypes.CDLL:
                     + "; ".join(tried),
                 )
         return _library
+
+
+def reset_after_fork() -> None:
+    """In a forked child: a lock another thread of the parent held would stay held."""
+    global _lock
+    _lock = threading.Lock()
 
 
 def path() -> str:

@@ -2,14 +2,23 @@
 
 from __future__ import annotations
 
+import atexit
 import ctypes
+import errno
+import logging
 import numbers
 import operator
+import os
+import queue
 import re
+import signal
+import stat
 import threading
 import time
+import weakref
+from collections.abc import Callable, Iterator
 from types import TracebackType
-from typing import Any, NamedTuple
+from typing import Any
 
 from . import _library
 from .enums import (
@@ -23,53 +32,143 @@ from .enums import (
     WireMode,
 )
 from .errors import (
+    BusyError,
     CalibratorError,
     GenerationTimeoutError,
+    NoPortError,
     PortListError,
     ReleasedError,
     error_for,
+    port_error,
 )
 
+# The automatic numbering of serial devices, as the library's.
+_BLOCK = 32
+_FIRST_ADAPTER = 33
+_ADAPTER_LIMIT = 96
 _INT_MIN = -(2**31)
 _INT_MAX = 2**31 - 1
 _POLL_S = 0.1
+# How often the main thread looks up from a call running on its worker, so that Ctrl+C answers.
+_WAKE_S = 0.05
 #: How long a generation may take to settle by default, as the bench program allows.
 GENERATION_TIMEOUT_S = 11.0
+
+#: The package's logger: every library call at DEBUG (arguments, result, outputs), every failure
+#: at WARNING.
+log = logging.getLogger("largen7clx")
+# Nothing is printed unless the application configures logging (no last-resort output to stderr).
+log.addHandler(logging.NullHandler())
+
+# The calls that talk to the instrument or the port, and so may block for their time-outs: run on
+# a worker thread when called from the main thread, so that Ctrl+C is not held up.
+_BLOCKING = frozenset(
+    name for name in _library.PROTOTYPES
+    if name.startswith(("CLXOpen", "CLXClose", "CLXCheck", "CLXMeasure", "CLXConfigure", "CLXAdjust", "CLXGenerate"))
+)
+_PORT_OPENS = frozenset({"CLXOpenPort", "CLXOpenPortNo"})
+# Signals the main thread's handlers take; a worker blocks them so that they reach the main thread.
+_ASYNC_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM,
+                  signal.SIGUSR1, signal.SIGUSR2, signal.SIGCHLD, signal.SIGWINCH}
 
 
 class Reading(float):
     """A value in its unit (a float) with the flag the instrument gave with it.
 
     ``overload`` is True when a measured value exceeds 1.1 x its subrange's maximum (or is not a
-    number), or when a read-back resistance lies outside -0.2..2200 Ohm; otherwise False.
+    number), or when a read-back resistance lies outside -0.2..2200 Ohm; otherwise False. It prints
+    as its number; copy and pickle keep the flag.
     """
 
     overload: bool
 
-    def __new__(cls, value: float, overload: bool) -> Reading:
+    def __new__(cls, value: float, overload: bool = False) -> Reading:
         obj = super().__new__(cls, value)
-        obj.overload = overload
+        obj.overload = bool(overload)
         return obj
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (type(self), (float(self), self.overload))
 
     def __repr__(self) -> str:
         return f"Reading({float(self)!r}, overload={self.overload})"
 
+    def __str__(self) -> str:
+        return float.__repr__(self)
 
-class PairReading(NamedTuple):
-    """A thermocouple reading: the value (degC or V) and the instrument's second value, unscaled."""
 
-    value: float
+class PairReading(float):
+    """A thermocouple reading: the value (degC or V) as a float, like the other readings, with the
+    instrument's second value, unscaled, as ``second``.
+
+    ``value`` is the number as a plain float; ``value, second = reading`` unpacks both. It prints
+    as its number and compares as one; copy and pickle keep ``second``.
+    """
+
     second: float
+
+    def __new__(cls, value: float, second: float) -> PairReading:
+        obj = super().__new__(cls, value)
+        obj.second = float(second)
+        return obj
+
+    @property
+    def value(self) -> float:
+        """The value as a plain float."""
+        return float(self)
+
+    def __iter__(self) -> Iterator[float]:
+        return iter((float(self), self.second))
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (type(self), (float(self), self.second))
+
+    def __repr__(self) -> str:
+        return f"PairReading({float(self)!r}, second={self.second!r})"
+
+    def __str__(self) -> str:
+        return float.__repr__(self)
 
 
 def parse_port(port: str | int) -> int:
-    """The port number of "COMn" (any case) or of an int n."""
+    """The port number of "COMn" (any case, ASCII digits) or of an int n."""
     if isinstance(port, str):
-        match = re.fullmatch(r"(?i)\s*com(\d{1,9})\s*", port)
+        match = re.fullmatch(r"[ \t]*[Cc][Oo][Mm]([0-9]{1,9})[ \t]*", port)
         if match is None:
             raise ValueError(f"port {port!r}: expected COMn, for example COM9")
         return int(match.group(1))
     return _int("port", port)
+
+
+def device_of(number: int) -> str:
+    """The device the library opens for COMn: the serial device map's entry ($SERIALCOMM_DIR, else
+    /dev/serialcomm); without a map, the automatic numbering: /dev/ttyS<n-1> for 1..32, then
+    /dev/ttyUSB and /dev/ttyACM in turns of 32 numbers from COM33 (ttyUSB0..31, ttyACM0..31,
+    ttyUSB32..63, ...; see largen7clx(3))."""
+    folder = os.environ.get("SERIALCOMM_DIR") or "/dev/serialcomm"
+    if not os.path.isdir(folder):
+        if 1 <= number <= _BLOCK:
+            return f"/dev/ttyS{number - 1}"
+        j = number - _FIRST_ADAPTER
+        if 0 <= j < 2 * _ADAPTER_LIMIT:
+            k = (j // (2 * _BLOCK)) * _BLOCK + j % _BLOCK
+            return f"/dev/{'ttyUSB' if (j // _BLOCK) % 2 == 0 else 'ttyACM'}{k}"
+    return f"{folder}/COM{number}"
+
+
+def _port_reason(device: str, library_errno: int) -> int:
+    """Why ``device`` could not be opened: what the file system says of it without opening it
+    (missing, not reachable, not readable and writable, not a terminal), else the errno the
+    library's failed call left (a port someone holds, a terminal that refused its settings)."""
+    try:
+        info = os.stat(device)
+    except OSError as error:
+        return error.errno or library_errno
+    if not os.access(device, os.R_OK | os.W_OK):
+        return errno.EACCES
+    if not stat.S_ISCHR(info.st_mode):
+        return errno.ENOTTY
+    return library_errno
 
 
 def _int(name: str, value: object) -> int:
@@ -98,6 +197,121 @@ def _seconds(name: str, value: object) -> float:
     return seconds
 
 
+def _shown(arg: object) -> str:
+    """An argument of a C call for the log: an output as the value it holds."""
+    target = getattr(arg, "_obj", arg)
+    if isinstance(target, ctypes.Array):
+        return repr(list(target))
+    value = getattr(target, "value", target)
+    return repr(value)
+
+
+class _Runner:
+    """A thread of its own for one handle's blocking calls, taken one at a time from a queue. It
+    holds no reference to the handle's objects, so a forgotten Calibrator is still collected."""
+
+    def __init__(self) -> None:
+        self._jobs: queue.SimpleQueue[Callable[[], None] | None] = queue.SimpleQueue()
+        # A daemon: an idle runner must not keep the interpreter alive; an interrupted call is
+        # waited for at exit (below).
+        self._thread = threading.Thread(target=self._serve, args=(self._jobs,), name="largen7clx", daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def _serve(jobs: queue.SimpleQueue[Callable[[], None] | None]) -> None:
+        # Signals go to the main thread, whose handlers raise there (KeyboardInterrupt).
+        signal.pthread_sigmask(signal.SIG_BLOCK, _ASYNC_SIGNALS)
+        while (job := jobs.get()) is not None:
+            job()
+
+    def alive(self) -> bool:
+        return self._thread.is_alive()
+
+    def submit(self, job: Callable[[], None]) -> None:
+        self._jobs.put(job)
+
+    def stop(self) -> None:
+        self._jobs.put(None)
+
+
+class _Core:
+    """One library handle and what guards it; shared by a Calibrator and its per-test views."""
+
+    def __init__(self, lib: ctypes.CDLL, handle: int) -> None:
+        self.lib = lib
+        self.handle: int | None = handle
+        self.lock = threading.RLock()  # one call at a time; users hold it around sequences
+        self.guard = threading.Lock()  # the fields below, between a caller and its worker
+        self.runner: _Runner | None = None  # the thread that runs blocking calls of the main thread
+        self.in_flight: threading.Event | None = None  # set when the call on the runner is done
+        self.in_flight_function = ""
+        self.abandoned = False  # its caller was interrupted: the worker finishes on its own
+        self.release_pending = False  # release once the abandoned call returns
+        self.safe_pending = False  # and put the instrument in its safe state first
+        self.port_given = False
+        _cores.add(self)
+
+    def busy(self) -> bool:
+        with self.guard:
+            return self.in_flight is not None
+
+    def release_now(self) -> None:
+        if self.handle is not None:
+            self.lib.ReleaseLargen7CLX(self.handle)
+            self.handle = None
+        if self.runner is not None:
+            self.runner.stop()
+            self.runner = None
+
+    def finish_abandoned(self) -> None:
+        """On the worker, after an abandoned call returned: what the interrupted caller left."""
+        if self.release_pending and self.handle is not None:
+            if self.safe_pending:
+                self.lib.CLXConfigureVoltageGeneration(self.handle, 0.0)
+            self.lib.CLXClosePort(self.handle)
+            self.release_now()
+
+    def __del__(self) -> None:
+        # A forgotten Calibrator must not keep its port open.
+        try:
+            self.release_now()
+        except Exception:
+            pass
+
+
+_cores: weakref.WeakSet[_Core] = weakref.WeakSet()
+
+
+def _after_fork_in_child() -> None:
+    # The child has only the forking thread: a lock another thread held stays held, and the handle
+    # would share the parent's port. Every Calibrator of the child starts released.
+    for core in list(_cores):
+        core.lock = threading.RLock()
+        core.guard = threading.Lock()
+        core.runner = None  # its thread is not in the child
+        core.in_flight = None
+        core.abandoned = core.release_pending = core.safe_pending = False
+        core.handle = None  # the parent's: never released from here
+    _library.reset_after_fork()
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
+def _wait_for_interrupted_calls() -> None:
+    # A call left running by Ctrl+C still has its port to close and release (and the safe state
+    # to set): the interpreter waits for it, as long as another Ctrl+C does not say otherwise.
+    for core in list(_cores):
+        with core.guard:
+            done = core.in_flight if core.abandoned else None
+        if done is not None:
+            log.warning("waiting for an interrupted %s to return", core.in_flight_function)
+            done.wait()
+
+
+atexit.register(_wait_for_interrupted_calls)
+
+
 class Calibrator:
     """The reference calibrator on one serial port, driven through liblargen7clx.
 
@@ -108,18 +322,23 @@ class Calibrator:
             clx.generate_voltage(2.5, wait=True)
             print(clx.measure_current())
 
+    ``Calibrator("COM9", safe_on_exit=True)`` also puts the instrument in its safe state
+    (safe_state(): output at 0 V) when the block ends, also after an exception.
+
     Units: current in mA, voltage and EMF in V, resistance in Ohm, temperature in degC. Every
     failure of the library raises a subclass of CalibratorError (see largen7clx.errors) naming the
-    C function and its result code; no output is read from a failed call.
+    C function and its result code; no output is read from a failed call. Calls and failures are
+    logged to the "largen7clx" logger (DEBUG and WARNING).
 
     Queries that talk to no instrument (ranges, decimal counts, best subranges, overload and
     completion tests, the temperature queries) work without opening a port: use
-    ``Calibrator()`` outside a ``with`` block, and ``release()`` it when done.
+    ``Calibrator()`` outside a ``with`` block, and ``release()`` it when done. Opening needs a port:
+    ``with Calibrator():`` raises NoPortError.
 
     Operations, by group (help lists them alphabetically below):
 
     - Port: open, close, check_connection, port_number, is_open, list_mapped_ports,
-      list_system_ports, release.
+      list_system_ports, release, safe_state, shutdown.
     - Measurement (mA, V, Ohm): measure_current, measure_voltage, measure_resistance (each a
       Reading with ``.overload``); *_measure_min, *_measure_max, *_measure_decimals per subrange;
       *_best_subrange; is_current_overload, is_voltage_overload, is_resistance_overload.
@@ -138,20 +357,59 @@ class Calibrator:
       configure_thermistor_generation, adjust_thermistor_generation, read_back_thermistor,
       is_thermistor_generation_complete, thermistor_generation_min/_max/_decimals.
 
+    Time-outs: the library waits for each reply byte separately. A silent instrument fails a call
+    (ExchangeFailedError) after the first byte's time-out; one that answers byte by byte, each just
+    in time, stretches it to the longest wait:
+
+    ================================================  ==========  ============
+    call                                              silent, s   longest, s
+    ================================================  ==========  ============
+    open (the line settles)                           0.1         0.1
+    check_connection, read_back_current/_voltage/
+    _resistance/_thermistor                           3           18
+    measure_current/_voltage/_resistance              3           21
+    configure_current_generation                      6           24
+    configure_voltage/_resistance_generation,
+    safe_state                                        2           12
+    adjust_current/_voltage_generation                6           36
+    adjust_resistance/_thermistor_generation          2           12
+    measure_thermocouple_c/_v                         2           22
+    measure_thermistor,
+    adjust_thermocouple_generation                    6           36
+    read_back_thermocouple                            6           72
+    configure_thermistor_measure                      6           36
+    configure_thermocouple_measure                    6           66
+    configure_thermistor_generation                   6           60
+    configure_thermocouple_generation                 6           90
+    generate_*: configure, then read-backs until settled or ``timeout_s``
+    ================================================  ==========  ============
+
+    Ctrl+C: called from the main thread, a call that talks to the instrument runs on a worker
+    thread while the main thread waits, so KeyboardInterrupt arrives within about 0.1 s. The
+    library cannot abandon an exchange: until that call returns (the times above) the Calibrator
+    stays busy and refuses every call with BusyError; a ``with`` block left meanwhile closes and
+    releases the port (after the safe state, with ``safe_on_exit``) as soon as it returns. Until
+    then the port stays held, and the interpreter waits for that call before it exits.
+
     Threads: every call holds a lock of the object, so one Calibrator may be shared between threads
     (calls are taken one at a time, and a call that talks to the instrument blocks the others for
     up to a few seconds); distinct Calibrators on distinct ports run in parallel. A sequence of
     calls (configure, then read back) is not atomic: hold ``lock`` around it when sharing.
+
+    Processes: after os.fork() every Calibrator of the child is released (the parent's port is
+    not the child's to talk on): make new ones there. Errors and readings pickle, so process pools
+    hand them back as raised and returned.
     """
 
-    def __init__(self, port: str | int | None = None) -> None:
-        """Creates a handle: closed, unconfigured; stores ``port`` ("COMn" or n) when given."""
-        self.lock = threading.RLock()
-        self._lib = _library.library()
-        handle = self._lib.CreateLargen7CLX()
+    def __init__(self, port: str | int | None = None, *, safe_on_exit: bool = False) -> None:
+        """Creates a handle: closed, unconfigured; stores ``port`` ("COMn" or n) when given.
+        ``safe_on_exit``: leaving a ``with`` block first puts the instrument in its safe state."""
+        self.safe_on_exit = bool(safe_on_exit)
+        lib = _library.library()
+        handle = lib.CreateLargen7CLX()
         if handle is None or handle == _library.INVALID_HANDLE:
             raise CalibratorError("CreateLargen7CLX", None, "the library could not create a handle")
-        self._handle: int | None = handle
+        self._core = _Core(lib, handle)
         if port is not None:
             try:
                 self.port_number = parse_port(port)
@@ -161,18 +419,29 @@ class Calibrator:
 
     # ---- Handle ----
 
+    @property
+    def lock(self) -> threading.RLock:
+        """The lock every call holds: hold it around a sequence of calls that must not interleave
+        with other threads' calls."""
+        return self._core.lock
+
     def release(self) -> None:
         """Closes the port and destroys the handle (ReleaseLargen7CLX); later calls raise
-        ReleasedError. Releasing twice does nothing."""
-        with self.lock:
-            if self._handle is not None:
-                self._lib.ReleaseLargen7CLX(self._handle)
-                self._handle = None
+        ReleasedError. Releasing twice does nothing. While an interrupted call still runs, the
+        release happens as soon as it returns."""
+        core = self._core
+        with core.lock:
+            with core.guard:
+                if core.in_flight is not None:
+                    core.release_pending = True
+                    return
+            core.release_now()
 
     @property
     def released(self) -> bool:
-        """True once release() ran."""
-        return self._handle is None
+        """True once release() ran (or its ``with`` block ended)."""
+        core = self._core
+        return core.handle is None or core.release_pending
 
     def __enter__(self) -> Calibrator:
         try:
@@ -188,32 +457,136 @@ class Calibrator:
         exc: BaseException | None,
         tb: TracebackType | None,
     ) -> None:
-        with self.lock:
-            if self._handle is not None:
-                self._lib.CLXClosePort(self._handle)
+        core = self._core
+        failure: CalibratorError | None = None
+        with core.lock:
+            with core.guard:
+                if core.in_flight is not None:
+                    # An interrupted call still runs: its worker closes and releases when it returns.
+                    core.release_pending = True
+                    core.safe_pending = self.safe_on_exit
+                    return
+            if self.safe_on_exit and core.handle is not None:
+                try:
+                    self.safe_state()
+                except CalibratorError as error:
+                    failure = error
+            if core.handle is not None:
+                core.lib.CLXClosePort(core.handle)
             self.release()
-
-    def __del__(self) -> None:
-        # A forgotten Calibrator must not keep its port open.
-        handle = getattr(self, "_handle", None)
-        if handle is not None:
-            try:
-                self._lib.ReleaseLargen7CLX(handle)
-            except Exception:
-                pass
+        # A failed safe state is news only when nothing else went wrong: it must not hide the error.
+        if failure is not None and exc_type is None:
+            raise failure
 
     def __repr__(self) -> str:
-        if self._handle is None:
+        if self.released:
             return "<Calibrator released>"
+        if self._core.busy():
+            return "<Calibrator busy>"
         return f"<Calibrator COM{self.port_number} {'open' if self.is_open else 'closed'}>"
+
+    def _usable(self, function: str) -> _Core:
+        """The core for a call, after the checks that refuse it."""
+        core = self._core
+        if core.handle is None or core.release_pending:
+            raise self._logged(ReleasedError(function, None, "this Calibrator was released; create a new one"))
+        with core.guard:
+            if core.in_flight is not None:
+                raise self._logged(BusyError(
+                    function, None,
+                    f"a call interrupted by Ctrl+C ({core.in_flight_function}) is still running in the "
+                    "library; calls work again once it returns (at most its reply time-outs)",
+                ))
+        return core
+
+    @staticmethod
+    def _logged(error: CalibratorError) -> CalibratorError:
+        log.warning("%s", error)
+        return error
+
+    def _invoke(self, core: _Core, function: str, args: tuple[Any, ...]) -> tuple[int, int]:
+        """Runs one C function on the handle: (its result, the errno it left). Blocking calls from
+        the main thread run on a worker, the main thread waiting where Ctrl+C reaches it."""
+        fn = getattr(core.lib, function)
+        handle = core.handle
+
+        def run() -> tuple[int, int]:
+            ctypes.set_errno(0)
+            result = int(fn(handle, *args))
+            return result, ctypes.get_errno()
+
+        if function not in _BLOCKING or threading.current_thread() is not threading.main_thread():
+            return run()
+
+        if core.runner is None or not core.runner.alive():
+            core.runner = _Runner()
+        done = threading.Event()
+        box: list[tuple[int, int] | BaseException] = []
+        began = [False]
+
+        def job() -> None:
+            with core.guard:
+                if core.in_flight is not done:
+                    return  # its caller was interrupted before it began
+                began[0] = True
+            try:
+                box.append(run())
+            except BaseException as error:  # handed to the caller
+                box.append(error)
+            finally:
+                with core.guard:
+                    abandoned = core.abandoned
+                    if not abandoned:
+                        core.in_flight = None
+                if abandoned:
+                    try:
+                        core.finish_abandoned()
+                    finally:
+                        with core.guard:
+                            core.in_flight = None
+                            core.abandoned = core.release_pending = core.safe_pending = False
+                    log.warning("%s: the interrupted call returned; the Calibrator takes calls again", function)
+                done.set()
+
+        try:
+            with core.guard:
+                core.in_flight = done
+                core.in_flight_function = function
+            core.runner.submit(job)
+            while not done.wait(_WAKE_S):
+                pass
+        except BaseException:
+            with core.guard:
+                if core.in_flight is done:
+                    if began[0]:
+                        core.abandoned = True  # it finishes on its own, and does what was left
+                    else:
+                        core.in_flight = None  # it will not begin
+            if began[0]:
+                log.warning("%s interrupted: the library call goes on; the Calibrator is busy until it returns",
+                            function)
+            raise
+        outcome = box[0]
+        if isinstance(outcome, BaseException):
+            raise outcome
+        return outcome
 
     def _call(self, function: str, *args: Any) -> None:
         with self.lock:
-            if self._handle is None:
-                raise ReleasedError(function, None, "this Calibrator was released; create a new one")
-            result = int(getattr(self._lib, function)(self._handle, *args))
-        if result != 0:
-            raise error_for(function, result)
+            core = self._usable(function)
+            result, error_number = self._invoke(core, function, args)
+            if result != 0:
+                error: CalibratorError
+                if function in _PORT_OPENS and result == 10:
+                    number = int(args[0]) if args else self.port_number
+                    device = device_of(number)
+                    error = port_error(function, result, _port_reason(device, error_number), device)
+                else:
+                    error = error_for(function, result)
+                log.warning("%s(%s): %s", function, ", ".join(_shown(a) for a in args), error)
+                raise error
+        if log.isEnabledFor(logging.DEBUG):
+            log.debug("%s(%s) -> 0", function, ", ".join(_shown(a) for a in args))
 
     def _get_double(self, function: str, *args: Any) -> float:
         out = ctypes.c_double()
@@ -244,11 +617,19 @@ class Calibrator:
 
     def open(self, port: str | int | None = None) -> None:
         """Opens the stored port (or ``port``, "COMn" or n, which is stored first) at 9600 baud,
-        8N1. PortError when it cannot be opened."""
+        8N1. PortError (with errno, strerror and device) when it cannot be opened; NoPortError when
+        no port was ever given."""
         if port is None:
+            self._usable("CLXOpenPort")
+            if not self._core.port_given:
+                raise self._logged(NoPortError(
+                    "CLXOpenPort", None, 'no port given: use Calibrator("COMn"), open("COMn") or set port_number'
+                ))
             self._call("CLXOpenPort")
         else:
-            self._call("CLXOpenPortNo", parse_port(port))
+            number = parse_port(port)
+            self._call("CLXOpenPortNo", number)
+            self._core.port_given = True
 
     def close(self) -> None:
         """Closes the port (also when it is not open). The handle stays: open() again."""
@@ -259,6 +640,19 @@ class Calibrator:
         instrument answers (configuration kept), raises ExchangeFailedError when not."""
         self._call("CLXCheckConnection")
 
+    def safe_state(self) -> None:
+        """Puts the instrument in its safe state: the output at 0 V (voltage generation at 0 V;
+        the instrument has no command that switches the output off). Needs an open port."""
+        self._call("CLXConfigureVoltageGeneration", 0.0)
+
+    def shutdown(self) -> None:
+        """safe_state(), then close(): the port is closed even when the safe state failed (the
+        error is raised after)."""
+        try:
+            self.safe_state()
+        finally:
+            self.close()
+
     @property
     def port_number(self) -> int:
         """The stored port number n of COMn (1 after creation). Setting it does not reopen."""
@@ -267,6 +661,7 @@ class Calibrator:
     @port_number.setter
     def port_number(self, number: int) -> None:
         self._call("CLXSetComPortNo", _int("port_number", number))
+        self._core.port_given = True
 
     @property
     def is_open(self) -> bool:
@@ -274,26 +669,34 @@ class Calibrator:
         return self._get_flag("CLXGetIsPortOpen")
 
     def _ports(self, function: str) -> list[int]:
-        # Port numbers come back as their low 8 bits; 255 entries is all a byte can name.
+        # 255 entries is all a byte can name.
         buffer = (ctypes.c_ubyte * 256)()
         count = ctypes.c_int()
         with self.lock:
-            if self._handle is None:
-                raise ReleasedError(function, None, "this Calibrator was released; create a new one")
-            ok = getattr(self._lib, function)(self._handle, buffer, len(buffer), ctypes.byref(count))
+            core = self._usable(function)
+            ok = getattr(core.lib, function)(core.handle, buffer, len(buffer), ctypes.byref(count))
         if ok != 1:
-            raise PortListError(function, None, "the port list could not be read")
-        return list(buffer[: max(0, min(count.value, len(buffer)))])
+            raise self._logged(PortListError(function, None, "the port list could not be read"))
+        ports = list(buffer[: max(0, min(count.value, len(buffer)))])
+        log.debug("%s -> %s", function, ports)
+        return ports
 
     def list_system_ports(self) -> list[int]:
         """Port numbers of every serial device of the system under the automatic numbering
         (/dev/ttyS<k> is COM(k+1); /dev/ttyUSB<k> COM(33+k) and /dev/ttyACM<k> COM(65+k) for k
-        below 32, then in turns of 32 numbers: see largen7clx(3))."""
+        below 32, then in turns of 32 numbers: see largen7clx(3)).
+
+        Each number is its low 8 bits, as the library stores it: a port above 255 comes back as
+        n % 256 (COM300 as 44). Ports beyond the 256th are dropped."""
         return self._ports("CLXEnumComPorts1")
 
     def list_mapped_ports(self) -> list[int]:
         """Port numbers of the serial device map ($SERIALCOMM_DIR, else /dev/serialcomm), in
-        order: the list Trimbench shows."""
+        order: the list Trimbench shows.
+
+        Each number is its low 8 bits, as the library stores it: an entry above COM255 comes back
+        as n % 256 (COM300 as 44), so keep the map's numbers within 1..255. Ports beyond the 256th
+        are dropped."""
         return self._ports("CLXEnumComPorts2")
 
     # ---- Measurement of current (mA), voltage (V) and resistance (Ohm) ----
@@ -495,10 +898,10 @@ class Calibrator:
             if not wait or self._get_flag(complete, set_point, float(reading)):
                 return reading
             if time.monotonic() >= deadline:
-                raise GenerationTimeoutError(
+                raise self._logged(GenerationTimeoutError(
                     read_back, None,
                     f"the output did not settle at {set_point} within {timeout_s} s (last {float(reading)})",
-                )
+                ))
             time.sleep(_POLL_S)
 
     def generate_current(

@@ -4,9 +4,6 @@ in a serial device map of the test's own."""
 from __future__ import annotations
 
 import os
-import select
-import signal
-import subprocess
 import time
 from collections.abc import Callable, Iterator
 from pathlib import Path
@@ -14,45 +11,33 @@ from pathlib import Path
 import pytest
 
 from largen7clx import Calibrator
+from largen7clx.simulator import SIM_ENV, SimulatedCalibrator, SimulatorError, find_program
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PORT = 7
 
 
 def sim_program() -> str:
-    named = os.environ.get("TROMBENCH_CLX_SIM")
-    if named:
-        return named
-    for candidate in sorted(SOURCE_ROOT.glob("build*/bin/trombench-clx-sim")):
-        return str(candidate)
-    pytest.fail("trombench-clx-sim not found: set TROMBENCH_CLX_SIM or build the tree")
+    """$TROMBENCH_CLX_SIM, else the build tree's, else the one on PATH."""
+    if not os.environ.get(SIM_ENV):
+        for candidate in sorted(SOURCE_ROOT.glob("build*/bin/trombench-clx-sim")):
+            return str(candidate)
+    try:
+        return find_program()
+    except SimulatorError as error:
+        pytest.fail(f"{error} (or build the tree)")
 
 
-class Sim:
-    """One running trombench-clx-sim; stop() ends it and its map entry goes."""
+class Sim(SimulatedCalibrator):
+    """One running trombench-clx-sim with the settling shortened; stop() ends it and its map entry
+    goes."""
 
     def __init__(self, serialcomm_dir: Path, port: int, options: list[str]) -> None:
-        self.port = port
-        self.process = subprocess.Popen(
-            [sim_program(), "--port", str(port), "--serialcomm-dir", str(serialcomm_dir),
-             "--time-scale", "0.01", *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        )
-        assert self.process.stdout is not None
-        ready, _, _ = select.select([self.process.stdout], [], [], 30)
-        line = self.process.stdout.readline() if ready else ""
-        if not line.startswith(f"READY COM{port} "):
-            self.stop()
-            pytest.fail(f"trombench-clx-sim did not start: {line!r}")
-
-    def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        super().__init__(port, options, serialcomm_dir=serialcomm_dir, program=sim_program(), time_scale=0.01)
+        try:
+            self.start()
+        except SimulatorError as error:
+            pytest.fail(str(error))
 
 
 StartSim = Callable[..., Sim]

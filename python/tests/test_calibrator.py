@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import logging
 import math
 from pathlib import Path
 
@@ -51,6 +52,50 @@ def test_open_close_reopen(start_sim: StartSim) -> None:
     finally:
         clx.release()
     clx.release()  # twice does nothing
+
+
+def test_safe_state_on_exit_and_shutdown(start_sim: StartSim, caplog: pytest.LogCaptureFixture) -> None:
+    sim = start_sim()
+    caplog.set_level(logging.DEBUG, logger="largen7clx")
+    with pytest.raises(RuntimeError, match="bench fault"):
+        with Calibrator(PORT, safe_on_exit=True) as clx:
+            assert clx.generate_voltage(5.0) == pytest.approx(5.0, abs=1e-5)
+            caplog.clear()
+            raise RuntimeError("bench fault")
+    assert clx.released
+    assert [r.getMessage() for r in caplog.records] == ["CLXConfigureVoltageGeneration(0.0) -> 0"]
+
+    with Calibrator(PORT) as clx:
+        clx.generate_voltage(2.5)
+        clx.shutdown()
+        assert not clx.is_open
+        with pytest.raises(L.ExchangeFailedError):
+            clx.safe_state()  # needs the port
+
+    # A safe state that fails on a normal exit is raised, after the port was released.
+    with pytest.raises(L.ExchangeFailedError) as caught:
+        with Calibrator(PORT, safe_on_exit=True) as clx:
+            clx.check_connection()
+            sim.stop()
+    assert caught.value.function == "CLXConfigureVoltageGeneration" and clx.released
+
+
+def test_open_without_a_port_is_refused(start_sim: StartSim) -> None:
+    # COM1 is a real port on most machines: nothing is opened unless a port was named.
+    start_sim(port=1)
+    with pytest.raises(L.NoPortError, match="no port given"):
+        with Calibrator():
+            pass
+    clx = Calibrator()
+    try:
+        with pytest.raises(L.NoPortError):
+            clx.open()
+        assert not clx.is_open
+        clx.port_number = 1  # naming it is enough
+        clx.open()
+        clx.check_connection()
+    finally:
+        clx.release()
 
 
 def test_missing_port_raises_port_error(serial_map: Path) -> None:
@@ -134,8 +179,9 @@ def test_generation_time_out(start_sim: StartSim) -> None:
     # Settling in 1000 s (scaled to 10 s) cannot finish within 0.3 s.
     start_sim("--settle-ms", "1000000")
     with Calibrator(PORT) as clx:
-        with pytest.raises(L.GenerationTimeoutError, match="did not settle"):
+        with pytest.raises(L.GenerationTimeoutError, match="did not settle") as caught:
             clx.generate_voltage(1.0, timeout_s=0.3)
+        assert isinstance(caught.value, TimeoutError)
         assert not clx.generate_voltage(1.0, wait=False) == pytest.approx(1.0, abs=1e-5)
 
 

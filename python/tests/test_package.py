@@ -3,6 +3,7 @@ installs into a virtual environment without a registry, and its plugin runs the 
 
 from __future__ import annotations
 
+import fnmatch
 import os
 import pydoc
 import re
@@ -15,7 +16,7 @@ import pytest
 
 import largen7clx as L
 from largen7clx import _library, pytest_plugin
-from conftest import PORT, SOURCE_ROOT, StartSim
+from conftest import PORT, SOURCE_ROOT, StartSim, sim_program
 
 PACKAGE_DIR = SOURCE_ROOT / "python"
 HEADER = SOURCE_ROOT / "largen7clx" / "largen7clx.h"
@@ -89,7 +90,9 @@ def venv(tmp_path_factory: pytest.TempPathFactory) -> Path:
     root = tmp_path_factory.mktemp("install")
     source = root / "source"
     # A copy, so the build leaves nothing in the source tree.
-    shutil.copytree(PACKAGE_DIR, source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    shutil.copytree(PACKAGE_DIR, source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__",
+                                                                      ".mypy_cache"))
+    (root / "copied.txt").write_text("\n".join(sorted(os.listdir(source))))
     env = plain_env() | {"PIP_NO_INDEX": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
     env.pop("PYTHONPATH", None)
     subprocess.run([PYTHON, "-m", "venv", "--system-site-packages", str(root / "venv")], env=env, check=True,
@@ -100,10 +103,12 @@ def venv(tmp_path_factory: pytest.TempPathFactory) -> Path:
     return root
 
 
-def run_example(venv: Path, *options: str, env_port: str | None = None) -> subprocess.CompletedProcess[str]:
+def run_example(venv: Path, *options: str, env_port: str | None = None,
+                env_more: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)  # the installed package, not the source tree
     env.pop(pytest_plugin.PORT_ENV, None)
+    env.update(env_more or {})
     if env_port is not None:
         env[pytest_plugin.PORT_ENV] = env_port
     examples = venv / "examples"
@@ -114,6 +119,28 @@ def run_example(venv: Path, *options: str, env_port: str | None = None) -> subpr
          *options],
         cwd=venv, env=env, capture_output=True, text=True, timeout=600,
     )
+
+
+def test_install_leaves_only_ignored_files_in_the_tree(venv: Path) -> None:
+    copied = set((venv / "copied.txt").read_text().split())
+    left = set(os.listdir(venv / "source")) - copied
+    assert "largen7clx.egg-info" in left  # what setuptools writes, here ignored
+    patterns = [line.strip().rstrip("/") for line in (PACKAGE_DIR / ".gitignore").read_text().splitlines()
+                if line.strip() and not line.startswith("#")]
+    assert [name for name in left if not any(fnmatch.fnmatch(name, p) for p in patterns)] == []
+
+
+def test_example_bench_on_the_simulator_found_on_path(venv: Path, tmp_path: Path) -> None:
+    # A machine with the package and trombench-clx-sim installed: no port, no build tree.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    shutil.copy(sim_program(), bin_dir / "trombench-clx-sim")
+    result = run_example(venv, "--calibrator-sim", "--calibrator-sim-args", "--time-scale 0.01",
+                         env_more={"PATH": f"{bin_dir}{os.pathsep}{os.environ.get('PATH', '')}",
+                                   "TROMBENCH_CLX_SIM": ""})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "calibrator: COM9, simulated by" in result.stdout
+    assert "2 passed" in result.stdout
 
 
 def test_installed_package_is_the_one_imported(venv: Path) -> None:

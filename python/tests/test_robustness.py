@@ -13,7 +13,7 @@ import largen7clx as L
 from largen7clx import Calibrator
 
 # Lifecycle calls are left out of the random round: they would only end the round early.
-LIFECYCLE = {"open", "close", "release"}
+LIFECYCLE = {"open", "close", "release", "shutdown"}
 ALLOWED = (L.CalibratorError, TypeError, ValueError)
 
 VALUES: list[object] = [

@@ -454,7 +454,7 @@ TEST(SetupCheckFixes, FactoryHistory)
            QStringLiteral("its tables are made at the first record"));
     {
         records::FactorySettings f{pg.SocketDir(), PgServer::kPort, QStringLiteral("postgres"),
-                                   QStringLiteral("bench")};
+                                   QStringLiteral("bench"), QStringLiteral("bench")};
         records::FactoryHistory fh(f);
         ASSERT_TRUE(fh.Connect(&error)) << error.toStdString();
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));

@@ -103,7 +103,7 @@ QString Rig::SimPath()
     return QStringLiteral(TROMBENCH_SIM_PATH);
 }
 
-Rig::Rig(double timeScale) : timeScale_(timeScale)
+Rig::Rig(double timeScale) : timeScale_(timeScale), firstAddress_(kFirstAddress), addressCount_(kAddressCount)
 {
     serialcomm_ = QDir(home_.path()).filePath(QStringLiteral("serialcomm"));
     QDir().mkpath(serialcomm_);
@@ -122,10 +122,10 @@ Rig::~Rig()
 bool Rig::StartSim(const QStringList& simArgs, unsigned hint, QString* error)
 {
     QStringList tried;
-    for (int k = 0; k < kAddressCount; ++k) {
+    for (int k = 0; k < addressCount_; ++k) {
         const QString address =
             QStringLiteral("127.0.0.%1")
-                .arg(kFirstAddress + static_cast<int>((hint + static_cast<unsigned>(k)) % kAddressCount));
+                .arg(firstAddress_ + static_cast<int>((hint + static_cast<unsigned>(k)) % unsigned(addressCount_)));
         auto sim = std::make_unique<QProcess>();
         sim->setProcessEnvironment(ChildEnvironment(serialcomm_));
         sim->setStandardErrorFile(QDir(home_.path()).filePath(QStringLiteral("sim.err")));

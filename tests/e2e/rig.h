@@ -55,6 +55,13 @@ public:
     // that the calibrator can vanish alone.
     bool StartSplitSim(const QStringList& plcArgs, const QStringList& calibratorArgs, unsigned hint, QString* error);
     void KillCalibrator();
+    // Another range of loopback addresses for StartSim (127.0.0.first ..
+    // first + count - 1), for a case that runs many rigs at once.
+    void UseAddresses(int first, int count)
+    {
+        firstAddress_ = first;
+        addressCount_ = count;
+    }
     bool CalibratorRunning() const;
     // SIGTERM and wait; SIGKILL: the whole rig vanishes at once.
     void StopSim();
@@ -81,6 +88,8 @@ private:
     QString serialcomm_;
     QString address_;
     int com_ = 12;
+    int firstAddress_;
+    int addressCount_;
     std::unique_ptr<QProcess> sim_;
     std::unique_ptr<QProcess> calibrator_;
 };

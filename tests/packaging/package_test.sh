@@ -26,7 +26,7 @@ cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INS
   -DTRIMBENCH_BUILD_TESTS=OFF -DTRIMBENCH_BUILD_BENCH=OFF >"$work/configure.log" || { cat "$work/configure.log"; fail configure; }
 cmake --build "$work/build" -j4 >"$work/build.log" || { tail -50 "$work/build.log"; fail build; }
 (cd "$work/build" && cpack -G DEB) >"$work/cpack.log" || { cat "$work/cpack.log"; fail cpack; }
-for p in trimbench liblargen7clx1 liblargen7clx-dev trombench-sim; do
+for p in trimbench liblargen7clx1 liblargen7clx-dev trombench-sim trimbench-fleet; do
   ls "$work/build/${p}_"*.deb >/dev/null 2>&1 || fail "no package $p"
 done
 debs=("$work"/build/*.deb)
@@ -172,6 +172,26 @@ cmake -S "$work/use" -B "$work/use/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/us
   || { cat "$work/use.log"; fail "find_package configure"; }
 cmake --build "$work/use/build" >>"$work/use.log" || { cat "$work/use.log"; fail "find_package build"; }
 "$work/use/build/c_client" 9 1.25 || fail "find_package client"
+
+step "the floor view's package: its driver, its unit, its settings"
+depends trimbench-fleet | grep -q 'libqt6sql6-psql' || fail "trimbench-fleet lacks the PostgreSQL driver"
+depends trimbench-fleet | grep -q 'libqt6httpserver6' || fail "trimbench-fleet lacks Qt's HTTP server (shlibdeps)"
+depends trimbench-fleet | grep -q 'libqt6widgets6' && fail "trimbench-fleet depends on Qt Widgets"
+dpkg-deb -I "$work/build/trimbench-fleet_"*.deb conffiles | grep -qx '/etc/trimbench/fleet.ini' || fail "fleet.ini is no conffile"
+[ -s "$root/usr/share/man/man1/trimbench-fleet.1.gz" ] || fail "no manual page trimbench-fleet(1)"
+unit=$root/usr/lib/systemd/system/trimbench-fleet.service
+grep -q '^ExecStart=/usr/bin/trimbench-fleet --listen 127.0.0.1:' "$unit" || fail "the unit does not listen on loopback"
+if command -v systemd-analyze >/dev/null; then
+  # The unpacked program in place of the installed one: verify checks that ExecStart exists.
+  sed "s#/usr/bin/trimbench-fleet#$root/usr/bin/trimbench-fleet#" "$unit" >"$work/trimbench-fleet.service"
+  systemd-analyze verify --man=no "$work/trimbench-fleet.service" || fail "systemd-analyze verify"
+fi
+"$root/usr/bin/trimbench-fleet" --help | grep -q -- '--listen' || fail "trimbench-fleet --help"
+set +e
+"$root/usr/bin/trimbench-fleet" --settings "$work/none.ini" 2>"$work/fleet.err"
+code=$?
+set -e
+[ "$code" -eq 2 ] && grep -q 'cannot read the settings file' "$work/fleet.err" || fail "fleet without settings: $code"
 
 echo
 echo "packages: all checks passed"

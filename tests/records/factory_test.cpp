@@ -47,7 +47,7 @@ protected:
     static FactorySettings Settings()
     {
         return FactorySettings{server_->SocketDir(), PgServer::kPort, QStringLiteral("postgres"),
-                               QLatin1String(PgServer::kUser)};
+                               QLatin1String(PgServer::kUser), QStringLiteral("bench")};
     }
 
     // The server as a factory engineer queries it.
