@@ -158,7 +158,10 @@ QString Chart(int index, const CheckCapability& c)
     s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"7\" fill=\"#555555\">среднее за день, %3%4</text>\n")
              .arg(left)
              .arg(H - 4)
-             .arg(Escape(c.unit), c.limitsDiffer ? QStringLiteral("; пределы менялись, взяты крайние") : QString());
+             .arg(Escape(c.unit == QLatin1String("V")    ? QStringLiteral("В")
+                         : c.unit == QLatin1String("mA") ? QStringLiteral("мА")
+                                                         : c.unit),
+                  c.limitsDiffer ? QStringLiteral("; пределы менялись, взяты крайние") : QString());
     s += QStringLiteral("</svg></div>\n");
     return s;
 }

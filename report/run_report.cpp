@@ -516,11 +516,12 @@ QString CheckBars(const RunRecord& r)
                                 "без числового предела</text></g>\n")
                      .arg(top + 28);
         else
-            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 %3 "
-                                "(пределы %4…%5)</text></g>\n")
+            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 "
+                                "(пределы %3…%4 %5)</text></g>\n")
                      .arg(top + 28)
-                     .arg(Escape(std::isfinite(c.reading) ? Shown(c.reading) : QStringLiteral("нет показания")),
-                          Escape(UnitText(c.unit)), Escape(Shown(c.low)), Escape(Shown(c.high)));
+                     .arg(Escape(std::isfinite(c.reading) ? Shown(c.reading) + QLatin1Char(' ') + UnitText(c.unit)
+                                                          : QStringLiteral("нет показания")),
+                          Escape(Shown(c.low)), Escape(Shown(c.high)), Escape(UnitText(c.unit)));
         s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#f0f0f0\"/>\n")
                  .arg(kBarLeft)
                  .arg(barY)

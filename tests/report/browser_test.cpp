@@ -3,6 +3,7 @@
 #include "chromium.h"
 #include "fixtures.h"
 #include "page.h"
+#include "report/quality_report.h"
 #include "report/report_layout.h"
 #include "report/run_report.h"
 
@@ -294,4 +295,39 @@ TEST_F(BrowserReport, EveryPrintedPageSaysWhoseItIsAndWhereItIs)
             }
         }
     }
+}
+
+TEST_F(BrowserReport, QualityPageRendersAndPrintsOnA4)
+{
+    report::QualityData d;
+    d.runs = 120;
+    for (int day = 1; day <= 12; ++day)
+        d.yield.push_back(
+            {QStringLiteral("2026-11-%1").arg(day, 2, 10, QLatin1Char('0')), 10, day == 7 ? 6 : 9 + day % 2});
+    d.pareto = {
+        {QStringLiteral("AO1 current 4 mA"), 14}, {QStringLiteral("DO1->DI"), 5}, {QStringLiteral("SD card"), 1}};
+    report::CheckCapability c;
+    c.name = QStringLiteral("AI1 voltage (direct)");
+    c.unit = QStringLiteral("V");
+    c.n = 120;
+    c.mean = 2.52;
+    c.sigma = 0.15;
+    c.low = 1.5;
+    c.high = 3.5;
+    c.cp = (c.high - c.low) / (6 * c.sigma);
+    c.cpk = (c.high - c.mean) / (3 * c.sigma);
+    for (int day = 1; day <= 12; ++day)
+        c.dailyMeans.emplace_back(QStringLiteral("2026-11-%1").arg(day, 2, 10, QLatin1Char('0')),
+                                  2.5 + 0.03 * std::sin(day));
+    d.checks = {c};
+    const QString html = report::RenderQualityReport(d, {QDate(2026, 11, 1), QDate(2026, 11, 12)});
+    const Page page = ParsePage(html);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const QImage shot = Render("quality", html, 1100);
+    ASSERT_FALSE(shot.isNull());
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            red += IsRed(shot.pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(red, 0); // the day below 90 %, the Pareto bars, the limits
 }
