@@ -19,7 +19,7 @@ struct QualityPeriod {
 };
 
 struct DayYield {
-    QString day; // "2026-12-21"
+    QString day;    // "2026-12-21"
     int plcs = 0;   // PLCs whose first test in the period was on this day
     int passed = 0; // of those, passed at that first test
 };
@@ -32,7 +32,7 @@ struct FailingCheck {
 struct CheckCapability {
     QString name;
     QString unit;
-    int n = 0; // readings
+    int n = 0;                  // readings
     double mean = 0, sigma = 0; // sample standard deviation
     double low = 0, high = 0;   // the limits (the widest recorded, should they differ)
     bool limitsDiffer = false;

@@ -448,8 +448,9 @@ QString CheckBars(const RunRecord& r)
 {
     // One SVG per row, so that a printed page breaks between rows and never inside the chart.
     const int n = int(r.checks.size());
-    const double limitX = kBarLeft + kPxPerLimit;
-    const double capX = kBarLeft + kShareCap * kPxPerLimit;
+    // Signed: a reading below its nominal grows left of the centre line, one above it right.
+    const double limitX = kBarCentre + kPxPerLimit, limitLowX = kBarCentre - kPxPerLimit;
+    const double capX = kBarCentre + kShareCap * kPxPerLimit, capLowX = kBarCentre - kShareCap * kPxPerLimit;
     QString s = QStringLiteral("<h2>Отклонения относительно пределов</h2>\n");
     const QString rowStart = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
                                             "viewBox=\"0 0 %1 %2\"%3>\n");
@@ -461,27 +462,35 @@ QString CheckBars(const RunRecord& r)
              .arg(kBarLeft - 6)
              .arg(kRowHeight);
     QString grid; // the scale's lines, drawn again in every row
-    for (int pct = 0; pct <= int(kShareCap * 100); pct += 50)
-        grid += QStringLiteral("<line x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n")
-                    .arg(Px(kBarLeft + pct / 100.0 * kPxPerLimit))
-                    .arg(kRowHeight);
-    const QString limit = QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" "
-                                         "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n")
-                              .arg(Px(limitX))
-                              .arg(kRowHeight);
-    for (int pct = 0; pct <= int(kShareCap * 100); pct += 50) {
-        const double x = kBarLeft + pct / 100.0 * kPxPerLimit;
-        s += QStringLiteral("<text x=\"%1\" y=\"13\" font-size=\"10\" text-anchor=\"middle\" fill=\"#555555\">%2 "
-                            "%</text>\n")
-                 .arg(Px(x))
-                 .arg(pct);
+    const int capPct = int(kShareCap * 100) / 50 * 50;
+    for (int pct = -capPct; pct <= capPct; pct += 50)
+        grid += QStringLiteral("<line x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" stroke=\"%3\" stroke-width=\"1\"/>\n")
+                    .arg(Px(kBarCentre + pct / 100.0 * kPxPerLimit))
+                    .arg(kRowHeight)
+                    .arg(QLatin1String(pct == 0 ? "#888888" : "#dddddd"));
+    QString limit;
+    for (double x : {limitLowX, limitX})
+        limit += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" "
+                                "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n")
+                     .arg(Px(x))
+                     .arg(kRowHeight);
+    for (int pct = -capPct; pct <= capPct; pct += 50) {
+        const double x = kBarCentre + pct / 100.0 * kPxPerLimit;
+        if (pct % 100 == 0)
+            s += QStringLiteral("<text x=\"%1\" y=\"13\" font-size=\"10\" text-anchor=\"middle\" "
+                                "fill=\"#555555\">%2</text>\n")
+                     .arg(Px(x))
+                     .arg(pct == 0  ? QStringLiteral("0")
+                          : pct > 0 ? QStringLiteral("+%1 %").arg(pct)
+                                    : QStringLiteral("−%1 %").arg(-pct));
         s += QStringLiteral("<line x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n")
                  .arg(Px(x))
                  .arg(kAxisHeight);
     }
-    s += QStringLiteral("<line id=\"limit-line\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#1a1a1a\" "
-                        "stroke-width=\"2\"/>\n</svg>\n</td></tr></thead>\n<tbody>\n")
-             .arg(Px(limitX))
+    s += QStringLiteral("<line id=\"limit-line-low\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%3\" stroke=\"#1a1a1a\" "
+                        "stroke-width=\"2\"/>\n<line id=\"limit-line\" x1=\"%2\" y1=\"16\" x2=\"%2\" y2=\"%3\" "
+                        "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n</svg>\n</td></tr></thead>\n<tbody>\n")
+             .arg(Px(limitLowX), Px(limitX))
              .arg(kAxisHeight);
     for (int i = 0; i < n; ++i) {
         const CheckResult& c = r.checks[size_t(i)];
@@ -491,6 +500,7 @@ QString CheckBars(const RunRecord& r)
         // Without limits a failed check is drawn full length and a passed one as a short mark.
         const bool capped = noLimits ? failed : !(share <= kShareCap);
         const double w = capped ? kShareCap * kPxPerLimit : noLimits ? kPassMark : share * kPxPerLimit;
+        const bool negative = !noLimits && std::isfinite(c.reading) && c.reading < c.nominal;
         const int top = 0;
         const int barY = top + (kRowHeight - kBarHeight) / 2;
         const CheckLabel label = SplitCheckName(CheckTitle(c.name));
@@ -499,11 +509,12 @@ QString CheckBars(const RunRecord& r)
         s += grid;
         s += QStringLiteral("<g id=\"check-%1\" class=\"check %2\" data-name=\"%3\" data-nominal=\"%4\" "
                             "data-reading=\"%5\" data-deviation=\"%6\" data-low=\"%7\" data-high=\"%8\" "
-                            "data-share=\"%9\" data-unit=\"%10\">\n")
+                            "data-share=\"%9\" data-unit=\"%10\" data-side=\"%11\">\n")
                  .arg(i)
                  .arg(failed ? "failed" : "passed")
                  .arg(Escape(c.name), Exact(c.nominal), Exact(c.reading), Exact(c.deviation), Exact(c.low),
-                      Exact(c.high), Exact(share), Escape(c.unit));
+                      Exact(c.high), Exact(share), Escape(c.unit))
+                 .arg(negative ? "below" : "above");
         s += QStringLiteral("<title>%1: %2 %3, номинал %4, пределы %5…%6</title>\n")
                  .arg(Escape(CheckTitle(c.name)), Escape(Shown(c.reading)), Escape(UnitText(c.unit)),
                       Escape(Shown(c.nominal)), Escape(Shown(c.low)), Escape(Shown(c.high)));
@@ -523,12 +534,12 @@ QString CheckBars(const RunRecord& r)
                                                           : QStringLiteral("нет показания")),
                           Escape(Shown(c.low)), Escape(Shown(c.high)), Escape(UnitText(c.unit)));
         s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#f0f0f0\"/>\n")
-                 .arg(kBarLeft)
+                 .arg(Px(capLowX))
                  .arg(barY)
-                 .arg(Px(capX - kBarLeft))
+                 .arg(Px(capX - capLowX))
                  .arg(kBarHeight);
         s += QStringLiteral("<rect class=\"bar\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
-                 .arg(kBarLeft)
+                 .arg(Px(negative ? kBarCentre - w : kBarCentre))
                  .arg(barY)
                  .arg(Px(w))
                  .arg(kBarHeight)
@@ -536,6 +547,7 @@ QString CheckBars(const RunRecord& r)
         const bool noReading = !noLimits && !std::isfinite(c.reading);
         QString shareText = noLimits ? (failed ? QStringLiteral("не пройдена") : QStringLiteral("пройдена"))
                             : noReading ? QStringLiteral("нет показания")
+                            : negative  ? QStringLiteral("−") + PercentText(share)
                                         : PercentText(share);
         if (noReading) {
             s += CrossMark(capX + 4, barY + kBarHeight / 2.0, QStringLiteral(" class=\"no-reading\""),
@@ -543,16 +555,16 @@ QString CheckBars(const RunRecord& r)
         } else if (capped && !noLimits) {
             // The cap: a notch at the end says the bar was cut short.
             s += QStringLiteral("<polygon class=\"cap\" points=\"%1,%2 %3,%4 %1,%5\" fill=\"#1a1a1a\"/>\n")
-                     .arg(Px(capX))
+                     .arg(Px(negative ? capLowX : capX))
                      .arg(barY - 3)
-                     .arg(Px(capX + 8))
+                     .arg(Px(negative ? capLowX - 8 : capX + 8))
                      .arg(barY + kBarHeight / 2)
                      .arg(barY + kBarHeight + 3);
         }
-        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" class=\"share\">%3</text>\n")
-                 .arg(Px(kBarLeft + w + (capped ? 12 : 4)))
+        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" class=\"share\" text-anchor=\"%3\">%4</text>\n")
+                 .arg(Px(negative ? kBarCentre - w - (capped ? 12 : 4) : kBarCentre + w + (capped ? 12 : 4)))
                  .arg(barY + 11)
-                 .arg(Escape(shareText));
+                 .arg(negative ? "end" : "start", Escape(shareText));
         s += QStringLiteral("</g>\n") + limit + QStringLiteral("</svg></td></tr>\n");
     }
     s += QStringLiteral("</tbody>\n</table>\n");

@@ -152,7 +152,10 @@ QSet<QString> ExpectBarsAsRecorded(const QJsonObject& rec, const QString& html, 
             EXPECT_TRUE(bar->text.contains(channel)) << bar->text.toStdString();
         }
         if (i < checks.size() && layout::BarCentreY(int(i), top) < shot.height()) {
-            const QRgb p = shot.pixel(layout::BarStartX() + 3, layout::BarCentreY(int(i), top));
+            const double reading = Number(c[QStringLiteral("reading")]), nominal = Number(c[QStringLiteral("nominal")]);
+            const bool below =
+                std::isfinite(reading) && std::isfinite(Number(c[QStringLiteral("low")])) && reading < nominal;
+            const QRgb p = shot.pixel(layout::BarSampleX(below), layout::BarCentreY(int(i), top));
             EXPECT_EQ(IsRed(p), !passed) << name.toStdString() << " " << QColor(p).name().toStdString();
         }
     }

@@ -132,7 +132,14 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
             const CheckResult& check = r.checks[size_t(i)];
             const bool failed = page.byId[QStringLiteral("check-%1").arg(i)].classes().contains("failed");
             EXPECT_EQ(failed, !check.passed) << i;
-            const QRgb p = image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i, top));
+            // Bars grow from the centre line: left for a reading below its nominal.
+            const bool below =
+                std::isfinite(check.reading) && !std::isnan(check.LimitShare()) && check.reading < check.nominal;
+            const QRgb p = image.pixel(layout::BarSampleX(below), layout::BarCentreY(i, top));
+            if (failed && !std::isnan(check.LimitShare())) {
+                const QRgb other = image.pixel(layout::BarSampleX(!below, 6), layout::BarCentreY(i, top));
+                EXPECT_FALSE(IsRed(other)) << check.name.toStdString() << ": drawn on both sides";
+            }
             EXPECT_EQ(IsRed(p), failed) << check.name.toStdString() << " " << QColor(p).name().toStdString();
             red += IsRed(p) ? 1 : 0;
             // A passing bar long enough to sample is green; and past its end the track is not.
@@ -141,7 +148,7 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
                 EXPECT_TRUE(IsGreen(p)) << check.name.toStdString() << " " << QColor(p).name().toStdString();
             }
             if (std::isfinite(length) && length + 20 < layout::kPxPerLimit - 4) {
-                const QRgb beyond = image.pixel(layout::BarStartX() + int(length) + 20, layout::BarCentreY(i, top));
+                const QRgb beyond = image.pixel(layout::BarSampleX(below, length + 20), layout::BarCentreY(i, top));
                 EXPECT_FALSE(IsRed(beyond) || IsGreen(beyond)) << check.name.toStdString();
             }
         }
@@ -149,7 +156,7 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
         // Between the rows nothing is red: the samples hit bars, not neighbours.
         for (int i = 0; i < int(r.checks.size()); ++i)
             EXPECT_FALSE(
-                IsRed(image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i, top) + layout::kRowHeight / 2)));
+                IsRed(image.pixel(layout::BarSampleX(false), layout::BarCentreY(i, top) + layout::kRowHeight / 2)));
     }
 }
 
@@ -266,7 +273,7 @@ TEST_F(BrowserReport, EveryPrintedPageSaysWhoseItIsAndWhereItIs)
         {"print-test",
          report::RenderRunReport(test, log),
          {QStringLiteral("ПЛК № 1234567"), QStringLiteral("тест"), test.id},
-         QStringLiteral("150 %"),
+         QStringLiteral("+100 %"),
          2},
         {"print-verification",
          report::RenderRunReport(VerificationRun(), log),

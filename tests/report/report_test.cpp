@@ -115,7 +115,22 @@ TEST(RunReportPage, BarsAreCappedAndNotANumberFails)
         ++bars;
     }
     EXPECT_EQ(bars, int(r.checks.size()));
-    EXPECT_EQ(page.byId["limit-line"].number("x1"), report::layout::kBarLeft + report::layout::kPxPerLimit);
+    EXPECT_EQ(page.byId["limit-line"].number("x1"), report::layout::kBarCentre + report::layout::kPxPerLimit);
+    EXPECT_EQ(page.byId["limit-line-low"].number("x1"), report::layout::kBarCentre - report::layout::kPxPerLimit);
+    // Signed: a reading below its nominal ends at the centre line, one above starts there.
+    bars = 0;
+    for (const Element& e : page.all) {
+        if (e.name != "rect" || !e.classes().contains("bar"))
+            continue;
+        const CheckResult& c = r.checks[size_t(bars)];
+        const bool below = std::isfinite(c.reading) && !std::isnan(c.LimitShare()) && c.reading < c.nominal;
+        EXPECT_EQ(page.byId[QStringLiteral("check-%1").arg(bars)].attrs.value("data-side"), below ? "below" : "above");
+        if (below)
+            EXPECT_NEAR(e.number("x") + e.number("width"), report::layout::kBarCentre, 0.051) << bars;
+        else
+            EXPECT_NEAR(e.number("x"), report::layout::kBarCentre, 0.051) << bars;
+        ++bars;
+    }
 }
 
 TEST(RunReportPage, AdjustmentTablesSideBySide)
