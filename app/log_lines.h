@@ -22,6 +22,27 @@ public:
     int Count() const { return static_cast<int>(lines_.size()); }
     QString Text(int index) const;
     QByteArray Utf8(int index) const;
+    // Every line's UTF-8 bytes, each followed by a line break: the saved log.
+    QByteArray AllUtf8() const;
+
+    // The lines as they are now, readable on any thread while this store goes
+    // on: the stored bytes are shared, never moved, and only the small records
+    // are copied.
+    class Snapshot {
+    public:
+        QByteArray Utf8() const;
+
+    private:
+        friend class LogLines;
+        struct Piece {
+            uint32_t chunk;
+            uint32_t offset;
+            uint32_t size;
+        };
+        std::vector<std::shared_ptr<const char[]>> chunks_;
+        std::vector<Piece> lines_;
+    };
+    Snapshot TakeSnapshot() const;
     QRgb Colour(int index) const { return lines_[static_cast<size_t>(index)].colour; }
     int Length(int index) const { return lines_[static_cast<size_t>(index)].utf16; }
 
@@ -34,7 +55,7 @@ private:
         QRgb colour;
     };
     struct Chunk {
-        std::unique_ptr<char[]> data;
+        std::shared_ptr<char[]> data; // shared with snapshots; bytes once written never change
         uint32_t capacity = 0;
         uint32_t used = 0;
     };

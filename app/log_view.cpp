@@ -5,11 +5,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTime>
@@ -20,6 +22,8 @@ namespace {
 
 // Blank space round the text, as a text document keeps it.
 constexpr int kMargin = 4;
+// Width of the frame drawn while the log has the focus, inside the margin.
+constexpr int kFocusFrame = 2;
 // Layouts kept about the lines on screen before the far ones are dropped.
 constexpr size_t kLayoutsKept = 512;
 constexpr int kLayoutReach = 128;
@@ -40,12 +44,17 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), mirror_(default
     UpdateScrollRange();
 }
 
-LogView::~LogView() = default;
+LogView::~LogView()
+{
+    if (saver_.joinable())
+        saver_.join();
+}
 
 void LogView::AddLine(const QString& line, const QColor& color)
 {
     const QByteArray bytes = lines_.Append(line, color.rgba());
     lastColor_ = color;
+    emit LineAdded(line, color);
     // Once per pass of the event loop however many lines came: a burst of
     // lines only needs its last one shown.
     if (!scrollPending_) {
@@ -112,20 +121,47 @@ QStringList LogView::Lines() const
     return out;
 }
 
-bool LogView::SaveToFile(const QString& path, QString* error) const
+namespace {
+
+bool WriteLogFile(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QByteArray bytes;
-    for (int i = 0; i < LineCount(); ++i) {
-        bytes += lines_.Utf8(i);
-        bytes += '\n';
-    }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         if (error)
-            *error = QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString());
+            *error = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, f.errorString());
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool LogView::SaveToFile(const QString& path, QString* error) const
+{
+    return WriteLogFile(path, lines_.AllUtf8(), error);
+}
+
+void LogView::SaveToFileInBackground(const QString& path, std::function<void(const QString& error)> done)
+{
+    if (saver_.joinable())
+        saver_.join();
+    // Only the lines' small records are copied here; the text is put together
+    // and written on the worker.
+    saveDone_ = false;
+    saver_ = std::thread([this, path, snapshot = lines_.TakeSnapshot(), done = std::move(done)]() mutable {
+        QString error;
+        WriteLogFile(path, snapshot.Utf8(), &error);
+        snapshot = {};
+        // Queued to this view: dropped if it is gone by then (it waits for this thread first).
+        QMetaObject::invokeMethod(
+            this,
+            [this, error, done = std::move(done)] {
+                saveDone_ = true;
+                if (done)
+                    done(error);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // Layout
@@ -229,7 +265,11 @@ void LogView::ScrollToEnd()
     scrollPending_ = false;
     UpdateScrollRange();
     QScrollBar* bar = verticalScrollBar();
-    bar->setValue(bar->maximum());
+    // An operator reading or selecting with the keyboard keeps the place; the
+    // log follows its end again once the caret is back on the last line or
+    // the log loses the focus.
+    if (!(holdPlace_ && hasFocus()))
+        bar->setValue(bar->maximum());
     KeepLayoutsNear(bar->value(), LineCount() - 1);
     viewport()->update();
 }
@@ -276,9 +316,19 @@ void LogView::paintEvent(QPaintEvent*)
         }
         p.setPen(QColor::fromRgba(lines_.Colour(i)));
         layout.draw(&p, QPointF(kMargin, y), marks);
+        // Where keyboard selection goes on from.
+        if (hasFocus() && i == caret_.line)
+            layout.drawCursor(&p, QPointF(kMargin, y), caret_.offset);
         y += std::max(1, layout.lineCount()) * RowHeight();
     }
     KeepLayoutsNear(first, i);
+    // The log's own frame shows the focus, which the view has no other way to show.
+    if (hasFocus()) {
+        p.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), kFocusFrame));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(viewport()->rect())
+                       .adjusted(kFocusFrame / 2.0, kFocusFrame / 2.0, -kFocusFrame / 2.0, -kFocusFrame / 2.0));
+    }
 }
 
 void LogView::resizeEvent(QResizeEvent* event)
@@ -391,20 +441,99 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
 
 void LogView::keyPressEvent(QKeyEvent* event)
 {
-    QScrollBar* bar = verticalScrollBar();
-    if (event == QKeySequence::Copy)
+    if (event == QKeySequence::Copy) {
         Copy();
-    else if (event == QKeySequence::SelectAll)
+        event->accept();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
         SelectAll();
-    else if (event->key() == Qt::Key_Home)
-        bar->setValue(bar->minimum());
-    else if (event->key() == Qt::Key_End)
-        bar->setValue(bar->maximum());
-    else {
+        event->accept();
+        return;
+    }
+    if (LineCount() == 0 || !MoveCaret(event->key(), event->modifiers() & Qt::ControlModifier)) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
+    // As in any text view: Shift extends the selection, a plain move drops it.
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        anchor_ = caret_;
+    holdPlace_ = caret_.line < LineCount() - 1;
+    ShowLine(caret_.line);
+    viewport()->update();
     event->accept();
+}
+
+bool LogView::MoveCaret(int key, bool wholeLog)
+{
+    const int last = LineCount() - 1;
+    caret_.line = std::clamp(caret_.line, 0, last);
+    caret_.offset = std::clamp(caret_.offset, 0, lines_.Length(caret_.line));
+    const auto toLine = [this](int line) {
+        caret_.line = std::clamp(line, 0, LineCount() - 1);
+        caret_.offset = std::min(caret_.offset, lines_.Length(caret_.line));
+    };
+    switch (key) {
+    case Qt::Key_Left:
+        if (caret_.offset > 0)
+            --caret_.offset;
+        else if (caret_.line > 0)
+            caret_ = {caret_.line - 1, lines_.Length(caret_.line - 1)};
+        return true;
+    case Qt::Key_Right:
+        if (caret_.offset < lines_.Length(caret_.line))
+            ++caret_.offset;
+        else if (caret_.line < last)
+            caret_ = {caret_.line + 1, 0};
+        return true;
+    case Qt::Key_Up: toLine(caret_.line - 1); return true;
+    case Qt::Key_Down: toLine(caret_.line + 1); return true;
+    case Qt::Key_PageUp: toLine(caret_.line - VisibleRows()); return true;
+    case Qt::Key_PageDown: toLine(caret_.line + VisibleRows()); return true;
+    case Qt::Key_Home: caret_ = wholeLog ? Spot{0, 0} : Spot{caret_.line, 0}; return true;
+    case Qt::Key_End:
+        caret_ = wholeLog ? Spot{last, lines_.Length(last)} : Spot{caret_.line, lines_.Length(caret_.line)};
+        return true;
+    default: return false;
+    }
+}
+
+void LogView::ShowLine(int line)
+{
+    // Lines may have come since the last pass of the event loop.
+    UpdateScrollRange();
+    QScrollBar* bar = verticalScrollBar();
+    if (line < bar->value()) {
+        bar->setValue(line);
+        return;
+    }
+    // The first line from which `line` still fits in whole.
+    int used = 0;
+    int first = line;
+    while (first >= 0) {
+        used += LineRows(first);
+        if (used > VisibleRows())
+            break;
+        --first;
+    }
+    first = std::min(first + 1, line);
+    if (bar->value() < first)
+        bar->setValue(first);
+}
+
+void LogView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    // A menu or a message box over the window is not leaving the log.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        holdPlace_ = false;
+    viewport()->update();
 }
 
 void LogView::mousePressEvent(QMouseEvent* event)

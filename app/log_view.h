@@ -12,8 +12,11 @@
 #include <QStringList>
 #include <QTextLayout>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 class QMenu;
@@ -39,6 +42,12 @@ public:
 
     // Writes every line as UTF-8 text, one line per log line; false with the reason.
     bool SaveToFile(const QString& path, QString* error) const;
+    // The same from a copy of the lines taken now, written on a worker thread so
+    // that a long log does not hold up the window; `done` comes on the window's
+    // thread with an empty text or the reason. A save still under way is
+    // finished first; the view waits for it when it goes.
+    void SaveToFileInBackground(const QString& path, std::function<void(const QString& error)> done);
+    bool SaveUnderWay() const { return saver_.joinable() && !saveDone_; }
 
     // Every line is also written to this stream exactly as the view shows it
     // (unattended runs use standard output); null turns it off.
@@ -60,11 +69,17 @@ public:
 
     static constexpr int kVersion = TRIMBENCH_VERSION;
 
+signals:
+    // Every line as the view shows it (time stamp and leading space included).
+    void LineAdded(const QString& line, const QColor& colour);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -93,6 +108,10 @@ private:
     int VisibleRows() const;
     int FirstLineShowingEnd() const;
     Spot SpotAt(QPoint pos) const;
+    // Moves the caret for a movement key (Ctrl: Home and End of the whole log); false for other keys.
+    bool MoveCaret(int key, bool wholeLog);
+    // Scrolls as little as needed to show the line in whole.
+    void ShowLine(int line);
 
     LogLines lines_;
     QColor lastColor_{0, 0, 0};
@@ -106,4 +125,8 @@ private:
     Spot anchor_;
     Spot caret_;
     bool selecting_ = false;
+    bool holdPlace_ = false; // the keyboard's caret is off the last line: new lines do not scroll
+
+    std::thread saver_;
+    std::atomic<bool> saveDone_ = true;
 };

@@ -17,6 +17,7 @@
 #include "tester/tester_sequence.h"
 #include "verification/verification_sequence.h"
 #include "verification/workbook.h"
+#include "widgets/screen_fit.h"
 #include "widgets/shape_indicator.h"
 
 #include <QAction>
@@ -36,6 +37,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -54,6 +56,10 @@ constexpr QRect kStatusLabel{10, 400, 70, 18};
 constexpr QRect kProgressBar{84, 398, 554, 20};
 constexpr QRect kLastVerdict{10, kLogView.bottom() + 1, 628, kGroupBox5.height() - kLogView.bottom() - 4};
 constexpr int kBottomRowY = 614;
+// The lowest client height on a low screen: the log keeps a dozen lines.
+constexpr int kLowestClientHeight = 420;
+// Room left for a title bar that the window manager has not drawn yet.
+constexpr int kTitleBarRoom = 32;
 
 QLabel* Label(const QString& text, const QRect& r, QWidget* parent)
 {
@@ -83,6 +89,8 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
     queues_.Attach(LinkId::Service, CliService);
 
     CreateControls();
+    // The file dialogs start in the program folder, where the logs and workbooks go.
+    platform::DialogPrompts::SetStartFolder(programFolder_);
 
     targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
     serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);
@@ -111,6 +119,8 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
 
 TformMain::~TformMain()
 {
+    // The controls go before QObject drops the connection; focus moves while they do.
+    disconnect(focusConnection_);
     platform::AppEvents::SetHandler(nullptr);
     // The dialogs use the shared state, so they go before it does.
     targetLink_->SetInitDialog(nullptr);
@@ -276,6 +286,8 @@ void TformMain::ConnectEvents()
 
     edPLCIP_Target->installEventFilter(this);
     edPLCIP_Service->installEventFilter(this);
+    focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
+                               [this] { platform::AppEvents::Guard([this] { UpdateAddressColours(); }); });
 }
 
 void TformMain::AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel)
@@ -285,6 +297,18 @@ void TformMain::AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel)
     targetLink_->SetInitDialog(initPlc);
     targetLink_->SetControlPanel(ctrlPanel);
     linkEvents_->SetDialogs(initPlc, ctrlPanel);
+    // Under a modal dialog the event log is out of sight: what it is told shows
+    // on the dialog's status line too.
+    if (initPlc)
+        connect(reLogView, &LogView::LineAdded, initPlc, [initPlc](const QString& line, const QColor& colour) {
+            if (initPlc->isVisible() && !line.trimmed().isEmpty())
+                initPlc->ShowStatus(line, colour);
+        });
+    if (ctrlPanel)
+        connect(reLogView, &LogView::LineAdded, ctrlPanel, [ctrlPanel](const QString& line, const QColor& colour) {
+            if (ctrlPanel->isVisible() && !line.trimmed().isEmpty())
+                ctrlPanel->ShowStatus(line, colour);
+        });
     if (restricted_) {
         if (formInitPLC_)
             formInitPLC_->ApplyRestrictedMode();
@@ -296,7 +320,8 @@ void TformMain::AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel)
 void TformMain::Relayout()
 {
     const int dw = qMax(0, width() - kClientWidth);
-    const int dh = qMax(0, height() - kClientHeight);
+    // Below the design height (a low screen) only the log is shorter.
+    const int dh = qMax(kLowestClientHeight, height()) - kClientHeight;
     GroupBox4->setGeometry(kGroupBox4.adjusted(0, 0, dw, 0));
     GroupBox5->setGeometry(kGroupBox5.adjusted(0, 0, dw, dh));
     lbStatus->setGeometry(kStatusLabel.translated(0, dh));
@@ -330,8 +355,9 @@ void TformMain::SetProgressVisible(bool visible)
     Relayout();
 }
 
-void TformMain::ShowLastVerdict(const QString& text, const QColor& colour)
+void TformMain::ShowLastVerdict(const QString& text, const QColor& colour, const QString& details)
 {
+    lbLastVerdict->setToolTip(details);
     QPalette palette = lbLastVerdict->palette();
     palette.setColor(QPalette::WindowText, colour);
     lbLastVerdict->setPalette(palette);
@@ -351,10 +377,18 @@ void TformMain::showEvent(QShowEvent* event)
     if (shown_)
         return;
     shown_ = true;
-    if (QScreen* screen = this->screen()) {
-        const QRect frame = frameGeometry();
-        move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    // On a screen too low for the window (a large scale factor) the log gives up
+    // height so that the address fields and the bottom buttons stay in reach.
+    if (const QScreen* screen = this->screen()) {
+        const int frame = frameGeometry().height() - geometry().height();
+        const int room = screen->availableGeometry().height() - std::max(frame, kTitleBarRoom);
+        if (room < height()) {
+            const int h = std::max(room, kLowestClientHeight);
+            setMinimumHeight(h);
+            resize(width(), h);
+        }
     }
+    screen_fit::KeepOnScreen(this, true);
     platform::AppEvents::Guard([this] { FormShow(); });
 }
 
@@ -449,6 +483,10 @@ void TformMain::EndSession()
     if (CloseCalibratorHook)
         CloseCalibratorHook();
     shCalibrator->SetBrushColor(ShapeColor::Red);
+    // The locked button lost the focus to the next control in the chain; the
+    // next run is one key away on the button that started this one.
+    if (runButton_ && runButton_->isVisible() && runButton_->isEnabled())
+        runButton_->setFocus(Qt::OtherFocusReason);
 }
 
 bool TformMain::IsValidIpAddress(const QString& text)
@@ -492,9 +530,8 @@ void TformMain::edPLCIP_TargetEnter(QLineEdit* edit)
         return;
     if (IpAddressTextValid(edit->text()))
         lastValidAddress_[edit] = edit->text();
-    QPalette p = edit->palette();
-    p.setColor(QPalette::Base, kAqua);
-    edit->setPalette(p);
+    wrongAddress_.remove(edit);
+    UpdateAddressColours();
 }
 
 void TformMain::edPLCIP_TargetExit(QLineEdit* edit)
@@ -503,15 +540,32 @@ void TformMain::edPLCIP_TargetExit(QLineEdit* edit)
         return;
     if (IsValidIpAddress(edit->text())) {
         lastValidAddress_[edit] = edit->text();
-        edit->setPalette(QPalette());
+        wrongAddress_.remove(edit);
+        UpdateAddressColours();
         return;
     }
-    QPalette p = edit->palette();
-    p.setColor(QPalette::Base, ShapeColor::Red);
-    edit->setPalette(p);
+    wrongAddress_.insert(edit);
     refocusing_ = true;
     edit->setFocus(Qt::OtherFocusReason);
     refocusing_ = false;
+    UpdateAddressColours();
+}
+
+void TformMain::UpdateAddressColours()
+{
+    // Drawn from where the focus is, not from the focus events: a message box
+    // or a dialog in between swallows some of them, and then two fields looked
+    // entered at once. The window's focus widget stays while another window is
+    // active, so the field keeps its colour under a message box.
+    for (QLineEdit* edit : {edPLCIP_Target, edPLCIP_Service}) {
+        const bool wrong = wrongAddress_.contains(edit);
+        const bool entered = focusWidget() == edit;
+        QPalette p;
+        if (wrong || entered)
+            p.setColor(QPalette::Base, wrong ? ShapeColor::Red : kAqua);
+        if (edit->palette().color(QPalette::Base) != p.color(QPalette::Base))
+            edit->setPalette(p);
+    }
 }
 
 void TformMain::shCalibPLCContextPopup(const QPoint& globalPos)
@@ -539,6 +593,9 @@ bool TformMain::OpenTargetForDialog()
         if (PLCTargerTimeoutTag == 255 || closed_) {
             Cli->Close();
             Cli->SetActive(false);
+            // A connect that never got through leaves no disconnect to paint the
+            // indicator: idle is red.
+            shCalibPLC->SetBrushColor(ShapeColor::Red);
             shCalibPLC->show();
             if (!closed_)
                 platform::Prompts::Current().Message(
@@ -602,12 +659,14 @@ void TformMain::btnExitClick()
 
 void TformMain::btnStartTestClick()
 {
+    runButton_ = btnStartTest;
     if (StartTestHook)
         StartTestHook();
 }
 
 void TformMain::btnExcelPovClick()
 {
+    runButton_ = btnExcelPov;
     if (StartVerificationHook)
         StartVerificationHook();
 }
@@ -627,11 +686,14 @@ void TformMain::btnSaveLogClick()
                                                                    QStringLiteral("txt"), proposed, {});
     if (file.isEmpty())
         return;
-    QString error;
-    if (!reLogView->SaveToFile(file, &error))
-        platform::AppEvents::Report(error);
-    else
-        Report().LogSaved(file);
+    reLogView->SaveToFileInBackground(file, [file](const QString& error) {
+        platform::AppEvents::Guard([&] {
+            if (!error.isEmpty())
+                platform::AppEvents::Report(error);
+            else
+                Report().LogSaved(file);
+        });
+    });
 }
 
 void TformMain::AppEventsException(const QString& message)

@@ -12,6 +12,7 @@
 #include "widgets/main_context.h"
 
 #include <QHash>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -76,8 +77,8 @@ public:
     // Shows or hides lbStatus and pbStatus and sizes the log view for them.
     void SetProgressVisible(bool visible);
     // The outcome of the last run, under the log where the progress bar goes while
-    // a run is under way; empty hides it (a run starts).
-    void ShowLastVerdict(const QString& text, const QColor& colour);
+    // a run is under way; empty hides it (a run starts). details is its tooltip.
+    void ShowLastVerdict(const QString& text, const QColor& colour, const QString& details = QString());
     // RunProgressSink: pbStatus position + 1.
     void StepProgress() override;
 
@@ -191,6 +192,8 @@ private:
     // its check; false when the link is in use or the check did not come in time.
     bool OpenTargetForDialog();
     void FormClose();
+    // Aqua for the address field with the window's focus, red for one whose text failed its check.
+    void UpdateAddressColours();
 
     QString programFolder_;
     SessionState state_;
@@ -209,6 +212,8 @@ private:
     bool restricted_ = false;
     QString restrictedReason_;                    // why restricted_, for the version label's tooltip
     QHash<QLineEdit*, QString> lastValidAddress_; // what is saved when an edit fails its check
+    QPushButton* runButton_ = nullptr;            // the start button of the last run, which takes the focus at its end
+    QSet<QLineEdit*> wrongAddress_;               // failed its check and not left with a valid text since
     bool startFocusShown_ = false;
     bool shown_ = false;
     bool closed_ = false;
@@ -217,4 +222,5 @@ private:
     bool refocusing_ = false;
     QMetaObject::Connection startTestConnection_;
     QMetaObject::Connection excelPovConnection_;
+    QMetaObject::Connection focusConnection_;
 };

@@ -4,6 +4,7 @@
 #include "records/bench_status.h"
 #include "records/run_recorder.h"
 
+#include <QColor>
 #include <functional>
 #include <memory>
 
@@ -31,4 +32,10 @@ private:
 };
 
 // The window's line for the last run: what ran, on which PLC, how it ended, when.
-QString VerdictText(const records::RunRecord& record);
+// linkLost: a run that failed because a PLC link dropped says so instead of a late answer.
+QString VerdictText(const records::RunRecord& record, bool linkLost = false);
+// The line's tooltip: every failed check with its reading and limits, one a line;
+// empty without failed checks.
+QString VerdictDetails(const records::RunRecord& record);
+// Green for a run that passed (completed), purple for the operator's stop as in the log, red otherwise.
+QColor VerdictColour(records::RunOutcome outcome);

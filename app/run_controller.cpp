@@ -148,8 +148,11 @@ void RunController::OpenHistory()
             std::make_unique<records::BenchStatusPublisher>(*factory, QString::number(TformMain::kVersion), QString()));
     recorder_->Started = [this] { main_.ShowLastVerdict(QString(), QColor()); };
     recorder_->Ended = [this](const records::RunRecord& record) {
-        main_.ShowLastVerdict(VerdictText(record),
-                              record.outcome == records::RunOutcome::Passed ? LogColor::Green : LogColor::Red);
+        // A run ends before its links are closed: a PLC not connected now was lost during the run.
+        const SessionState& s = main_.State();
+        const bool linkLost =
+            record.outcome == records::RunOutcome::TimedOut && (!s.TargetConnected || !s.ServiceConnected);
+        main_.ShowLastVerdict(VerdictText(record, linkLost), VerdictColour(record.outcome), VerdictDetails(record));
     };
     SetReport(recorder_.get());
 }
@@ -335,7 +338,7 @@ void RunController::SetStopCaption()
     main_.btnExit->setText(QStringLiteral("[!] СТОП"));
 }
 
-void RunController::ExplainDevices()
+QStringList RunController::ExplainDevices()
 {
     const SessionState& s = main_.State();
     QStringList reasons;
@@ -365,6 +368,7 @@ void RunController::ExplainDevices()
     if (unattended_)
         for (const QString& r : reasons)
             std::fprintf(stderr, "trimbench: %s\n", r.toUtf8().constData());
+    return reasons;
 }
 
 void RunController::EndSession()
@@ -372,7 +376,11 @@ void RunController::EndSession()
     // The sequences close their record before this; a run ended from elsewhere counts as stopped.
     Report().RunEnded(records::RunOutcome::Stopped);
     underWay_ = false;
-    ExplainDevices();
+    const QStringList missing = ExplainDevices();
+    // The refusal says that a device is missing; the lines after it say which and why.
+    if (LastRecord().outcome == records::RunOutcome::Refused)
+        for (const QString& reason : missing)
+            main_.Log().AppendLogLine(reason, LogColor::Red, false);
     main_.EndSession();
     if (unattended_)
         QTimer::singleShot(0, this, [this] {

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <atomic>
 #include <memory>
 
@@ -93,8 +94,8 @@ private:
     void ReleaseCalibratorWhenIdle();
     void OpenCalibrator();
     // Tooltips of the device indicators (and standard error when unattended):
-    // which device was not there and why.
-    void ExplainDevices();
+    // which device was not there and why; also the list of them.
+    QStringList ExplainDevices();
     void OnTimer(Kind kind);
     int ExitStatus() const;
 

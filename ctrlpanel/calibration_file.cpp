@@ -34,6 +34,7 @@ struct Element {
     int parent = -1;
     QXmlStreamAttributes attributes;
     QString text;
+    bool hasElements = false; // a value split by a child element is no value
 };
 
 std::vector<Element> Parse(const QByteArray& document)
@@ -57,6 +58,8 @@ std::vector<Element> Parse(const QByteArray& document)
             Element e;
             e.name = xml.name().toString();
             e.parent = open.empty() ? -1 : open.back();
+            if (e.parent >= 0)
+                elements[e.parent].hasElements = true;
             e.attributes = xml.attributes();
             elements.push_back(std::move(e));
             open.push_back(static_cast<int>(elements.size()) - 1);
@@ -99,6 +102,10 @@ QString Attribute(const Element& e, const QString& name)
 
 double Number(const Element& e)
 {
+    // The texts around a child would be joined into another number altogether.
+    if (e.hasElements)
+        throw ECalibrationFileError(
+            QStringLiteral("В файле регулировок элемент %1 содержит вложенные элементы вместо числа").arg(e.name));
     return platform::StrToFloat(e.text, QLocale::c());
 }
 

@@ -13,10 +13,12 @@
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "widgets/main_context.h"
+#include "widgets/screen_fit.h"
 #include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -309,6 +311,9 @@ void TformCtrlPanel::BuildControls()
     btnExportCalibrs = Button(this, QStringLiteral("Экспорт регулировок"), 8, 686, 160);
     btnImportCalibrs = Button(this, QStringLiteral("Импорт регулировок"), 176, 686, 160);
     btnExit = Button(this, QStringLiteral("Выход (Esc)"), 689, 686, 120);
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    lbStatus->setGeometry(344, 686, 337, 28);
     connect(btnExportCalibrs, &QPushButton::clicked, this,
             platform::Guarded(this, &TformCtrlPanel::ExportCalibrationFile));
     connect(btnImportCalibrs, &QPushButton::clicked, this,
@@ -333,6 +338,8 @@ void TformCtrlPanel::BuildControls()
 
     for (QLineEdit* e : {edAO1Val, edAO2Val, edAO1Shift, edAO2Shift, edTargerCnt, edChTime})
         e->installEventFilter(this);
+    // At a large scale the panel outgrows the screen; its exit button must stay in reach.
+    screen_fit::ScrollWhenTooLarge(this);
 }
 
 void TformCtrlPanel::ApplyRestrictedMode()
@@ -362,12 +369,12 @@ void TformCtrlPanel::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    screen_fit::KeepOnScreen(this, true);
     // The time scale is settled by the time the operator opens the panel.
     tmOpros->setInterval(platform::TimeScale::Real(200));
     tmOpros->start();
     mmLogCtrl->clear();
+    ShowStatus(QString(), QColor());
     AppendPanelLog(QStringLiteral("Панель управления инициализирована."));
     PollTicks = 0;
     const TargetIdentityData& id = context_.state.TargetIdentity;
@@ -622,7 +629,10 @@ void TformCtrlPanel::ExportCalibrationFile()
         return;
     auto& prompts = platform::Prompts::Current();
     QString name =
-        prompts.SaveFileName(kTromcalFilter, QStringLiteral("tromcal"), {}, QStringLiteral("Сохранение калибровок"));
+        prompts.SaveFileName(kTromcalFilter, QStringLiteral("tromcal"),
+                             panel_texts::ProposedFileName(QStringLiteral("calib"), lbFactoryNumber->text(),
+                                                           QStringLiteral("tromcal"), QDateTime::currentDateTime()),
+                             QStringLiteral("Сохранение калибровок"));
     if (name.isEmpty())
         return;
     name = panel_texts::WithExtension(name, QStringLiteral(".tromcal"));
@@ -761,4 +771,15 @@ void TformCtrlPanel::ShowRecordCount(const QString& text)
 void TformCtrlPanel::SendSetDo(int index, int state)
 {
     EnqueueSetDo(context_.queues, index, state != 0);
+}
+
+void TformCtrlPanel::ShowStatus(const QString& line, const QColor& colour)
+{
+    const QString text = line.trimmed();
+    QPalette p = lbStatus->palette();
+    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
+    lbStatus->setPalette(p);
+    // One line: the whole text is in the tooltip.
+    lbStatus->setText(lbStatus->fontMetrics().elidedText(text, Qt::ElideRight, lbStatus->width()));
+    lbStatus->setToolTip(text);
 }

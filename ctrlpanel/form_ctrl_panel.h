@@ -28,6 +28,9 @@ public:
     // Restricted mode: the adjustment tables and calibration files are hidden.
     void ApplyRestrictedMode();
     void SetPollTicks(int ticks) { PollTicks = ticks; }
+    // The status line between the bottom buttons: what the main event log,
+    // hidden under the panel, has just been told (a line as the log shows it, in its colour).
+    void ShowStatus(const QString& line, const QColor& colour);
 
     // ControlPanelSink
     bool IsShowing() const override { return isVisible(); }
@@ -91,6 +94,7 @@ public:
     QLabel *lbFirmVersion, *lbFactoryNumber, *lbCodeSYS, *lbTimePLC;
     QPlainTextEdit* mmLogCtrl;
     QPushButton *btnExportCalibrs, *btnImportCalibrs, *btnExit;
+    QLabel* lbStatus;
     QTimer *tmOpros, *tmRecorder;
     // A tick that switches the recorder's timer off and on again keeps it
     // running, so its period does not drift by the tick's own lateness.

@@ -134,8 +134,11 @@ void MeasurementRecorder::SaveRecording()
     auto& prompts = platform::Prompts::Current();
     if (!state_.BufferValid)
         prompts.Message(QStringLiteral("Буфер не содержит валидных данных!"));
-    QString name = prompts.SaveFileName(QStringLiteral("Файлы (*.csv) Excel формат|*.csv"), QStringLiteral("csv"), {},
-                                        QStringLiteral("Сохранить ЛОГ"));
+    QString name =
+        prompts.SaveFileName(QStringLiteral("Файлы (*.csv) Excel формат|*.csv"), QStringLiteral("csv"),
+                             panel_texts::ProposedFileName(QStringLiteral("rec"), host_.FactoryNumberText(),
+                                                           QStringLiteral("csv"), QDateTime::currentDateTime()),
+                             QStringLiteral("Сохранить ЛОГ"));
     if (name.isEmpty())
         return;
     name = panel_texts::WithExtension(name, QStringLiteral(".csv"));

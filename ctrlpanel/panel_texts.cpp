@@ -46,4 +46,15 @@ QString WithExtension(const QString& path, const QString& ext)
     return path + ext;
 }
 
+QString ProposedFileName(const QString& prefix, const QString& factoryNumberText, const QString& ext,
+                         const QDateTime& now)
+{
+    bool ok = false;
+    const quint32 number = factoryNumberText.trimmed().toUInt(&ok);
+    return QStringLiteral("%1_%2_%3.%4")
+        .arg(prefix)
+        .arg(ok ? number : 0)
+        .arg(now.toString(QStringLiteral("yyyy-MM-dd_HH-mm")), ext);
+}
+
 } // namespace panel_texts

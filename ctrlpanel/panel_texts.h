@@ -1,6 +1,7 @@
 #pragma once
 // Texts the control panel shows and the rules of the files it writes.
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <array>
@@ -29,5 +30,10 @@ QString GeneralNumberText(double value, const QLocale& locale = QLocale::system(
 // Appends ext (".csv") unless the file name already ends in it, in any case.
 // The extension is everything from the last "." of the file name.
 QString WithExtension(const QString& path, const QString& ext);
+
+// The name a save dialog proposes, like the saved log's: prefix_<factory number>_<yyyy-MM-dd_HH-mm>.ext;
+// the number is 0 while the panel shows none ("Н.П.").
+QString ProposedFileName(const QString& prefix, const QString& factoryNumberText, const QString& ext,
+                         const QDateTime& now);
 
 } // namespace panel_texts

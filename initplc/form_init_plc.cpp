@@ -12,6 +12,7 @@
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "widgets/main_context.h"
+#include "widgets/screen_fit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,6 +63,8 @@ const QColor kFocusColor{0, 255, 255};    // aqua
 const QColor kClockColor{0, 0, 255};      // blue
 const QColor kFirmwareColor{255, 0, 255}; // fuchsia
 constexpr int kClockPeriodMs = 1000;
+// The status line under the buttons.
+constexpr int kStatusHeight = 22;
 
 void SetBaseColor(QLineEdit* edit, const QColor& color)
 {
@@ -94,7 +97,8 @@ void TformInitPLC::BuildControls()
     setWindowTitle(QStringLiteral("Базовая инициализация ПЛК"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
-    setFixedSize(297, 360);
+    // The design's 297 x 360 and a status line below the buttons.
+    setFixedSize(297, 360 + kStatusHeight);
 
     // Date and time.
     GroupBox2 = new QGroupBox(QStringLiteral(" Дата и время "), this);
@@ -166,6 +170,9 @@ void TformInitPLC::BuildControls()
     Button1->setObjectName(QStringLiteral("Button1"));
     Button2 = MakeButton(QStringLiteral("Закрыть (Esc)"), this, QRect(166, 322, 123, 30));
     Button2->setObjectName(QStringLiteral("Button2"));
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    lbStatus->setGeometry(8, 356, 281, kStatusHeight - 2);
 
     tmPLCDateReciver = new QTimer(this);
     tmPLCDateReciver->setObjectName(QStringLiteral("tmPLCDateReciver"));
@@ -193,6 +200,7 @@ void TformInitPLC::BuildControls()
             platform::Guarded(this, &TformInitPLC::pmHexInputPopup));
     connect(HEX1, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::HEX1Click));
     connect(N2, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::N2Click));
+    screen_fit::ScrollWhenTooLarge(this);
 }
 
 void TformInitPLC::ApplyRestrictedMode()
@@ -216,11 +224,8 @@ void TformInitPLC::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return; // restored from minimised, not opened
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    ShowStatus(QString(), QColor());
+    screen_fit::KeepOnScreen(this, true);
     tmPLCDateReciver->setInterval(platform::TimeScale::Real(kClockPeriodMs));
     const SessionState& state = context_.state;
     if (state.TargetLinkChecked)
@@ -325,7 +330,7 @@ void TformInitPLC::HEX1Click()
     const auto mac = mac_text::ParseMacText(text);
     if (!mac) // the clipboard changed after the menu opened
         throw platform::EConvertError(
-            QStringLiteral("'%1' is not a valid MAC address").arg(text.left(64).simplified()));
+            QStringLiteral("'%1' не является правильным MAC-адресом").arg(text.left(64).simplified()));
     for (int i = 0; i < 6; ++i)
         edMAC[i]->setText(QString::number((*mac)[i]));
 }
@@ -365,4 +370,15 @@ bool TformInitPLC::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TformInitPLC::ShowStatus(const QString& line, const QColor& colour)
+{
+    const QString text = line.trimmed();
+    QPalette p = lbStatus->palette();
+    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
+    lbStatus->setPalette(p);
+    // One line: the whole text is in the tooltip.
+    lbStatus->setText(lbStatus->fontMetrics().elidedText(text, Qt::ElideRight, lbStatus->width()));
+    lbStatus->setToolTip(text);
 }

@@ -44,6 +44,11 @@ public:
     // Closing by Button2, Esc or the close box all end here.
     void done(int result) override;
 
+    // The status line under the buttons: what the main event log, hidden under
+    // this dialog, has just been told (a line as the log shows it, in its colour).
+    void ShowStatus(const QString& line, const QColor& colour);
+    QLabel* lbStatus = nullptr;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

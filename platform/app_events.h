@@ -25,7 +25,7 @@ public:
         } catch (const std::exception& e) {
             Report(QString::fromUtf8(e.what()));
         } catch (...) {
-            Report(QStringLiteral("Unknown exception"));
+            Report(QStringLiteral("неизвестная ошибка"));
         }
     }
 };

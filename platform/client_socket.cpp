@@ -121,7 +121,7 @@ void ClientSocket::OnStateChanged(int state)
 QString ClientSocket::ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
                                 int code)
 {
-    return QStringLiteral("ошибка сокета: %1 %2:%3: %4 (%5)").arg(operation, host).arg(port).arg(reason).arg(code);
+    return QStringLiteral("ошибка сокета %1 %2:%3: %4 (%5)").arg(operation, host).arg(port).arg(reason).arg(code);
 }
 
 void ClientSocket::OnError(int qtError)
@@ -140,9 +140,9 @@ void ClientSocket::OnError(int qtError)
     const int code = qtError == QAbstractSocket::RemoteHostClosedError ? 10054 : ErrorCode(qtError);
     // Before the connection stands the failure is the connect's; after, the
     // write's while bytes wait to go out, else the read's.
-    const QString operation = !wasConnected_            ? QStringLiteral("connect")
-                              : socket_->bytesToWrite() ? QStringLiteral("write")
-                                                        : QStringLiteral("read");
+    const QString operation = !wasConnected_            ? QStringLiteral("при подключении к")
+                              : socket_->bytesToWrite() ? QStringLiteral("при отправке на")
+                                                        : QStringLiteral("при приёме от");
     lastError_ = ErrorText(operation, host_, port_, reason, code);
     AppEvents::Guard([this, code] { emit Error(code); });
     // The handlers do not mark the error as handled, so the socket layer's own

@@ -47,8 +47,8 @@ public:
     // The last error since the socket was activated, in the words of the
     // error report (operation, peer, reason, code); empty when there was none.
     const QString& LastError() const { return lastError_; }
-    // One line for the error report: the operation that failed, the peer, the
-    // system's reason (Russian where Qt's translation has it) and the code.
+    // One line for the error report: the operation that failed ("при подключении к"),
+    // the peer, the system's reason (Russian where Qt's translation has it) and the code.
     static QString ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
                              int code);
 

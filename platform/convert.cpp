@@ -17,7 +17,7 @@ int StrToInt(const QString& text)
     else if (!t.isEmpty() && !t.contains(u' '))
         v = t.toLongLong(&ok, 10);
     if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        throw EConvertError(QStringLiteral("'%1' не является правильным целым числом").arg(text));
     return static_cast<int>(v);
 }
 
@@ -32,7 +32,7 @@ double StrToFloat(const QString& text, const QLocale& locale)
         v = strict.toDouble(t, &ok);
     }
     if (!ok || !std::isfinite(v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        throw EConvertError(QStringLiteral("'%1' не является правильным числом").arg(text));
     return v;
 }
 
@@ -43,7 +43,7 @@ uint32_t StrToUInt32(const QString& text)
     const qulonglong v =
         t.isEmpty() || t.contains(u' ') || t.startsWith(u'-') || t.startsWith(u'+') ? 0 : t.toULongLong(&ok, 10);
     if (!ok || v > std::numeric_limits<uint32_t>::max())
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        throw EConvertError(QStringLiteral("'%1' не является правильным целым числом").arg(text));
     return static_cast<uint32_t>(v);
 }
 
@@ -51,7 +51,7 @@ float StrToFloat32(const QString& text, const QLocale& locale)
 {
     const double v = StrToFloat(text, locale);
     if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        throw EConvertError(QStringLiteral("'%1' не является правильным числом").arg(text));
     return static_cast<float>(v);
 }
 
@@ -59,7 +59,7 @@ QDate EncodeDate(int year, int month, int day)
 {
     const QDate d(year, month, day);
     if (!d.isValid() || year < 1 || year > 9999)
-        throw EConvertError(QStringLiteral("Invalid argument to date encode"));
+        throw EConvertError(QStringLiteral("Недопустимая дата"));
     return d;
 }
 
@@ -67,7 +67,7 @@ QTime EncodeTime(int hour, int minute, int second, int msec)
 {
     const QTime t(hour, minute, second, msec);
     if (!t.isValid())
-        throw EConvertError(QStringLiteral("Invalid argument to time encode"));
+        throw EConvertError(QStringLiteral("Недопустимое время"));
     return t;
 }
 

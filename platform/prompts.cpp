@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -29,6 +33,42 @@ QString QtFilter(const QString& filter)
     return out.join(QStringLiteral(";;"));
 }
 
+QString& StartFolder()
+{
+    static QString folder;
+    return folder;
+}
+QString& LastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// The detail view shows the whole date and type, and the dialog is wide enough for them.
+void Prepare(QFileDialog& dialog, const QString& ext)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setDirectory(DialogPrompts::Folder());
+    dialog.setDefaultSuffix(ext);
+    dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 520));
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+}
+
+QString Chosen(const QFileDialog& dialog)
+{
+    const QString file = dialog.selectedFiles().value(0);
+    if (!file.isEmpty())
+        LastFolder() = QFileInfo(file).absolutePath();
+    return file;
+}
+
 QString WithDefaultExt(QString name, const QString& ext)
 {
     if (!name.isEmpty() && !ext.isEmpty() && QFileInfo(name).suffix().isEmpty())
@@ -36,6 +76,18 @@ QString WithDefaultExt(QString name, const QString& ext)
     return name;
 }
 } // namespace
+
+void DialogPrompts::SetStartFolder(const QString& folder)
+{
+    StartFolder() = folder;
+}
+
+QString DialogPrompts::Folder()
+{
+    if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir())
+        return LastFolder();
+    return StartFolder();
+}
 
 Prompts& Prompts::Current()
 {
@@ -66,13 +118,13 @@ QString DialogPrompts::SaveFileName(const QString& filter, const QString& defaul
         dialog.setWindowTitle(title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QtFilter(filter));
-    dialog.setDefaultSuffix(defaultExt);
+    Prepare(dialog, defaultExt);
     dialog.selectFile(proposedName);
     // The caller asks before replacing a file where that matters.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return WithDefaultExt(dialog.selectedFiles().first(), defaultExt);
+    return WithDefaultExt(Chosen(dialog), defaultExt);
 }
 
 QString DialogPrompts::OpenFileName(const QString& filter, const QString& defaultExt, const QString& title)
@@ -83,10 +135,10 @@ QString DialogPrompts::OpenFileName(const QString& filter, const QString& defaul
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QtFilter(filter));
-    dialog.setDefaultSuffix(defaultExt);
+    Prepare(dialog, defaultExt);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().first();
+    return Chosen(dialog);
 }
 
 void ScriptedPrompts::Message(const QString& text)

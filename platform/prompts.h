@@ -33,6 +33,11 @@ public:
 // Real dialogs.
 class DialogPrompts : public Prompts {
 public:
+    // File dialogs open in this folder (the program folder) until the operator
+    // has chosen a file; then in the folder of the last file chosen.
+    static void SetStartFolder(const QString& folder);
+    static QString Folder();
+
     void Message(const QString& text) override;
     bool WarningYesNo(const QString& text) override;
     QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName,

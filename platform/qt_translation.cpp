@@ -5,12 +5,40 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
 namespace {
 std::unique_ptr<QTranslator>& Installed()
+{
+    static std::unique_ptr<QTranslator> translator;
+    return translator;
+}
+
+// The file types of the file dialog's detail view, which Qt 6 names in a
+// context that its Russian translation does not have yet.
+class FileTypeTexts : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (!context || !source || std::strcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        static const std::pair<const char*, const char*> kTexts[] = {
+            {"Folder", "Папка"},   {"File", "Файл"},       {"%1 File", "Файл %1"},    {"Drive", "Диск"},
+            {"Shortcut", "Ярлык"}, {"Alias", "Псевдоним"}, {"Unknown", "Неизвестно"},
+        };
+        for (const auto& [english, russian] : kTexts)
+            if (std::strcmp(source, english) == 0)
+                return QString::fromUtf8(russian);
+        return {};
+    }
+};
+
+std::unique_ptr<QTranslator>& FileTypes()
 {
     static std::unique_ptr<QTranslator> translator;
     return translator;
@@ -34,6 +62,8 @@ bool QtTranslation::InstallRussian(QString* why)
         if (translator->load(QStringLiteral("qtbase_ru"), folder)) {
             QCoreApplication::installTranslator(translator.get());
             Installed() = std::move(translator);
+            FileTypes() = std::make_unique<FileTypeTexts>();
+            QCoreApplication::installTranslator(FileTypes().get());
             return true;
         }
     }
@@ -50,6 +80,10 @@ void QtTranslation::Remove()
     if (Installed()) {
         QCoreApplication::removeTranslator(Installed().get());
         Installed().reset();
+    }
+    if (FileTypes()) {
+        QCoreApplication::removeTranslator(FileTypes().get());
+        FileTypes().reset();
     }
 }
 

@@ -4,6 +4,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace platform {
@@ -75,8 +78,30 @@ QString ProgramFolder::Describe(Choice::Why why)
     return QString();
 }
 
+bool HasDefaultApplication(const QString& path)
+{
+    // xdg-open starts and succeeds whatever it then finds; the desktop's MIME
+    // table says whether a program for this kind of file is there at all.
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty())
+        return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    const QMimeType kind = QMimeDatabase().mimeTypeForFile(path);
+    if (!kind.isValid() || kind.isDefault())
+        return true; // no MIME database to ask: let the desktop try
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), kind.name()});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return true; // no answer is no proof of absence: let the desktop try
+    }
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 bool ShellOpen(const QString& path)
 {
+    if (!HasDefaultApplication(path))
+        return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -30,7 +30,10 @@ public:
     static QString Describe(Choice::Why why);
 };
 
-// Opens a document in the desktop's default application; false when none could be started.
+// Opens a document in the desktop's default application; false when none could be started
+// or the desktop has no program for that kind of file.
 bool ShellOpen(const QString& path);
+// Whether the desktop names a program for the file's kind (xdg-mime query default).
+bool HasDefaultApplication(const QString& path);
 
 } // namespace platform

@@ -17,6 +17,7 @@ packages=(
   lintian desktop-file-utils dpkg-dev file
   libreoffice-calc-nogui
   poppler-utils
+  xdg-utils   # xdg-mime: whether the desktop has a program to show a verification workbook
   # The Python package (python/): its tests, its type check and its install into a venv.
   python3-venv python3-setuptools python3-wheel python3-pytest mypy
   # Run records and histories: Qt SQL's SQLite and PostgreSQL drivers (Qt Sql itself

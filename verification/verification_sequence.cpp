@@ -385,8 +385,11 @@ void VerificationSequence::Completion()
     Report().RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
     host_.EndSession();
     completed_ = true;
-    if (workbookOpened_ && openAtCompletion_)
-        workbook_.OpenForOperator();
+    // Without a spreadsheet program the file is still there; the operator is told where.
+    if (workbookOpened_ && openAtCompletion_ && !workbook_.OpenForOperator())
+        log_.AppendLogLine(QStringLiteral("[!] Файл поверки не открыт: не найдена программа для просмотра таблиц (") +
+                               workbook_.WorkbookPath() + u')',
+                           LogColor::Red, true);
 }
 
 void VerificationSequence::EndForClose()
@@ -417,6 +420,7 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
         wait_.Call([this] { workbook_.WaitForWriter(); });
     if (workbook_.CloseWorkbook()) {
         Report().WorkbookSaved(workbook_.WorkbookPath());
+        log_.AppendLogLine(QStringLiteral("Файл поверки сохранён: ") + workbook_.WorkbookPath(), LogColor::Black, true);
         return true;
     }
     const QString copy = workbook_.FallbackPath();

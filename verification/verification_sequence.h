@@ -37,8 +37,8 @@ public:
     // Whether saves handed over are still being written.
     virtual bool WriterBusy() const { return false; }
     virtual QString WorkbookPath() const = 0;
-    // Shows the saved workbook to the operator.
-    virtual void OpenForOperator() = 0;
+    // Shows the saved workbook to the operator; false when no program could open it.
+    virtual bool OpenForOperator() = 0;
 };
 
 class VerificationSequence : public RunSequence {

@@ -3,17 +3,16 @@
 #include "platform/app_events.h"
 #include "platform/atomic_file.h"
 #include "platform/formats.h"
+#include "platform/shell.h"
 #include "verification/workbook_package.h"
 #include "verification/workbook_writer.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
-#include <QUrl>
 
 #include <stdexcept>
 #include <string>
@@ -315,5 +314,5 @@ bool VerificationWorkbook::OpenInDesktop() const
 {
     if (workbookPath_.isEmpty())
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(workbookPath_));
+    return platform::ShellOpen(workbookPath_);
 }

@@ -29,7 +29,7 @@ public:
     void WaitForWriter() override { workbook_.WaitForWriter(); }
     bool WriterBusy() const override { return workbook_.WriterBusy(); }
     QString WorkbookPath() const override { return workbook_.WorkbookPath(); }
-    void OpenForOperator() override { workbook_.OpenInDesktop(); }
+    bool OpenForOperator() override { return workbook_.OpenInDesktop(); }
 
     VerificationWorkbook& Workbook() { return workbook_; }
 

@@ -192,10 +192,10 @@ TEST(CommandLine, ARefusedUnattendedRunSaysOnStandardErrorWhichDeviceFailedAndWh
     EXPECT_TRUE(has(QStringLiteral("trimbench: калибратор: COM5 (%1/COM5): ").arg(map.path()),
                     QStringLiteral("калибратор не отвечает")))
         << r.err.toStdString();
-    EXPECT_TRUE(has(QStringLiteral("trimbench: регулируемый ПЛК: ошибка сокета: connect 127.0.0.8:6613: "),
+    EXPECT_TRUE(has(QStringLiteral("trimbench: регулируемый ПЛК: ошибка сокета при подключении к 127.0.0.8:6613: "),
                     QStringLiteral("(10061)")))
         << r.err.toStdString();
-    EXPECT_TRUE(has(QStringLiteral("trimbench: сервисный ПЛК: ошибка сокета: connect 127.0.0.8:7714: "),
+    EXPECT_TRUE(has(QStringLiteral("trimbench: сервисный ПЛК: ошибка сокета при подключении к 127.0.0.8:7714: "),
                     QStringLiteral("(10061)")))
         << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("ограниченный режим"))) << "CR LF digest accepted";

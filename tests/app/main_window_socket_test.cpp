@@ -200,7 +200,7 @@ TEST_F(SocketTest, RefusedConnectionsReportTheirCodes)
     EXPECT_TRUE(log.LineText(err + 1).contains(QStringLiteral("[!] ОШИБКА! Системная информация: ")))
         << "the socket layer's own error follows";
     // It names the operation and the peer, keeps the code and says nothing of Windows.
-    EXPECT_TRUE(log.LineText(err + 1).contains(QStringLiteral("ошибка сокета: connect 127.0.0.11:6613: ")))
+    EXPECT_TRUE(log.LineText(err + 1).contains(QStringLiteral("ошибка сокета при подключении к 127.0.0.11:6613: ")))
         << log.LineText(err + 1).toStdString();
     EXPECT_TRUE(log.LineText(err + 1).endsWith(QStringLiteral("(10061)"))) << log.LineText(err + 1).toStdString();
     EXPECT_FALSE(log.LineText(err + 1).contains(QStringLiteral("Windows")));
@@ -252,7 +252,7 @@ TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
         if (log.LineText(i).contains(report))
             errorLine = i;
     ASSERT_GE(errorLine, 0);
-    EXPECT_TRUE(log.LineText(errorLine).contains(QStringLiteral("ошибка сокета: read 127.0.0.17:6613: ")))
+    EXPECT_TRUE(log.LineText(errorLine).contains(QStringLiteral("ошибка сокета при приёме от 127.0.0.17:6613: ")))
         << log.LineText(errorLine).toStdString();
     EXPECT_TRUE(log.LineText(errorLine).endsWith(QStringLiteral("(10054)")));
     EXPECT_EQ(w.Cli->LastError(), log.LineText(errorLine).section(report, 1));

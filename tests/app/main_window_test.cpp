@@ -506,6 +506,8 @@ TEST_F(MainWindowTest, SavingTheLog)
     ASSERT_TRUE(proposed.isValid());
     EXPECT_LE(std::abs(proposed.secsTo(QDateTime::currentDateTime())), 120);
     EXPECT_TRUE(prompts.asked[1].text.startsWith(QStringLiteral("log_1234_")));
+    // Written on a worker; the window goes on meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.reLogView->SaveUnderWay(); }, 10000));
     EXPECT_EQ(home.Read("saved.txt"), QStringLiteral("АТ-ТРОМ, версия 29\n\n Тест\n").toUtf8());
 }
 
@@ -515,11 +517,12 @@ TEST_F(MainWindowTest, FailedSaveReachesTheErrorReportAndKeepsTheLog)
     w.reLogView->AppendLogLine(QStringLiteral("до сохранения"), LogColor::Black, false);
     prompts.files = {home.File("no/such/folder/log.txt")};
     w.btnSaveLog->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.reLogView->LineCount() == 4; }, 10000));
     ASSERT_EQ(w.reLogView->LineCount(), 4);
     EXPECT_EQ(w.reLogView->LineText(2), QStringLiteral(" до сохранения"));
     const QString report = w.reLogView->LineText(3);
-    EXPECT_TRUE(report.contains(QRegularExpression(
-        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Cannot create file .*log\\.txt"))))
+    EXPECT_TRUE(report.contains(QRegularExpression(QStringLiteral(
+        "^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Не удалось записать файл .*log\\.txt"))))
         << report.toStdString();
     EXPECT_EQ(w.reLogView->LineColor(3), kRed);
 }

@@ -118,7 +118,8 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         const int refusal =
             Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
         EXPECT_GE(refusal, 0) << c.comm;
-        EXPECT_EQ(Find(*w.reLogView, QStringLiteral("is not a valid integer value")) >= 0, c.conversionError) << c.comm;
+        EXPECT_EQ(Find(*w.reLogView, QStringLiteral("не является правильным целым числом")) >= 0, c.conversionError)
+            << c.comm;
         EXPECT_EQ(w.shCalibrator->BrushColor(), QColor(255, 0, 0));
         EXPECT_FALSE(w.Cli->Active());
         EXPECT_FALSE(w.CliService->Active());
@@ -155,12 +156,12 @@ TEST(RunStart, ARefusedRunSaysOnTheIndicatorsWhichDeviceFailedAndWhy)
         << w.shCalibrator->toolTip().toStdString();
     // Nobody listens on the PLC addresses.
     const QString target = w.shCalibPLC->toolTip();
-    EXPECT_TRUE(target.startsWith(QStringLiteral("Инициализация ПЛК\nрегулируемый ПЛК: ошибка сокета: connect "
+    EXPECT_TRUE(target.startsWith(QStringLiteral("Инициализация ПЛК\nрегулируемый ПЛК: ошибка сокета при подключении к "
                                                  "127.0.0.9:6613: ")))
         << target.toStdString();
     EXPECT_TRUE(target.endsWith(QStringLiteral("(10061)"))) << target.toStdString();
-    EXPECT_TRUE(
-        w.shServicePLC->toolTip().startsWith(QStringLiteral("сервисный ПЛК: ошибка сокета: connect 127.0.0.9:7714: ")))
+    EXPECT_TRUE(w.shServicePLC->toolTip().startsWith(
+        QStringLiteral("сервисный ПЛК: ошибка сокета при подключении к 127.0.0.9:7714: ")))
         << w.shServicePLC->toolTip().toStdString();
 
     // The adapter pulled out after start-up: the link points at nothing.

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -89,8 +90,14 @@ struct Panel : ::testing::Test {
 TEST_F(Panel, WindowAndControlsStartWithTheirCaptionsTextsAndColours)
 {
     EXPECT_EQ(p.windowTitle(), QStringLiteral("Панель управления ПЛК (сервисный режим)"));
-    EXPECT_EQ(p.minimumSize(), QSize(817, 718));
-    EXPECT_EQ(p.maximumSize(), QSize(817, 718));
+    // A fixed size as drawn; on a screen narrower than that (the offscreen
+    // platform's 800 x 800) the drawing scrolls inside a window that fits.
+    const QWidget* content = p.findChild<QWidget*>(QStringLiteral("screenFitContent"));
+    const QSize area = p.screen()->availableGeometry().size();
+    EXPECT_EQ(content != nullptr, area.width() < 817 || area.height() < 718 + 32);
+    EXPECT_EQ(content ? content->size() : p.size(), QSize(817, 718));
+    EXPECT_EQ(p.minimumSize(), p.maximumSize());
+    EXPECT_LE(p.width(), area.width());
     const std::pair<QGroupBox*, const char*> groups[] = {
         {p.gbDI, " Дискретные входа "},
         {p.gbDO, " Дискретные выхода"},
@@ -828,6 +835,12 @@ TEST_F(PanelFiles, ExportOfNeutralValuesWritesOnesAndZerosAndNameGetsTheExtensio
     h.prompts.files = {Path("calib")};
     p.btnExportCalibrs->click();
     EXPECT_EQ(h.prompts.Messages(), QStringList{QStringLiteral("Экспортировано!")});
+    // The proposed name carries the factory number and the date, like the saved log's.
+    ASSERT_FALSE(h.prompts.asked.empty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^calib_12345_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d\\.tromcal$"))
+                    .match(h.prompts.asked[0].text)
+                    .hasMatch())
+        << h.prompts.asked[0].text.toStdString();
     const QString doc = QString::fromUtf8(Read(Path("calib.tromcal")));
     ASSERT_FALSE(doc.isEmpty());
     EXPECT_TRUE(doc.contains(QStringLiteral("<TROM100x Firmware=\"1.3.0.12\" FactoryNumber=\"12345\">")));

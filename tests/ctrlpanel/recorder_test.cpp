@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
@@ -314,6 +315,10 @@ TEST_F(RecorderSave, ANameWithoutExtensionGetsCsvAndTheFileIsWindows1251WithCrLf
     ASSERT_FALSE(prompts.asked.empty());
     EXPECT_EQ(prompts.asked[0].kind, platform::ScriptedPrompts::Kind::SaveFile);
     EXPECT_EQ(prompts.asked[0].title, QStringLiteral("Сохранить ЛОГ"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^rec_12345_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d\\.csv$"))
+                    .match(prompts.asked[0].text)
+                    .hasMatch())
+        << prompts.asked[0].text.toStdString();
     EXPECT_EQ(prompts.Messages(), QStringList{QStringLiteral("Лог сохранен успешно!")});
     const QByteArray bytes = Read(Path("log.csv"));
     ASSERT_FALSE(bytes.isEmpty());

@@ -84,6 +84,17 @@ TEST(PanelTexts, ExtensionIsAppendedUnlessTheNameAlreadyEndsInItInAnyCase)
                   QString::fromUtf8(c.expected));
 }
 
+TEST(PanelTexts, ProposedNamesCarryTheFactoryNumberAndTheDate)
+{
+    const QDateTime at(QDate(2024, 3, 5), QTime(9, 7, 59));
+    EXPECT_EQ(panel_texts::ProposedFileName(QStringLiteral("rec"), QStringLiteral("1234"), QStringLiteral("csv"), at),
+              QStringLiteral("rec_1234_2024-03-05_09-07.csv"));
+    // Before the PLC said who it is the panel shows "Н.П.".
+    EXPECT_EQ(
+        panel_texts::ProposedFileName(QStringLiteral("calib"), QStringLiteral("Н.П."), QStringLiteral("tromcal"), at),
+        QStringLiteral("calib_0_2024-03-05_09-07.tromcal"));
+}
+
 TEST(Cp1251, EveryAssignedByteOfTheCodePageRoundTripsAsTheSystemCodecSeesIt)
 {
     QStringDecoder decoder("windows-1251");
@@ -297,7 +308,11 @@ TEST(CalibrationFile, FaultyDocumentsAreRefusedWithAReason)
         {"thousands separator", Replaced("<Port2>0.99876</Port2>", "<Port2>1,000.5</Port2>"), true},
         {"empty number", Replaced("<LinearShift>0</LinearShift>", "<LinearShift></LinearShift>"), true},
         {"not a number", Replaced("<Port2>0.99876</Port2>", "<Port2>nan</Port2>"), true},
-        {"nested element as value", Replaced("<Port2>0.99876</Port2>", "<Port2><x>1</x></Port2>"), true},
+        {"nested element as value", Replaced("<Port2>0.99876</Port2>", "<Port2><x>1</x></Port2>"), false},
+        // Joined, the texts around the child would read as 5.5555e14.
+        {"value split by a child", Replaced("<Port2>0.99876</Port2>", "<Port2>5.5555<t/>e14</Port2>"), false},
+        {"shift split by a child", Replaced("<LinearShift>0</LinearShift>", "<LinearShift>0<b>.</b>5</LinearShift>"),
+         false},
         {"undeclared entity", Replaced("<Port2>0.99876</Port2>", "<Port2>&one;</Port2>"), false},
     };
     for (const Case& c : cases) {

@@ -168,7 +168,7 @@ const std::array<QString, 6> kMac{"0", "26", "171", "255", "18", "52"};
 TEST_F(InitPlcDialog, LooksAsTheOperatorKnowsIt)
 {
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Базовая инициализация ПЛК"));
-    EXPECT_EQ(dialog->size(), QSize(297, 360));
+    EXPECT_EQ(dialog->size(), QSize(297, 382)); // the design's 297 x 360 and the status line
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
 
     const struct {
@@ -401,7 +401,7 @@ TEST_F(InitPlcDialog, FieldsThatDoNotConvertReachTheHandlerAndSendNothing)
         Click("Button1");
         EXPECT_EQ(reports.size(), 1) << c.field << " '" << c.text.toStdString() << "'";
         if (!reports.isEmpty()) {
-            EXPECT_TRUE(reports[0].contains(QStringLiteral("is not a valid integer value")))
+            EXPECT_TRUE(reports[0].contains(QStringLiteral("не является правильным целым числом")))
                 << reports[0].toStdString();
         }
         const auto sent = Sent();

@@ -188,7 +188,7 @@ TEST(Loopback, TargetImpossibleClockReachesTheApplicationHandler)
     LoopbackLink l(LinkId::Target, "127.0.0.20");
     l.PeerSends(Reply(0x10, "010d18000000"));
     ASSERT_EQ(l.reports.size(), 1);
-    EXPECT_EQ(l.reports[0], "Invalid argument to date encode");
+    EXPECT_EQ(l.reports[0], "Недопустимая дата");
     EXPECT_TRUE(l.queues.SendReady(LinkId::Target));
     l.PeerSends(Reply(0x11));
     EXPECT_EQ(l.log.lines, std::vector{Black("Время целевого ПЛК синхронизировано с этим ПК!", true)});

@@ -73,7 +73,12 @@ public:
     }
     QString FallbackPath() const override { return fallback; }
     QString WorkbookPath() const override { return QStringLiteral("/tmp/x.xlsx"); }
-    void OpenForOperator() override { ++opens; }
+    bool OpenForOperator() override
+    {
+        ++opens;
+        return opensSucceed;
+    }
+    bool opensSucceed = true;
 
     // Back to a new workbook's state, for cases that run one after another.
     void Reset()
@@ -89,6 +94,7 @@ public:
         readings = 0;
         closeSaves = true;
         fallback.clear();
+        opensSucceed = true;
     }
 };
 
@@ -418,6 +424,29 @@ TEST_F(VerificationRun, InteractiveModeAsksOnceBeforeTheVoltageRanges)
     const int current = log.Find(QStringLiteral("Поверка AI в режиме измерения тока, диапазон 0..20 мА."));
     const int voltage = log.Find(QStringLiteral("Поверка AI в режиме измерения напряжения, диапазон 0..5 В."));
     EXPECT_LT(current, voltage);
+}
+
+// The log says where the workbook went, and says so again when no program could show it.
+TEST_F(VerificationRun, TheLogSaysWhereTheWorkbookIsAndWhenItCouldNotBeShown)
+{
+    for (bool opens : {true, false}) {
+        workbook.Reset();
+        workbook.opensSucceed = opens;
+        log.lines.clear();
+        host.endSessions = 0;
+        Start();
+        RunToEnd();
+        const int saved = log.Find(QStringLiteral("Файл поверки сохранён: /tmp/x.xlsx"));
+        EXPECT_GE(saved, 0);
+        EXPECT_LT(saved, log.Find(QStringLiteral("Поверка завершена!")));
+        EXPECT_EQ(workbook.opens, 1);
+        const int notShown = log.Find(
+            QStringLiteral("[!] Файл поверки не открыт: не найдена программа для просмотра таблиц (/tmp/x.xlsx)"));
+        EXPECT_EQ(notShown >= 0, !opens);
+        if (notShown >= 0) {
+            EXPECT_EQ(log.lines[notShown].colour, QColor(255, 0, 0));
+        }
+    }
 }
 
 } // namespace

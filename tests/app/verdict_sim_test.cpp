@@ -1,0 +1,85 @@
+// The line under the log after a real run against the simulated rig: a PLC
+// that drops its link, and a channel that fails its checks.
+#include "../sim/sim_process.h"
+#include "app/main_window.h"
+#include "app/run_controller.h"
+#include "app/startup.h"
+#include "platform/time_scale.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class VerdictSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::TimeScale::SetFactor(0.05);
+        QDir().mkpath(serialcomm.path());
+        qputenv("SERIALCOMM_DIR", serialcomm.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("SERIALCOMM_DIR");
+        platform::TimeScale::SetFactor(1.0);
+    }
+    // The rig with its faults, and a test run to its end.
+    TformMain& RunTest(const char* address, std::vector<std::string> faults)
+    {
+        std::vector<std::string> args{"--address", address, "--serialcomm", serialcomm.path().toStdString(),
+                                      "--com",     "6",     "--time-scale", "0.05"};
+        args.insert(args.end(), faults.begin(), faults.end());
+        EXPECT_TRUE(sim.Start(args));
+        home.MakeFactory(QStringLiteral("bench"),
+                         QByteArray("Target=") + address + "\nService=" + address + "\nComm=0\n");
+        windows = CreateAppWindows(home.Path());
+        TformMain& w = *windows.formMain;
+        w.show();
+        EXPECT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM6"));
+        w.btnStartTest->click();
+        QElapsedTimer t;
+        t.start();
+        while (!(w.btnStartTest->isEnabled() && w.lbLastVerdict->isVisible()) && t.elapsed() < 120000)
+            QTest::qWait(10);
+        return w;
+    }
+
+    QTemporaryDir serialcomm;
+    simtest::SimProcess sim;
+    TestHome home;
+    ScopedPrompts prompts;
+    AppWindows windows;
+};
+
+TEST_F(VerdictSimTest, ATargetThatDropsItsLinkReadsAsALostLink)
+{
+    TformMain& w = RunTest("127.0.32.30", {"--disconnect-after", "2"});
+    const QString text = w.lbLastVerdict->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("Тест")) &&
+                text.contains(QStringLiteral(" — не удался: связь с ПЛК потеряна")))
+        << text.toStdString();
+    EXPECT_EQ(w.lbLastVerdict->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+}
+
+TEST_F(VerdictSimTest, TheTooltipNamesEveryFailedCheckWithItsReading)
+{
+    TformMain& w = RunTest("127.0.32.31", {"--ai-voltage-gain-error", "6=-2"});
+    const QString text = w.lbLastVerdict->text();
+    EXPECT_TRUE(text.contains(QStringLiteral(" — не пройден: неисправных проверок 2"))) << text.toStdString();
+    const QStringList tip = w.lbLastVerdict->toolTip().split(u'\n');
+    ASSERT_EQ(tip.size(), 3) << w.lbLastVerdict->toolTip().toStdString();
+    EXPECT_EQ(tip[0], QStringLiteral("Неисправные проверки:"));
+    EXPECT_TRUE(tip[1].startsWith(QStringLiteral("AI6 напряжение (прямое): "))) << tip[1].toStdString();
+    EXPECT_TRUE(tip[2].startsWith(QStringLiteral("AI6 напряжение (обратное): "))) << tip[2].toStdString();
+    for (const QString& line : tip.mid(1))
+        EXPECT_TRUE(line.contains(QStringLiteral(" В, допуск "))) << line.toStdString();
+}
+
+} // namespace
