@@ -519,9 +519,10 @@ QString CheckBars(const RunRecord& r)
                  .arg(Escape(CheckTitle(c.name)), Escape(Shown(c.reading)), Escape(UnitText(c.unit)),
                       Escape(Shown(c.nominal)), Escape(Shown(c.low)), Escape(Shown(c.high)));
         s += QStringLiteral("<g clip-path=\"url(#label-clip)\"><text x=\"0\" y=\"%1\" font-size=\"11\">"
-                            "<tspan font-weight=\"bold\">%2</tspan> %3</text>\n")
+                            "<tspan font-weight=\"bold\">%2</tspan>%3</text>\n")
                  .arg(top + 14)
-                 .arg(Escape(label.channel), Escape(label.check));
+                 .arg(label.channel == QStringLiteral("—") ? QString() : Escape(label.channel),
+                      (label.channel == QStringLiteral("—") ? QString() : QStringLiteral(" ")) + Escape(label.check));
         if (noLimits)
             s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">"
                                 "без числового предела</text></g>\n")
