@@ -5,21 +5,21 @@
 #include "plclink/reply_sinks.h"
 #include "plclink/session_state.h"
 
-LinkEvents::LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli, Hooks hooks)
-    : state_(state), log_(log), cli_(cli), hooks_(std::move(hooks))
+LinkEvents::LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli)
+    : state_(state), log_(log), cli_(cli)
 {
 }
 
 void LinkEvents::CliConnecting()
 {
-    hooks_.paintTarget(ShapeColor::Yellow);
+    emit TargetIndicator(ShapeColor::Yellow);
     log_.AppendLogLine(QStringLiteral("Запрос подключения к тестируемому/регулируемому ПЛК..."), LogColor::Olive, true);
 }
 
 void LinkEvents::CliConnect()
 {
-    hooks_.enableSender(true);
-    hooks_.paintTarget(ShapeColor::Lime);
+    emit SenderEnabled(true);
+    emit TargetIndicator(ShapeColor::Lime);
     log_.AppendLogLine(QStringLiteral("Успешное подключение к тестируемому/регулируемому ПЛК..."), LogColor::Green,
                        true);
     state_.TargetConnected = true;
@@ -30,8 +30,8 @@ void LinkEvents::CliDisconnect()
 {
     // The one sender timer serves both links, so the service link pauses too
     // until either link connects again.
-    hooks_.enableSender(false);
-    hooks_.paintTarget(ShapeColor::Red);
+    emit SenderEnabled(false);
+    emit TargetIndicator(ShapeColor::Red);
     log_.AppendLogLine(QStringLiteral("Отключен тестируемый/регулируемый ПЛК..."), LogColor::Red, true);
     state_.TargetConnected = false;
     state_.TargetLinkChecked = false;
@@ -55,14 +55,14 @@ void LinkEvents::CliError(int code)
 
 void LinkEvents::CliServiceConnecting()
 {
-    hooks_.paintService(ShapeColor::Yellow);
+    emit ServiceIndicator(ShapeColor::Yellow);
     log_.AppendLogLine(QStringLiteral("Запрос подключения к сервисному ПЛК..."), LogColor::Olive, true);
 }
 
 void LinkEvents::CliServiceConnect()
 {
-    hooks_.enableSender(true);
-    hooks_.paintService(ShapeColor::Lime);
+    emit SenderEnabled(true);
+    emit ServiceIndicator(ShapeColor::Lime);
     log_.AppendLogLine(QStringLiteral("Успешное подключение к сервисному ПЛК..."), LogColor::Green, true);
     state_.ServiceConnected = true;
     state_.ServiceLinkChecked = false;
@@ -70,7 +70,7 @@ void LinkEvents::CliServiceConnect()
 
 void LinkEvents::CliServiceDisconnect()
 {
-    hooks_.paintService(ShapeColor::Red);
+    emit ServiceIndicator(ShapeColor::Red);
     log_.AppendLogLine(QStringLiteral("Отключен сервисный ПЛК..."), LogColor::Red, true);
     state_.ServiceConnected = false;
     state_.ServiceLinkChecked = false;

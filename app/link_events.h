@@ -3,7 +3,7 @@
 // link flags. The main window forwards Cli's and CliService's events here.
 
 #include <QColor>
-#include <functional>
+#include <QObject>
 
 class EventLog;
 class InitDialogSink;
@@ -19,15 +19,10 @@ inline const QColor Lime{0, 255, 0};
 inline const QColor Red{255, 0, 0};
 } // namespace ShapeColor
 
-class LinkEvents {
+class LinkEvents : public QObject {
+    Q_OBJECT
 public:
-    struct Hooks {
-        std::function<void(const QColor&)> paintTarget;  // shCalibPLC
-        std::function<void(const QColor&)> paintService; // shServicePLC
-        std::function<void(bool)> enableSender;          // tmSender
-    };
-
-    LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli, Hooks hooks);
+    LinkEvents(SessionState& state, EventLog& log, platform::SocketPort& cli);
 
     void SetDialogs(InitDialogSink* dialog, ControlPanelSink* panel)
     {
@@ -45,11 +40,16 @@ public:
     void CliServiceDisconnect();
     void CliServiceError(int code);
 
+signals:
+    // The indicator colour of each link, and whether the sender may send.
+    void TargetIndicator(const QColor& colour);
+    void ServiceIndicator(const QColor& colour);
+    void SenderEnabled(bool enabled);
+
 private:
     SessionState& state_;
     EventLog& log_;
     platform::SocketPort& cli_;
-    Hooks hooks_;
     InitDialogSink* dialog_ = nullptr;
     ControlPanelSink* panel_ = nullptr;
 };

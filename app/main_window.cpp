@@ -11,7 +11,6 @@
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
-#include "plclink/run_report.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
 #include "tester/tester_sequence.h"
@@ -94,14 +93,12 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
 
     targetLink_ = std::make_unique<TargetLink>(state_, queues_, *reLogView, *Cli);
     serviceLink_ = std::make_unique<ServiceLink>(state_, queues_, *reLogView, *CliService);
-    targetLink_->SetProgress(this);
-    linkEvents_ =
-        std::make_unique<LinkEvents>(state_, *reLogView, *Cli,
-                                     LinkEvents::Hooks{[this](const QColor& c) { shCalibPLC->SetBrushColor(c); },
-                                                       [this](const QColor& c) { shServicePLC->SetBrushColor(c); },
-                                                       [this](bool on) { SetSenderEnabled(on); }});
-    context_ = std::make_unique<MainContext>(
-        MainContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
+    linkEvents_ = std::make_unique<LinkEvents>(state_, *reLogView, *Cli);
+    connect(linkEvents_.get(), &LinkEvents::TargetIndicator, shCalibPLC, &ShapeIndicator::SetBrushColor);
+    connect(linkEvents_.get(), &LinkEvents::ServiceIndicator, shServicePLC, &ShapeIndicator::SetBrushColor);
+    connect(linkEvents_.get(), &LinkEvents::SenderEnabled, this, &TformMain::SetSenderEnabled);
+    context_ = std::make_unique<LinkContext>(
+        LinkContext{state_, queues_, *reLogView, *Cli, *CliService, *targetLink_, *serviceLink_});
 
     ConnectEvents();
     platform::AppEvents::SetHandler([this](const QString& message) { AppEventsException(message); });
@@ -480,13 +477,17 @@ void TformMain::EndSession()
     // Also a link closed before it connected.
     queues_.Reset(LinkId::Target);
     queues_.Reset(LinkId::Service);
-    if (CloseCalibratorHook)
-        CloseCalibratorHook();
+    emit SessionEnded();
     shCalibrator->SetBrushColor(ShapeColor::Red);
     // The locked button lost the focus to the next control in the chain; the
     // next run is one key away on the button that started this one.
     if (runButton_ && runButton_->isVisible() && runButton_->isEnabled())
         runButton_->setFocus(Qt::OtherFocusReason);
+}
+
+RunInputs TformMain::CurrentRunInputs() const
+{
+    return {edPLCIP_Target->text(), edPLCIP_Service->text(), cbCommSelect->currentText()};
 }
 
 bool TformMain::IsValidIpAddress(const QString& text)
@@ -660,15 +661,13 @@ void TformMain::btnExitClick()
 void TformMain::btnStartTestClick()
 {
     runButton_ = btnStartTest;
-    if (StartTestHook)
-        StartTestHook();
+    emit StartTestRequested();
 }
 
 void TformMain::btnExcelPovClick()
 {
     runButton_ = btnExcelPov;
-    if (StartVerificationHook)
-        StartVerificationHook();
+    emit StartVerificationRequested();
 }
 
 void TformMain::btnClearLogClick()
@@ -686,12 +685,12 @@ void TformMain::btnSaveLogClick()
                                                                    QStringLiteral("txt"), proposed, {});
     if (file.isEmpty())
         return;
-    reLogView->SaveToFileInBackground(file, [file](const QString& error) {
+    reLogView->SaveToFileInBackground(file, [this, file](const QString& error) {
         platform::AppEvents::Guard([&] {
             if (!error.isEmpty())
                 platform::AppEvents::Report(error);
             else
-                Report().LogSaved(file);
+                emit LogSaved(file);
         });
     });
 }
@@ -781,6 +780,5 @@ void TformMain::FormClose()
     }
     Cli->Close();
     Settings.reset();
-    if (FormCloseHook)
-        FormCloseHook();
+    emit Closing();
 }

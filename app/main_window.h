@@ -5,11 +5,11 @@
 
 #include "app/link_events.h"
 #include "app/log_view.h"
+#include "plclink/link_context.h"
 #include "plclink/packet.h"
 #include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
-#include "widgets/main_context.h"
 
 #include <QHash>
 #include <QSet>
@@ -37,6 +37,15 @@ class ClientSocket;
 class IniFile;
 } // namespace platform
 
+// What a run starts from, as the window holds it at the click: the two PLCs'
+// addresses and the calibrator's port ("COMn"; empty when none is listed). The
+// controls that hold them are locked while the run is under way.
+struct RunInputs {
+    QString targetAddress;
+    QString serviceAddress;
+    QString calibratorPort;
+};
+
 class TformMain : public QWidget, public RunProgressSink {
     Q_OBJECT
 public:
@@ -51,7 +60,7 @@ public:
     explicit TformMain(const QString& programFolder, QWidget* parent = nullptr);
     ~TformMain() override;
 
-    MainContext& Context() { return *context_; }
+    LinkContext& Context() { return *context_; }
     SessionState& State() { return state_; }
     SendQueues& Queues() { return queues_; }
     EventLog& Log() { return *reLogView; }
@@ -71,6 +80,7 @@ public:
     // Ends a test or verification run: timers off, window unlocked, indicators
     // red, both sockets and the calibrator closed.
     void EndSession();
+    RunInputs CurrentRunInputs() const;
     // The address check of both edits; shows its message when the text is invalid.
     bool IsValidIpAddress(const QString& text);
 
@@ -89,19 +99,13 @@ public:
     // tmSender as the links see it: on from the first connect, off at a target disconnect.
     bool SenderEnabled() const { return senderEnabled_; }
 
-    // Filled by the run issues: closing the calibrator at the end of a run,
-    // starting the runs, and what goes with the window when it closes.
-    std::function<void()> CloseCalibratorHook;
-    std::function<void()> StartTestHook;
-    std::function<void()> StartVerificationHook;
-    std::function<void()> FormCloseHook;
-
     // Answers the start-up probe of the spreadsheet: the built-in workbook writer
     // can make a workbook from the carried template. Tests may replace it before
     // the window is made.
     static std::function<bool()>& SpreadsheetProbe();
 
-    // Event handlers, public so that the sequences and tests can act as the events do.
+    // The handlers of the window's controls and timers. Public: the run controller
+    // starts an unattended run by the start button's own handler.
     void FormShow();
     void btnExitClick();
     void btnSaveLogClick();
@@ -174,6 +178,17 @@ public:
 
     std::unique_ptr<platform::IniFile> Settings;
 
+signals:
+    // The operator saved the event log to path.
+    void LogSaved(const QString& path);
+    // The run controller, which owns the calibrator and the sequences, answers
+    // these: the start buttons, the end of a session (the calibrator closes),
+    // and the window's close (what goes with the window). Unanswered, each does nothing.
+    void StartTestRequested();
+    void StartVerificationRequested();
+    void SessionEnded();
+    void Closing();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -203,7 +218,7 @@ private:
     std::unique_ptr<TargetLink> targetLink_;
     std::unique_ptr<ServiceLink> serviceLink_;
     std::unique_ptr<LinkEvents> linkEvents_;
-    std::unique_ptr<MainContext> context_;
+    std::unique_ptr<LinkContext> context_;
 
     TformInitPLC* formInitPLC_ = nullptr;
     TformCtrlPanel* formCtrlPanel_ = nullptr;

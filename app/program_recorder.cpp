@@ -11,8 +11,7 @@ void ProgramRecorder::RunStarted(records::RunKind kind, const records::RunOption
 {
     records::RunRecorder::RunStarted(kind, options, calibratorPort);
     Publish();
-    if (Started)
-        Started();
+    emit Began();
 }
 
 void ProgramRecorder::IdentityRead(const records::PlcIdentity& plc)
@@ -48,8 +47,7 @@ void ProgramRecorder::RunEnded(records::RunOutcome outcome)
     records::RunRecorder::RunEnded(outcome);
     if (status_)
         status_->RunChanged(Record());
-    if (Ended)
-        Ended(Record());
+    emit Finished(Record());
 }
 
 QString VerdictText(const records::RunRecord& record, bool linkLost)

@@ -5,12 +5,14 @@
 #include "records/run_recorder.h"
 
 #include <QColor>
+#include <QObject>
 #include <functional>
 #include <memory>
 
 // The program's recorder: a test that ran to its end passes only without a
 // failed check; the window hears of each start and end (the last verdict).
-class ProgramRecorder : public records::RunRecorder {
+class ProgramRecorder : public QObject, public records::RunRecorder {
+    Q_OBJECT
 public:
     using records::RunRecorder::RunRecorder;
     void RunStarted(records::RunKind kind, const records::RunOptions& options, const QString& calibratorPort) override;
@@ -22,8 +24,10 @@ public:
     // The bench's live state for the floor view, when the factory history is on.
     void PublishStatus(std::unique_ptr<records::BenchStatusPublisher> publisher) { status_ = std::move(publisher); }
 
-    std::function<void()> Started;
-    std::function<void(const records::RunRecord&)> Ended;
+signals:
+    void Began();
+    // After the record is closed.
+    void Finished(const records::RunRecord& record);
 
 private:
     void Publish();

@@ -9,6 +9,8 @@
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "plclink/service_link.h"
+#include "plclink/target_link.h"
 #include "records/factory_settings.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
@@ -56,9 +58,17 @@ UnattendedPrompts& RulePrompts()
 
 RunController::RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook)
     : main_(main), workbook_(std::move(workbook)), calibrator_(std::make_unique<CalibratorDevice>(api)),
-      test_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *main.tmTester),
-      verification_(main.State(), main.Queues(), main.Log(), *this, *calibrator_, *workbook_, *main.tmPoveritel)
+      replies_(main.State(), report_),
+      test_(main.State(), main.Queues(), main.Log(), report_, *this, *calibrator_, *main.tmTester),
+      verification_(main.State(), main.Queues(), main.Log(), report_, *this, *calibrator_, *workbook_,
+                    *main.tmPoveritel)
 {
+    // The links hand the replies that move the runs on to the runs.
+    replies_.SetProgress(&main);
+    test_.Replies().SetProgress(&main);
+    main.Target().SetRuns(&replies_, &test_.Replies());
+    main.Service().SetRuns(&replies_);
+    connect(&main, &TformMain::LogSaved, this, [this](const QString& path) { report_.LogSaved(path); });
     // Precise timers: a run at full time scale must not drift from its nominal ticks.
     main.tmTester->setTimerType(Qt::PreciseTimer);
     main.tmPoveritel->setTimerType(Qt::PreciseTimer);
@@ -66,17 +76,17 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
             [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
     connect(main.tmPoveritel, &QTimer::timeout, this,
             [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Verification); }); });
-    main.StartTestHook = [this] { Start(Kind::Test); };
-    main.StartVerificationHook = [this] { Start(Kind::Verification); };
-    main.CloseCalibratorHook = [this] {
+    connect(&main, &TformMain::StartTestRequested, this, [this] { Start(Kind::Test); });
+    connect(&main, &TformMain::StartVerificationRequested, this, [this] { Start(Kind::Verification); });
+    connect(&main, &TformMain::SessionEnded, this, [this] {
         SessionState& s = main_.State();
         s.TesterHeld = s.VerifierHeld = false;
         // Not under a call still running on the worker thread; the device is
         // closed when it goes.
         if (calibrator_ && SequenceWait::ActiveCalls() == 0)
             calibrator_->Close();
-    };
-    main.FormCloseHook = [this] { FormClosing(); };
+    });
+    connect(&main, &TformMain::Closing, this, [this] { FormClosing(); });
     OpenHistory();
 }
 
@@ -146,15 +156,15 @@ void RunController::OpenHistory()
     if (factory)
         recorder_->PublishStatus(
             std::make_unique<records::BenchStatusPublisher>(*factory, QString::number(TformMain::kVersion), QString()));
-    recorder_->Started = [this] { main_.ShowLastVerdict(QString(), QColor()); };
-    recorder_->Ended = [this](const records::RunRecord& record) {
+    connect(recorder_.get(), &ProgramRecorder::Began, this, [this] { main_.ShowLastVerdict(QString(), QColor()); });
+    connect(recorder_.get(), &ProgramRecorder::Finished, this, [this](const records::RunRecord& record) {
         // A run ends before its links are closed: a PLC not connected now was lost during the run.
         const SessionState& s = main_.State();
         const bool linkLost =
             record.outcome == records::RunOutcome::TimedOut && (!s.TargetConnected || !s.ServiceConnected);
         main_.ShowLastVerdict(VerdictText(record, linkLost), VerdictColour(record.outcome), VerdictDetails(record));
-    };
-    SetReport(recorder_.get());
+    });
+    report_.SetObserver(recorder_.get());
 }
 
 RunController::RunScope::~RunScope()
@@ -216,15 +226,15 @@ void RunController::StopSignal()
 
 RunController::~RunController()
 {
-    SetReport(nullptr);
+    report_.SetObserver(nullptr);
+    main_.Target().SetRuns(nullptr, nullptr);
+    main_.Service().SetRuns(nullptr);
     // What the history still writes or says at exit goes to standard error: the window takes no more lines.
     historyToLog_->store(false);
     recorder_.reset();
     history_.reset();
-    main_.StartTestHook = nullptr;
-    main_.StartVerificationHook = nullptr;
-    main_.CloseCalibratorHook = nullptr;
-    main_.FormCloseHook = nullptr;
+    // The window outlives the runs: its requests reach them no more.
+    disconnect(&main_, nullptr, this, nullptr);
 }
 
 void RunController::Start(Kind kind)
@@ -237,9 +247,10 @@ void RunController::Start(Kind kind)
     underWay_ = true;
     runFirstLine_ = main_.reLogView->LineCount();
     main_.SetControlsEnabled(false);
-    main_.Cli->SetHost(main_.edPLCIP_Target->text());
+    const RunInputs inputs = main_.CurrentRunInputs();
+    main_.Cli->SetHost(inputs.targetAddress);
     main_.Cli->SetActive(true);
-    main_.CliService->SetHost(main_.edPLCIP_Service->text());
+    main_.CliService->SetHost(inputs.serviceAddress);
     main_.CliService->SetActive(true);
     s.StepElapsed = 0;
     QTimer* timer = kind == Kind::Test ? main_.tmTester : main_.tmPoveritel;
@@ -248,9 +259,8 @@ void RunController::Start(Kind kind)
         test_.Arm();
     else
         verification_.Arm();
-    Report().RunStarted(kind == Kind::Test ? records::RunKind::Test : records::RunKind::Verification,
-                        {AutoAdjust(), Interactive(), platform::TimeScale::Factor()},
-                        main_.cbCommSelect->currentText());
+    report_.RunStarted(kind == Kind::Test ? records::RunKind::Test : records::RunKind::Verification,
+                       {AutoAdjust(), Interactive(), platform::TimeScale::Factor()}, inputs.calibratorPort);
     // The run counts as under way from here (the exit button asks before
     // stopping it), but its first tick waits until the calibrator is open.
     held = true;
@@ -258,10 +268,13 @@ void RunController::Start(Kind kind)
     sinceClick.start();
     main_.Log().AppendLogLine(QStringLiteral("Ожидание подключения всех устройств..."), LogColor::Black, false);
     main_.shCalibrator->SetBrushColor(QColor(255, 255, 0));
+    // Events run here once, inside the click: the waiting line and the yellow
+    // indicator are painted, and the links' connects come in, before the
+    // calibrator's opening (itself a wait on a worker) begins.
     QCoreApplication::processEvents();
     if (!held || closing_)
         return; // ended (the window closed, or stopped) while events ran
-    OpenCalibrator();
+    OpenCalibrator(inputs.calibratorPort);
     if (!held || closing_)
         return; // ended while the calibrator was being opened
     held = false;
@@ -273,12 +286,12 @@ void RunController::Start(Kind kind)
     timer->start(static_cast<int>(left > 0 ? left : 0));
 }
 
-void RunController::OpenCalibrator()
+void RunController::OpenCalibrator(const QString& portName)
 {
     calibratorFailure_ = QStringLiteral("калибратор: порт не выбран");
     int port = 0;
     try {
-        port = platform::StrToInt(main_.cbCommSelect->currentText().mid(3));
+        port = platform::StrToInt(portName.mid(3));
     } catch (const platform::EConvertError& e) {
         // No port selected (Comm < 0): reported like any conversion error; the
         // run goes on to its first tick, which refuses it for want of a calibrator.
@@ -374,7 +387,7 @@ QStringList RunController::ExplainDevices()
 void RunController::EndSession()
 {
     // The sequences close their record before this; a run ended from elsewhere counts as stopped.
-    Report().RunEnded(records::RunOutcome::Stopped);
+    report_.RunEnded(records::RunOutcome::Stopped);
     underWay_ = false;
     const QStringList missing = ExplainDevices();
     // The refusal says that a device is missing; the lines after it say which and why.
@@ -423,7 +436,7 @@ int RunController::ExitStatus() const
         return kExitNotPassed;
     if (kind_ == Kind::Verification)
         return verification_.Completed() && !verification_.Stopped() ? kExitPassed : kExitNotPassed;
-    if (test_.Outcome() != RunOutcome::Completed)
+    if (test_.Outcome() != TestOutcome::Completed)
         return kExitNotPassed;
     // Every failed check, the sequence's own and the self-tests the dispatcher
     // reports, is a line marked "<неисправен>" or "<неисправно>".

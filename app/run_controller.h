@@ -6,8 +6,9 @@
 
 #include "app/program_recorder.h"
 #include "calibrator/calibrator_device.h"
-#include "plclink/run_report.h"
 #include "run/run_host.h"
+#include "run/run_replies.h"
+#include "run/run_report.h"
 #include "tester/tester_sequence.h"
 #include "verification/verification_sequence.h"
 
@@ -92,7 +93,7 @@ private:
     // once no run code is below on the stack.
     void FormClosing();
     void ReleaseCalibratorWhenIdle();
-    void OpenCalibrator();
+    void OpenCalibrator(const QString& port);
     // Tooltips of the device indicators (and standard error when unattended):
     // which device was not there and why; also the list of them.
     QStringList ExplainDevices();
@@ -109,6 +110,9 @@ private:
     std::unique_ptr<ProgramRecorder> recorder_;
     std::unique_ptr<WorkbookPort> workbook_;
     std::unique_ptr<CalibratorDevice> calibrator_;
+    // Where the runs report: the recorder, once the history is open.
+    RunReport report_;
+    RunReplies replies_;
     TestSequence test_;
     VerificationSequence verification_;
     Kind kind_ = Kind::Test;

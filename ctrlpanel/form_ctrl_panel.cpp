@@ -9,10 +9,10 @@
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/link_context.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
-#include "widgets/main_context.h"
 #include "widgets/screen_fit.h"
 #include "widgets/shape_indicator.h"
 
@@ -134,7 +134,7 @@ void SetGridValue(QTableWidget* g, int row, const QString& text)
 
 } // namespace
 
-TformCtrlPanel::TformCtrlPanel(MainContext& context, QWidget* parent)
+TformCtrlPanel::TformCtrlPanel(LinkContext& context, QWidget* parent)
     : QDialog(parent), context_(context), recorder_(*this)
 {
     BuildControls();

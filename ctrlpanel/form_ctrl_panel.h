@@ -18,12 +18,12 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 class ShapeIndicator;
-struct MainContext;
+struct LinkContext;
 
 class TformCtrlPanel : public QDialog, public ControlPanelSink, private RecorderHost {
     Q_OBJECT
 public:
-    TformCtrlPanel(MainContext& context, QWidget* parent = nullptr);
+    TformCtrlPanel(LinkContext& context, QWidget* parent = nullptr);
 
     // Restricted mode: the adjustment tables and calibration files are hidden.
     void ApplyRestrictedMode();
@@ -136,7 +136,7 @@ private:
     void PressAllOff() override { btnDOAllOffClick(); }
     void SendSetDo(int index, int state) override;
 
-    MainContext& context_;
+    LinkContext& context_;
     MeasurementRecorder recorder_;
     std::array<QLabel*, 4> identityCaptions_{};
     bool restricted_ = false;

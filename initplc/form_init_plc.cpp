@@ -8,10 +8,10 @@
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/link_context.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
-#include "widgets/main_context.h"
 #include "widgets/screen_fit.h"
 
 #include <QAction>
@@ -85,7 +85,7 @@ QPushButton* MakeButton(const QString& text, QWidget* parent, const QRect& geome
 
 } // namespace
 
-TformInitPLC::TformInitPLC(MainContext& context, QWidget* parent)
+TformInitPLC::TformInitPLC(LinkContext& context, QWidget* parent)
     : QDialog(parent), context_(context), clock_([] { return QDateTime::currentDateTime(); })
 {
     BuildControls();

@@ -17,12 +17,12 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
-struct MainContext;
+struct LinkContext;
 
 class TformInitPLC : public QDialog, public InitDialogSink {
     Q_OBJECT
 public:
-    TformInitPLC(MainContext& context, QWidget* parent = nullptr);
+    TformInitPLC(LinkContext& context, QWidget* parent = nullptr);
 
     // Restricted mode: identity fields read-only, no reset box, no "[!] Инициализировать".
     void ApplyRestrictedMode();
@@ -66,7 +66,7 @@ private:
     void EditEnter(QLineEdit* edit);
     void EditExit(QLineEdit* edit);
 
-    MainContext& context_;
+    LinkContext& context_;
     ClockSource clock_;
     bool restricted_ = false;
 

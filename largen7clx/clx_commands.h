@@ -192,6 +192,12 @@ using TCLXCommand54 = TCLXByteWrite<TCLX7ThermocoupleType, 54>;
 using TCLXCommand67 = TCLXByteWrite<TCLX7CurrentSource, 67>;
 using TCLXCommand68 = TCLXByteWrite<TCLX7ThermistorWireMode, 68>;
 
+// The resistance-thermometer set-up, by what each command sets.
+using TCLXSetThermistorType = TCLXCommand52;
+using TCLXSetThermistorNominal = TCLXCommand53;
+using TCLXSetThermistorWireMode = TCLXCommand68;
+using TCLXSetThermistorTemperature = TCLXCommand58;
+
 // Cold junction: automatic compensation sends 0.0 with mode byte 2, a fixed temperature mode byte 1.
 class TCLXCommand55 : public TCLXSetFloatAndModeCommand {
 public:

@@ -21,13 +21,13 @@ int TCLXCommunicator::ConfigureThermistorMeasure(int type, int nominal, int wire
     if (!setup)
         return resInvalidArgument;
     ConfigState = StUnconfigured;
-    TCLXCommand52 typeCommand(static_cast<TCLX7ThermistorType>(setup->typeByte));
+    TCLXSetThermistorType typeCommand(static_cast<TCLX7ThermistorType>(setup->typeByte));
     if (!Exchange(typeCommand))
         return resExchangeFailed;
-    TCLXCommand53 nominalCommand(static_cast<TCLX7ThermistorNominal>(setup->nominalByte));
+    TCLXSetThermistorNominal nominalCommand(static_cast<TCLX7ThermistorNominal>(setup->nominalByte));
     if (!Exchange(nominalCommand))
         return resExchangeFailed;
-    TCLXCommand68 wireCommand(static_cast<TCLX7ThermistorWireMode>(setup->wireModeByte));
+    TCLXSetThermistorWireMode wireCommand(static_cast<TCLX7ThermistorWireMode>(setup->wireModeByte));
     if (!Exchange(wireCommand))
         return resExchangeFailed;
     ConfigState = StThermistorMeasure;
@@ -103,13 +103,13 @@ int TCLXCommunicator::ConfigureThermistorGeneration(int type, int nominal, doubl
     if (!setup)
         return resInvalidArgument;
     ConfigState = StUnconfigured;
-    TCLXCommand52 typeCommand(static_cast<TCLX7ThermistorType>(setup->typeByte));
+    TCLXSetThermistorType typeCommand(static_cast<TCLX7ThermistorType>(setup->typeByte));
     if (!Exchange(typeCommand))
         return resExchangeFailed;
-    TCLXCommand53 nominalCommand(static_cast<TCLX7ThermistorNominal>(setup->nominalByte));
+    TCLXSetThermistorNominal nominalCommand(static_cast<TCLX7ThermistorNominal>(setup->nominalByte));
     if (!Exchange(nominalCommand))
         return resExchangeFailed;
-    TCLXCommand58 temperature(setup->celsius);
+    TCLXSetThermistorTemperature temperature(setup->celsius);
     if (!Exchange(temperature))
         return resExchangeFailed;
     ThermistorGenerationType = setup->typeByte;

@@ -200,7 +200,7 @@ int EnumPorts(CLXHandle handle, EnumFn list, unsigned char* ports, int length, i
 {
     TCLXCommunicator* com = Live(handle);
     if (com == nullptr)
-        return 1; // as the interface has always answered an invalid handle here
+        return 1; // an invalid handle answers 1 here, unlike the other calls: callers test for it
     if (ports == nullptr || length < 1 || count == nullptr)
         return 0;
     try {

@@ -1,7 +1,7 @@
 #pragma once
-// Non-blocking TCP client with the event model the program was written for:
-// connecting, connected, disconnected, error(code) and "data pending", plus
-// Active, host, port and close.
+// Non-blocking TCP client whose events the links are built on: connecting,
+// connected, disconnected, error(code) and "data pending", plus Active, host,
+// port and close. Nothing blocks: every outcome arrives as an event.
 
 #include <QObject>
 #include <QString>
@@ -52,8 +52,8 @@ public:
     static QString ErrorText(const QString& operation, const QString& host, quint16 port, const QString& reason,
                              int code);
 
-    // Error codes are the WinSock numbers the bench staff know from the logs
-    // of the Windows stations (10061 refused, 10060 timed out, 10054 reset, ...).
+    // Error codes are given as WinSock numbers (10061 refused, 10060 timed out,
+    // 10054 reset, ...): the numbers the bench staff look for in the event log.
     static int ErrorCode(int qtSocketError);
 
 signals:

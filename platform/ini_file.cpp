@@ -81,7 +81,7 @@ void IniFile::Parse(const QString& text)
 
 const IniFile::Line* IniFile::Find(const QString& section, const QString& key) const
 {
-    // The first of several equal keys wins, as with the Windows profile functions.
+    // The first of several equal keys wins: a duplicate added below by hand changes nothing.
     for (const Line& l : lines_)
         if (l.kind == Line::Kind::Key && SameName(l.section, section) && SameName(l.name, key))
             return &l;

@@ -1,11 +1,11 @@
 #pragma once
-// settings.ini read and written the way the Windows program's INI file is: a
-// value is the whole text after "=" (commas included, no list splitting), with
-// the blanks and one pair of enclosing quotes around it dropped, as the Windows
-// profile functions do. Sections and keys match without regard to case. The
-// file is written in UTF-8; a file that is not valid UTF-8 is read as
-// Windows-1251, which is what a settings.ini carried over from the Windows
-// program holds.
+// settings.ini, read and written by one rule so that files the bench stations
+// already keep read the same: a value is the whole text after "=" (commas
+// included, no list splitting), with the blanks and one pair of enclosing
+// quotes around it dropped. Sections and keys match without regard to case.
+// The file is written in UTF-8; a file that is not valid UTF-8 is read as
+// Windows-1251, the code page older stations' files are in, so that their
+// Office text (and with it factory mode) survives the move.
 
 #include <QString>
 #include <vector>

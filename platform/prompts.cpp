@@ -141,48 +141,4 @@ QString DialogPrompts::OpenFileName(const QString& filter, const QString& defaul
     return Chosen(dialog);
 }
 
-void ScriptedPrompts::Message(const QString& text)
-{
-    asked.push_back({Kind::Message, text, {}});
-}
-
-bool ScriptedPrompts::WarningYesNo(const QString& text)
-{
-    asked.push_back({Kind::Question, text, {}});
-    if (answers.empty())
-        return false;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
-}
-
-QString ScriptedPrompts::SaveFileName(const QString&, const QString&, const QString& proposedName, const QString& title)
-{
-    asked.push_back({Kind::SaveFile, proposedName, title});
-    if (files.empty())
-        return {};
-    QString f = files.front();
-    files.pop_front();
-    return f;
-}
-
-QString ScriptedPrompts::OpenFileName(const QString&, const QString&, const QString& title)
-{
-    asked.push_back({Kind::OpenFile, QString(), title});
-    if (files.empty())
-        return {};
-    QString f = files.front();
-    files.pop_front();
-    return f;
-}
-
-QStringList ScriptedPrompts::Messages() const
-{
-    QStringList out;
-    for (const auto& a : asked)
-        if (a.kind == Kind::Message)
-            out << a.text;
-    return out;
-}
-
 } // namespace platform

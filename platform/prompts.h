@@ -1,11 +1,8 @@
 #pragma once
 // One seam for every message box, Yes/No warning question and file dialog, so
-// that tests answer them by script and unattended runs by rule.
+// that tests can answer them by script and unattended runs by rule.
 
 #include <QString>
-#include <QStringList>
-#include <deque>
-#include <memory>
 
 class QWidget;
 
@@ -43,31 +40,6 @@ public:
     QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName,
                          const QString& title) override;
     QString OpenFileName(const QString& filter, const QString& defaultExt, const QString& title) override;
-};
-
-// Answers from a script and a record of everything asked, for tests.
-class ScriptedPrompts : public Prompts {
-public:
-    enum class Kind { Message, Question, SaveFile, OpenFile };
-    struct Asked {
-        Kind kind;
-        QString text;  // message or question; for file dialogs the proposed name
-        QString title; // file dialogs
-    };
-
-    // Answers are taken in order; a question with no scripted answer gets No,
-    // a file dialog with none is cancelled.
-    std::deque<bool> answers;
-    std::deque<QString> files;
-    std::vector<Asked> asked;
-
-    void Message(const QString& text) override;
-    bool WarningYesNo(const QString& text) override;
-    QString SaveFileName(const QString& filter, const QString& defaultExt, const QString& proposedName,
-                         const QString& title) override;
-    QString OpenFileName(const QString& filter, const QString& defaultExt, const QString& title) override;
-
-    QStringList Messages() const;
 };
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
-// The list of serial ports, standing in for the SERIALCOMM key of the Windows
-// registry. The calibrator library lists the same entries in the same order.
+// The list of serial ports, by COM number, as operators and settings.ini name
+// them. The calibrator library lists the same entries in the same order.
 //
 // Which ports exist, their numbers and their devices follow the one rule of
 // largen7clx/port_map.h, which the library opens its ports by.

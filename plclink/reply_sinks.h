@@ -9,12 +9,40 @@
 #include <array>
 #include <cstdint>
 
-// The main window's progress bar of a running sequence.
+// The progress of a running sequence, one step per awaited reply.
 class RunProgressSink {
 public:
     virtual ~RunProgressSink() = default;
-    // pbStatus position + 1 and repaint.
+    // One step further, shown at once.
     virtual void StepProgress() = 0;
+};
+
+// The replies that move a run on, decoded. The links hand every one over,
+// whether or not a run is under way: the run decides what it counts for.
+class RunReplySink {
+public:
+    virtual ~RunReplySink() = default;
+    // ReadIdentity: the factory number and MAC address the PLC holds.
+    virtual void IdentityRead(uint32_t factoryNumber, const std::array<uint8_t, 6>& mac) = 0;
+    virtual void IoRead(const IoStatus& status) = 0;
+    // The confirmations of SetAo, SetAiMode and SetTestMask (the last from either link).
+    virtual void AoSet() = 0;
+    virtual void AiModeSet() = 0;
+    virtual void TestMaskSet() = 0;
+};
+
+// The replies only the test waits for: its self-tests, as the PLC codes them,
+// and the write of an adjustment table.
+class TestReplySink {
+public:
+    virtual ~TestReplySink() = default;
+    // The status code of each DO->DI loop.
+    virtual void DoDiTested(const std::array<uint8_t, 8>& codes) = 0;
+    // The status code and the interface kind code of each COM port.
+    virtual void ComPortsTested(const std::array<uint8_t, 4>& codes, const std::array<uint8_t, 4>& kinds) = 0;
+    virtual void SdCardTested(uint8_t code) = 0;
+    // WriteCalibration confirmed; purpose: what the table was written for (TableWrite).
+    virtual void TableWritten(int purpose) = 0;
 };
 
 // The initialisation dialog.
@@ -22,11 +50,12 @@ class InitDialogSink {
 public:
     virtual ~InitDialogSink() = default;
     virtual bool IsShowing() const = 0;
-    // lbDateTimeView = short date + ", " + time; tmPLCDateReciver enabled again.
+    // The PLC's clock as read; the dialog asks for it again a second later.
     virtual void ShowPlcDateTime(const QDate& date, const QTime& time) = 0;
-    // edFactoryNumber (unsigned, in decimal) and edMAC1..edMAC6.
+    // The factory number and MAC address the PLC holds.
     virtual void ShowIdentity(uint32_t factoryNumber, const std::array<uint8_t, 6>& mac) = 0;
-    // WriteIdentity answered: tmPLCDateReciver enabled exactly when the dialog is showing.
+    // The new identity is written: the clock refresh, paused meanwhile, resumes
+    // exactly when the dialog is showing.
     virtual void OnIdentityWritten() = 0;
     // The target link went down while the dialog is showing.
     virtual void CloseDialog() = 0;
@@ -44,14 +73,15 @@ class ControlPanelSink {
 public:
     virtual ~ControlPanelSink() = default;
     virtual bool IsShowing() const = 0;
-    // A line of the panel's own log mmLogCtrl.
+    // A line of the panel's own log.
     virtual void AppendPanelLog(const QString& text) = 0;
-    // Shows DI, DO, AI and AO, then re-enables the poll timer.
+    // Shows DI, DO, AI and AO, then polls again.
     virtual void ShowIoStatus(const IoStatus& status) = 0;
-    // lbTimePLC.
+    // The PLC's clock as read.
     virtual void ShowPlcTime(const QTime& time) = 0;
     // Refreshes the table view from SessionState::CalibrationTable.
     virtual void ShowCalibrationTable() = 0;
+    // A table write is answered: the poll's count of unanswered requests starts again.
     virtual void ResetPollTicks() = 0;
     // Text of an item of the AI mode list; throws for an index outside it.
     virtual QString AiModeText(int index) const = 0;

@@ -4,6 +4,7 @@
 #include "platform/event_log.h"
 #include "plclink/link_error.h"
 #include "plclink/received_packet.h"
+#include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
@@ -28,7 +29,10 @@ void ServiceLink::CliServiceRead()
     queues_.SetReady(LinkId::Service);
 
     switch (p[0]) {
-    case PlcCode::SetTestMask: state_.AdvanceSequences(); break;
+    case PlcCode::SetTestMask:
+        if (runs_)
+            runs_->TestMaskSet();
+        break;
     case PlcCode::CheckLink:
         if (p.length != 5) {
             ReportLinkError(log_, LinkError::WrongSize, LinkId::Service);

@@ -4,6 +4,7 @@
 #include "plclink/packet.h"
 
 class EventLog;
+class RunReplySink;
 class SendQueues;
 struct SessionState;
 namespace platform {
@@ -14,6 +15,9 @@ class ServiceLink {
 public:
     ServiceLink(SessionState& state, SendQueues& queues, EventLog& log, platform::SocketPort& socket);
 
+    // Where the replies that move a run on go; null: nowhere.
+    void SetRuns(RunReplySink* runs) { runs_ = runs; }
+
     // Read handler of CliService.
     void CliServiceRead();
 
@@ -22,4 +26,5 @@ private:
     SendQueues& queues_;
     EventLog& log_;
     platform::SocketPort& socket_;
+    RunReplySink* runs_ = nullptr;
 };

@@ -81,9 +81,9 @@ struct SessionState {
     // holds its timer: no ticks, but it still counts as running.
     bool TesterHeld = false;
     bool VerifierHeld = false;
-    int32_t TestStep = 0;         // the tag of tmTester
-    int32_t VerificationStep = 0; // the tag of tmPoveritel
-    int32_t StopRequest = 0;      // the tag of btnExit: 0 none, else the step to jump to
+    int32_t TestStep = 0;         // the test's current step
+    int32_t VerificationStep = 0; // the verification's current step
+    int32_t StopRequest = 0;      // the operator's stop: 0 none, else the test step to jump to
     uint32_t StepTimeout = 2000;  // ms
     uint32_t StepElapsed = 0;     // ms
     uint8_t ChannelIndex = 1;

@@ -7,7 +7,6 @@
 #include "plclink/link_error.h"
 #include "plclink/received_packet.h"
 #include "plclink/reply_sinks.h"
-#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
@@ -43,9 +42,6 @@ int ReplyLength(uint8_t code)
     }
 }
 
-const QString kPassed = QStringLiteral("<пройден>");
-const QString kFaulty = QStringLiteral("<неисправен>");
-
 } // namespace
 
 TargetLink::TargetLink(SessionState& state, SendQueues& queues, EventLog& log, platform::SocketPort& socket)
@@ -61,12 +57,6 @@ bool TargetLink::PanelShowing() const
 bool TargetLink::DialogShowing() const
 {
     return dialog_ && dialog_->IsShowing();
-}
-
-void TargetLink::StepProgress()
-{
-    if (progress_)
-        progress_->StepProgress();
 }
 
 void TargetLink::Log(const QString& text, const QColor& color, bool withTime)
@@ -121,7 +111,10 @@ void TargetLink::Dispatch(const ReceivedPacket& p)
     case PlcCode::SetAiMode: OnSetAiMode(p); break;
     case PlcCode::ReadCalibration: OnReadCalibration(p); break;
     case PlcCode::WriteCalibration: OnWriteCalibration(p); break;
-    case PlcCode::SetTestMask: state_.AdvanceSequences(); break;
+    case PlcCode::SetTestMask:
+        if (runs_)
+            runs_->TestMaskSet();
+        break;
     case PlcCode::NotRecognised:
         Log(QStringLiteral("ПЛК не распознал команду, возможно устаревшая прошивка/модуль регулировки!"), LogColor::Red,
             true);
@@ -179,24 +172,13 @@ void TargetLink::OnReadClock(const ReceivedPacket& p)
 void TargetLink::OnReadIdentity(const ReceivedPacket& p)
 {
     const uint32_t factoryNumber = GetU32(&p.body[4]);
-    if (state_.TesterTakesReplies()) {
-        ++state_.TestStep;
-        state_.TestedFactoryNumber = factoryNumber;
-        StepProgress();
-    }
-    if (state_.VerifierTakesReplies()) {
-        ++state_.VerificationStep;
-        state_.TestedFactoryNumber = factoryNumber;
-        StepProgress();
-    }
-    if (state_.TesterTakesReplies() || state_.VerifierTakesReplies())
-        Report().IdentityRead(RecordIdentity(state_, &p.body[8]));
-    if (DialogShowing()) {
-        std::array<uint8_t, 6> mac{};
-        for (int i = 0; i < 6; ++i)
-            mac[i] = p.body[8 + i];
+    std::array<uint8_t, 6> mac{};
+    for (int i = 0; i < 6; ++i)
+        mac[i] = p.body[8 + i];
+    if (runs_)
+        runs_->IdentityRead(factoryNumber, mac);
+    if (DialogShowing())
         dialog_->ShowIdentity(factoryNumber, mac);
-    }
 }
 
 void TargetLink::OnWriteIdentity(const ReceivedPacket& p)
@@ -212,61 +194,35 @@ void TargetLink::OnWriteIdentity(const ReceivedPacket& p)
 
 void TargetLink::OnTestDoDi(const ReceivedPacket& p)
 {
-    StepProgress();
-    Log(QStringLiteral("Результаты теста DO->DI:"), LogColor::Black, false);
-    for (int i = 1; i <= 8; ++i) {
-        const bool passed = p[3 + i] == 3;
-        Log(QStringLiteral("DO%1: ").arg(i) + (passed ? kPassed : kFaulty), passed ? LogColor::Black : LogColor::Red,
-            false);
-        Report().CheckCompleted(FlagCheck(QStringLiteral("DO%1->DI").arg(i), passed));
-    }
-    if (state_.TesterTakesReplies()) {
-        ++state_.TestStep;
-        log_.AppendPlainLine(QString());
-    }
+    std::array<uint8_t, 8> codes{};
+    for (int i = 0; i < 8; ++i)
+        codes[i] = p[4 + i];
+    if (test_)
+        test_->DoDiTested(codes);
 }
 
 void TargetLink::OnTestComPorts(const ReceivedPacket& p)
 {
-    Log(QStringLiteral("Результаты теста COMx:"), LogColor::Black, false);
-    StepProgress();
-    for (int i = 1; i <= 4; ++i) {
-        const bool passed = p[3 + i] == 1;
-        const QString kind = p[7 + i] != 0 ? QStringLiteral("RS485 (COM") : QStringLiteral("RS232 (COM");
-        Log(kind + QString::number(i) + QStringLiteral("): ") + (passed ? kPassed : kFaulty),
-            passed ? LogColor::Black : LogColor::Red, false);
-        Report().CheckCompleted(FlagCheck(QStringLiteral("COM%1 ").arg(i) +
-                                              (p[7 + i] != 0 ? QStringLiteral("RS485") : QStringLiteral("RS232")),
-                                          passed));
+    std::array<uint8_t, 4> codes{}, kinds{};
+    for (int i = 0; i < 4; ++i) {
+        codes[i] = p[4 + i];
+        kinds[i] = p[8 + i];
     }
-    if (state_.TesterTakesReplies()) {
-        ++state_.TestStep;
-        log_.AppendPlainLine(QString());
-    }
+    if (test_)
+        test_->ComPortsTested(codes, kinds);
 }
 
 void TargetLink::OnTestSdCard(const ReceivedPacket& p)
 {
-    const bool passed = p[4] != 0;
-    Log(QStringLiteral("Результаты теста SD & FATFS: ") + (passed ? kPassed : QStringLiteral("<неисправно>")),
-        passed ? LogColor::Black : LogColor::Red, false);
-    Report().CheckCompleted(FlagCheck(QStringLiteral("SD card"), passed));
-    if (state_.TesterTakesReplies()) {
-        StepProgress();
-        ++state_.TestStep;
-        log_.AppendPlainLine(QString());
-    }
+    if (test_)
+        test_->SdCardTested(p[4]);
 }
 
 void TargetLink::OnReadIo(const ReceivedPacket& p)
 {
     const IoStatus status = IoStatus::FromReply(p.body.data());
-    if (state_.TesterTakesReplies() || state_.VerifierTakesReplies()) {
-        StepProgress();
-        for (int k = 0; k < 8; ++k)
-            state_.AiReadings[k] = static_cast<double>(status.Ai[k].Value);
-        state_.AdvanceSequences();
-    }
+    if (runs_)
+        runs_->IoRead(status);
     if (PanelShowing())
         panel_->ShowIoStatus(status);
 }
@@ -297,14 +253,8 @@ void TargetLink::OnSetAllDo(const ReceivedPacket& p)
 
 void TargetLink::OnSetAo(const ReceivedPacket& p)
 {
-    if (state_.TesterTakesReplies()) {
-        ++state_.TestStep;
-        StepProgress();
-    }
-    if (state_.VerifierTakesReplies()) {
-        ++state_.VerificationStep;
-        StepProgress();
-    }
+    if (runs_)
+        runs_->AoSet();
     if (PanelShowing())
         panel_->AppendPanelLog(QStringLiteral("AO%1 установлено ").arg(p[4]) +
                                platform::FormatFloat(GetF32(&p.body[5])) + QStringLiteral(" мА."));
@@ -312,9 +262,8 @@ void TargetLink::OnSetAo(const ReceivedPacket& p)
 
 void TargetLink::OnSetAiMode(const ReceivedPacket& p)
 {
-    // The test does not wait for this reply; only the verification does.
-    if (state_.VerifierTakesReplies())
-        ++state_.VerificationStep;
+    if (runs_)
+        runs_->AiModeSet();
     if (PanelShowing())
         panel_->AppendPanelLog(QStringLiteral("AI%1 установлено в режим ").arg(p[4]) + panel_->AiModeText(p[5]) +
                                QStringLiteral("."));
@@ -333,14 +282,9 @@ void TargetLink::OnReadCalibration(const ReceivedPacket& p)
 
 void TargetLink::OnWriteCalibration(const ReceivedPacket& p)
 {
-    if (state_.TableWritePurpose == TableWrite::ResetBeforeAdjustment) {
-        Log(QStringLiteral("[!] Текущие регулировочные таблицы ПЛК стёрты."), LogColor::Red, false);
-    } else if (state_.TableWritePurpose == TableWrite::AdjustedTableWritten) {
-        if (state_.TesterTakesReplies())
-            ++state_.TestStep;
-        Log(QStringLiteral("[i] Новые регулировочные таблицы записаны в ПЛК."), LogColor::Green, false);
-        Report().TableWritten(RecordTable(state_.CalibrationTable));
-    }
+    if (test_)
+        test_->TableWritten(state_.TableWritePurpose);
+    // The write is answered, whatever it was for.
     state_.TableWritePurpose = TableWrite::None;
     if (PanelShowing()) {
         panel_->AppendPanelLog(p[4] == 1 ? QStringLiteral("Регулировочные таблицы применены и записаны в ПЗУ.")

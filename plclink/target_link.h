@@ -1,5 +1,6 @@
 #pragma once
-// The target PLC's reply dispatcher (CliRead).
+// The target PLC's reply dispatcher (CliRead): checks and decodes each reply,
+// logs what the link itself says, and hands the reply on to the windows and the runs.
 
 #include "plclink/packet.h"
 
@@ -9,7 +10,8 @@ class QString;
 class SendQueues;
 class ControlPanelSink;
 class InitDialogSink;
-class RunProgressSink;
+class RunReplySink;
+class TestReplySink;
 struct ReceivedPacket;
 struct SessionState;
 namespace platform {
@@ -25,7 +27,12 @@ public:
     // Null, or a window that is not showing, means its replies are not shown.
     void SetControlPanel(ControlPanelSink* panel) { panel_ = panel; }
     void SetInitDialog(InitDialogSink* dialog) { dialog_ = dialog; }
-    void SetProgress(RunProgressSink* progress) { progress_ = progress; }
+    // Where the replies that move a run on go; null: nowhere.
+    void SetRuns(RunReplySink* runs, TestReplySink* test)
+    {
+        runs_ = runs;
+        test_ = test;
+    }
 
     // Read handler of Cli: takes the bytes pending as one packet. A ReadClock
     // reply with an impossible date or time throws platform::EConvertError
@@ -53,7 +60,6 @@ private:
 
     bool PanelShowing() const;
     bool DialogShowing() const;
-    void StepProgress();
     void Log(const QString& text, const QColor& color, bool withTime);
 
     SessionState& state_;
@@ -62,5 +68,6 @@ private:
     platform::SocketPort& socket_;
     ControlPanelSink* panel_ = nullptr;
     InitDialogSink* dialog_ = nullptr;
-    RunProgressSink* progress_ = nullptr;
+    RunReplySink* runs_ = nullptr;
+    TestReplySink* test_ = nullptr;
 };

@@ -6,17 +6,20 @@
 class RunHost {
 public:
     virtual ~RunHost() = default;
+    // The operator's controls that must not change during a run.
     virtual void SetControlsEnabled(bool enabled) = 0;
-    // btnExit caption "[!] СТОП" while a run is under way.
+    // The exit control reads as the run's stop while a run is under way.
     virtual void SetStopCaption() = 0;
     // Ends any run: timers off, window unlocked, links and calibrator closed.
     virtual void EndSession() = 0;
-    // pbStatus maximum, position 0, shown; lbStatus shown; the log view makes room.
+    // The run's progress shown from 0 of maximum steps (one step per awaited reply).
     virtual void ShowProgress(int maximum) = 0;
-    // pbStatus position 0 and hidden; lbStatus hidden; the log view back to its size.
+    // The progress back to 0 and hidden.
     virtual void HideProgress() = 0;
+    // The indicator of the run's devices: green once the run has begun.
     virtual void SetConnIndicator(const QColor& colour) = 0;
-    // cbAutoCal and cbPause, read at the moment they matter.
+    // The operator's choices of automatic adjustment and of prompts during the
+    // run, read at the moment they matter (they may change during a run).
     virtual bool AutoAdjust() const = 0;
     virtual bool Interactive() const = 0;
 };

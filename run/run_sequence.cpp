@@ -6,14 +6,16 @@
 
 #include <QTimer>
 
-RunSequence::RunSequence(SessionState& state, EventLog& log, QTimer& timer, int32_t& step, bool& held)
-    : state_(state), log_(log), timer_(timer), wait_(timer, held), step_(step)
+RunSequence::RunSequence(SessionState& state, EventLog& log, records::RunObserver& report, QTimer& timer, int32_t& step,
+                         bool& held)
+    : state_(state), log_(log), report_(report), timer_(timer), wait_(timer, held), step_(step)
 {
 }
 
 void RunSequence::ArmSteps()
 {
     session_ = state_.SessionEnds;
+    wait_.TakeDueTick(); // a tick left due by an earlier run is not this run's
     state_.StepElapsed = 0;
     step_ = 0;
     SetInterval(kStartInterval);
@@ -27,6 +29,9 @@ void RunSequence::SetInterval(int nominalMs)
 
 void RunSequence::Tick()
 {
+    // The tick a pause left due has come: the ticks go on at the sequence's interval.
+    if (wait_.TakeDueTick() && timer_.isActive())
+        SetInterval(interval_);
     if (BeforeStep())
         return;
     SessionState& s = state_;
@@ -38,6 +43,20 @@ void RunSequence::Tick()
     }
     if (s.StepElapsed >= s.StepTimeout)
         Fail();
+}
+
+void RunSequence::BeginAction(int32_t next, uint32_t timeoutMs)
+{
+    if (next >= 0)
+        step_ = next;
+    if (timeoutMs != 0)
+        state_.StepTimeout = timeoutMs;
+}
+
+void RunSequence::EndAction()
+{
+    // A run ended inside the action has its wait cleared already.
+    state_.StepElapsed = 0;
 }
 
 bool RunSequence::Ended() const

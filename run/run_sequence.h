@@ -3,16 +3,32 @@
 // the tick with its time-out rule. A step with an action runs it and starts the
 // wait of the next step afresh; a waiting step adds one interval to StepElapsed,
 // and a wait that reaches StepTimeout fails the run. Replies move the waiting
-// steps on (the dispatchers add 1 to the step for each reply awaited).
+// steps on (RunReplies and the test's own replies add 1 to the step for each
+// reply awaited).
 
 #include "run/sequence_wait.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 class EventLog;
 class QTimer;
 struct SessionState;
+namespace records {
+class RunObserver;
+}
+
+// One step with an action, a row of a sequence's procedure: the step, the
+// step whose wait follows it, that wait's time-out, and what the step does.
+template <class Sequence> struct ActionStep {
+    static constexpr int32_t kNextByAction = -1; // the action sets the next step
+    static constexpr uint32_t kTimeoutKept = 0;  // the action's own, or the one before
+    int32_t step;
+    int32_t next;
+    uint32_t timeoutMs;
+    void (Sequence::*action)();
+};
 
 class RunSequence {
 public:
@@ -27,7 +43,9 @@ public:
 protected:
     // step: the session's step of this sequence; held: the flag that keeps it
     // "enabled" for the dispatchers while it waits inside a tick.
-    RunSequence(SessionState& state, EventLog& log, QTimer& timer, int32_t& step, bool& held);
+    // report: where the run's record goes.
+    RunSequence(SessionState& state, EventLog& log, records::RunObserver& report, QTimer& timer, int32_t& step,
+                bool& held);
     virtual ~RunSequence() = default;
 
     // Step 0 on the first tick, StepElapsed 0, the start interval. The caller starts the timer.
@@ -43,15 +61,35 @@ protected:
     virtual int LastActionStep() const = 0;
     // Runs step's action; false for a waiting step.
     virtual bool RunAction(int step) = 0;
+    // RunAction by a sequence's table: the row of step moves the step on and
+    // sets the time-out, runs the action, and starts the next wait afresh.
+    template <class Sequence, std::size_t N>
+    bool RunRow(Sequence& sequence, const ActionStep<Sequence> (&steps)[N], int step)
+    {
+        for (const ActionStep<Sequence>& row : steps) {
+            if (row.step != step)
+                continue;
+            BeginAction(row.next, row.timeoutMs);
+            (sequence.*row.action)();
+            EndAction();
+            return true;
+        }
+        return false;
+    }
     // The wait timed out.
     virtual void Fail() = 0;
 
     SessionState& state_;
     EventLog& log_;
+    records::RunObserver& report_;
     QTimer& timer_;
     SequenceWait wait_;
 
 private:
+    // next, timeoutMs: as ActionStep's.
+    void BeginAction(int32_t next, uint32_t timeoutMs);
+    void EndAction();
+
     int32_t& step_;
     int interval_ = kStartInterval;
     uint32_t session_ = 0; // SessionEnds when armed

@@ -12,8 +12,18 @@ public:
     // held: the SessionState flag that keeps the sequence "enabled" for the dispatchers.
     SequenceWait(QTimer& timer, bool& held) : timer_(timer), held_(held) {}
 
-    // A pause of nominal ms (scaled by the time scale).
+    // A pause of nominal ms (scaled by the time scale). The sequence's timer
+    // counts as running through it: its next tick is due the moment the pause
+    // ends, so a step that follows a pause does not wait a further interval.
     void Pause(int nominalMs);
+    // True once after a pause left a tick due; the tick then takes the
+    // sequence's interval back.
+    bool TakeDueTick()
+    {
+        const bool due = tickDue_;
+        tickDue_ = false;
+        return due;
+    }
     // Runs work on a worker thread and returns when it is done.
     void Call(const std::function<void()>& work);
     // Lets pending events (ticks, socket reads, repaints) run once.
@@ -27,4 +37,5 @@ private:
     class Hold;
     QTimer& timer_;
     bool& held_;
+    bool tickDue_ = false;
 };

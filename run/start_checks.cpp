@@ -2,10 +2,11 @@
 
 #include "calibrator/run_calibrator.h"
 #include "platform/event_log.h"
-#include "plclink/run_report.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
+#include "records/run_observer.h"
 #include "run/run_host.h"
+#include "run/run_report.h"
 
 #include <QTimer>
 
@@ -19,7 +20,7 @@ QString StartRefusal(const SessionState& state, const RunCalibrator& calibrator)
 }
 
 bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueues& queues, EventLog& log,
-              RunHost& host, const RunCalibrator& calibrator, QTimer& timer)
+              records::RunObserver& report, RunHost& host, const RunCalibrator& calibrator, QTimer& timer)
 {
     const QString refusal = StartRefusal(state, calibrator);
     if (!refusal.isEmpty()) {
@@ -27,9 +28,9 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
         log.AppendLogLine(refusal, LogColor::Red, false);
         // The greeting named the PLC; a refused run still belongs to its history.
         if (const auto plc = GreetingIdentity(state))
-            Report().IdentityRead(*plc);
-        Report().EndReason(refusal);
-        Report().RunEnded(records::RunOutcome::Refused);
+            report.IdentityRead(*plc);
+        report.EndReason(refusal);
+        report.RunEnded(records::RunOutcome::Refused);
         host.EndSession();
         return false;
     }

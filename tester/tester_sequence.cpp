@@ -5,12 +5,12 @@
 #include "platform/formats.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"
-#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "run/ao_average.h"
 #include "run/run_host.h"
+#include "run/run_report.h"
 #include "run/start_checks.h"
 
 #include <QTimer>
@@ -18,13 +18,34 @@
 
 namespace {
 
-// Pass ranges, ends included; single-precision constants widened to double.
-constexpr double kVoltageNominal = 2.5;
-constexpr double kCurrentNominal = 12.0;
+// The numeric checks: the record's name (%1: the channel), the nominal value,
+// the pass range (ends included; single-precision constants widened to double)
+// and the unit.
+struct Limits {
+    const char* name;
+    double nominal;
+    float low;
+    float high;
+    const char* unit;
 
-bool InRange(double v, float lo, float hi)
+    bool Passes(double v) const { return v >= double(low) && v <= double(high); } // NaN fails both
+};
+constexpr Limits kVoltageDirect{"AI%1 voltage (direct)", 2.5, 1.5f, 3.5f, "V"};
+constexpr Limits kVoltageInverse{"AI%1 voltage (inverse)", -2.5, -3.5f, -1.5f, "V"};
+constexpr Limits kCurrent{"AI%1 current", 12.0, 7.0f, 17.0f, "mA"};
+constexpr Limits kAoLow{"AO%1 current 4 mA", 4.0, 2.0f, 6.0f, "mA"};
+constexpr Limits kAoHigh{"AO%1 current 20 mA", 20.0, 16.0f, 24.0f, "mA"};
+
+constexpr int kSettlingPauseMs = 3000; // before each reading
+
+// What the calibrator generates for the voltage and the current checks.
+constexpr double kVoltageNominal = kVoltageDirect.nominal;
+constexpr double kCurrentNominal = kCurrent.nominal;
+
+records::CheckResult Judged(const Limits& l, int channel, double reading, double deviation)
 {
-    return v >= double(lo) && v <= double(hi); // NaN fails both
+    return NumericCheck(QString::fromLatin1(l.name).arg(channel), l.nominal, reading, deviation, double(l.low),
+                        double(l.high), QString::fromLatin1(l.unit), l.Passes(reading));
 }
 
 QString F(double x)
@@ -34,16 +55,16 @@ QString F(double x)
 
 } // namespace
 
-TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
-                           RunCalibrator& calibrator, QTimer& tmTester)
-    : RunSequence(state, log, tmTester, state.TestStep, state.TesterHeld), queues_(queues), host_(host),
-      calibrator_(calibrator)
+TestSequence::TestSequence(SessionState& state, SendQueues& queues, EventLog& log, records::RunObserver& report,
+                           RunHost& host, RunCalibrator& calibrator, QTimer& tmTester)
+    : RunSequence(state, log, report, tmTester, state.TestStep, state.TesterHeld), queues_(queues), host_(host),
+      calibrator_(calibrator), replies_(state, log, report)
 {
 }
 
 void TestSequence::Arm()
 {
-    outcome_ = RunOutcome::None;
+    outcome_ = TestOutcome::None;
     stopped_ = false;
     // A stop asked for an earlier run is not this run's.
     state_.StopRequest = 0;
@@ -61,123 +82,82 @@ bool TestSequence::BeforeStep()
     return false;
 }
 
+// The procedure: each step with an action, the step whose wait follows, and
+// that wait's time-out (ms). Replies move the waiting steps between them on.
+const TestSequence::Step TestSequence::kSteps[] = {
+    {0, Step::kNextByAction, Step::kTimeoutKept, &TestSequence::StartChecks},
+    {2, 3, 12000, &TestSequence::Step2},                      // header, DO->DI self-test
+    {4, 5, 6000, &TestSequence::TestComPorts},                // COM ports self-test
+    {6, 7, 5000, &TestSequence::TestSdCard},                  // SD card self-test
+    {8, 9, 8000, &TestSequence::VoltageChannel},              // AIn wired for voltage
+    {12, 13, 3000, &TestSequence::SettledReading},            // direct reading
+    {14, 15, 8000, &TestSequence::DirectCheck},               // judged; the rig inverts
+    {16, 17, 3000, &TestSequence::SettledReadingAfterEvents}, // inverse reading
+    {18, 19, Step::kTimeoutKept, &TestSequence::InverseCheck},
+    {20, 21, 9000, &TestSequence::CurrentChannel}, // AIn wired for current
+    {23, 24, 3000, &TestSequence::SettledReading},
+    {25, 26, Step::kTimeoutKept, &TestSequence::CurrentCheck},
+    {26, 27, 9000, &TestSequence::AoLowPoint}, // AOn at 4 mA
+    {29, 30, 6000, &TestSequence::SettlingPause},
+    {30, 31, Step::kTimeoutKept, &TestSequence::AoLowCheck},
+    {32, 33, 9000, &TestSequence::AoHighPoint}, // AOn at 20 mA
+    {35, 36, 6000, &TestSequence::SettlingPause},
+    {36, 37, Step::kTimeoutKept, &TestSequence::AoHighCheck},
+    {37, 38, 5000, &TestSequence::WriteAdjustedTable}, // on to 39 without adjustment
+    {kLastStep, Step::kNextByAction, Step::kTimeoutKept, &TestSequence::EndStep},
+};
+
 bool TestSequence::RunAction(int step)
 {
-    SessionState& s = state_;
-    switch (step) {
-    case 0: StartChecks(); return true;
-    case 2:
-        s.TestStep = 3;
-        s.StepTimeout = 12000;
-        Step2();
-        break;
-    case 4:
-        s.TestStep = 5;
-        s.StepTimeout = 6000;
-        EnqueueTestComPorts(queues_);
-        break;
-    case 6:
-        s.TestStep = 7;
-        s.StepTimeout = 5000;
-        EnqueueTestSdCard(queues_);
-        s.ChannelIndex = 1;
-        break;
-    case 8:
-        s.TestStep = 9;
-        s.StepTimeout = 8000;
-        VoltageChannel();
-        break;
-    case 12:
-        s.TestStep = 13;
-        s.StepTimeout = 3000;
-        wait_.Pause(3000);
-        if (Interrupted())
-            break;
-        EnqueueReadIo(queues_);
-        break;
-    case 14:
-        s.TestStep = 15;
-        s.StepTimeout = 8000;
-        DirectCheck();
-        break;
-    case 16:
-        s.TestStep = 17;
-        s.StepTimeout = 3000;
-        wait_.Pause(3000);
-        SequenceWait::ProcessMessages();
-        if (Interrupted())
-            break;
-        EnqueueReadIo(queues_);
-        break;
-    case 18:
-        s.TestStep = 19;
-        InverseCheck();
-        break;
-    case 20:
-        s.TestStep = 21;
-        s.StepTimeout = 9000;
-        CurrentChannel();
-        break;
-    case 23:
-        s.TestStep = 24;
-        s.StepTimeout = 3000;
-        wait_.Pause(3000);
-        if (Interrupted())
-            break;
-        EnqueueReadIo(queues_);
-        break;
-    case 25:
-        s.TestStep = 26;
-        CurrentCheck();
-        break;
-    case 26:
-        s.TestStep = 27;
-        s.StepTimeout = 9000;
-        AoPoint(false);
-        break;
-    case 29:
-        s.TestStep = 30;
-        s.StepTimeout = 6000;
-        wait_.Pause(3000);
-        break;
-    case 30:
-        s.TestStep = 31;
-        AoCheck(false);
-        break;
-    case 32:
-        s.TestStep = 33;
-        s.StepTimeout = 9000;
-        AoPoint(true);
-        break;
-    case 35:
-        s.TestStep = 36;
-        s.StepTimeout = 6000;
-        wait_.Pause(3000);
-        break;
-    case 36:
-        s.TestStep = 37;
-        AoCheck(true);
-        break;
-    case 37:
-        s.TestStep = 38;
-        s.StepTimeout = 5000;
-        if (host_.AutoAdjust())
-            WriteTable(TableWrite::AdjustedTableWritten); // the computed table to ROM; the reply moves on to 39
-        else
-            s.TestStep = kLastStep;
-        break;
-    case kLastStep: EndStep(); return true;
-    default: return false; // a waiting step
-    }
-    s.StepElapsed = 0;
-    return true;
+    return RunRow(*this, kSteps, step);
+}
+
+void TestSequence::TestComPorts()
+{
+    EnqueueTestComPorts(queues_);
+}
+
+void TestSequence::TestSdCard()
+{
+    EnqueueTestSdCard(queues_);
+    state_.ChannelIndex = 1;
+}
+
+void TestSequence::SettlingPause()
+{
+    wait_.Pause(kSettlingPauseMs);
+}
+
+void TestSequence::SettledReading()
+{
+    SettlingPause();
+    if (Interrupted())
+        return;
+    EnqueueReadIo(queues_);
+}
+
+void TestSequence::SettledReadingAfterEvents()
+{
+    SettlingPause();
+    SequenceWait::ProcessMessages();
+    if (Interrupted())
+        return;
+    EnqueueReadIo(queues_);
+}
+
+void TestSequence::WriteAdjustedTable()
+{
+    if (host_.AutoAdjust())
+        WriteTable(TableWrite::AdjustedTableWritten); // the computed table to ROM; the reply moves on to 39
+    else
+        state_.TestStep = kLastStep;
 }
 
 void TestSequence::StartChecks()
 {
     jumperPromptShown_ = false;
-    if (!BeginRun(state_, state_.TestStep, 3000, queues_, log_, host_, calibrator_, timer_))
-        outcome_ = RunOutcome::Refused;
+    if (!BeginRun(state_, state_.TestStep, 3000, queues_, log_, report_, host_, calibrator_, timer_))
+        outcome_ = TestOutcome::Refused;
 }
 
 void TestSequence::Step2()
@@ -195,7 +175,7 @@ void TestSequence::VoltageChannel()
     if (n == 1) {
         if (host_.AutoAdjust()) {
             // The table before the adjustment is the one the program last knew; the PLC is not asked again.
-            Report().TableRead(RecordTable(s.CalibrationTable));
+            report_.TableRead(RecordTable(s.CalibrationTable));
             // Neutral table first: the readings from here on are the inputs' own, so the gains derive from them.
             s.CalibrationTable = CalibrationTable::Neutral();
             WriteTable(TableWrite::ResetBeforeAdjustment);
@@ -222,11 +202,10 @@ void TestSequence::DirectCheck()
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
     float& entry = s.CalibrationTable.VoltageCoef[n - 1];
-    Check(InRange(v, 1.5f, 3.5f), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
+    Check(kVoltageDirect.Passes(v), QStringLiteral(" - напряжение (прямое):    <пройден>"), kVoltageNominal - v, entry,
           kVoltageNominal / v, QStringLiteral(" - А.С.К.К.: "), // voltage gain from the direct reading
           QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (direct)").arg(n), kVoltageNominal, v,
-                                         kVoltageNominal - v, 1.5, 3.5, QStringLiteral("V"), InRange(v, 1.5f, 3.5f)));
+    report_.CheckCompleted(Judged(kVoltageDirect, n, v, kVoltageNominal - v));
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
     SequenceWait::ProcessMessages();
 }
@@ -237,13 +216,11 @@ void TestSequence::InverseCheck()
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
     float& entry = s.CalibrationTable.VoltageCoef[n - 1];
-    Check(InRange(v, -3.5f, -1.5f), QStringLiteral(" - напряжение (инверсное): <пройден>"),
+    Check(kVoltageInverse.Passes(v), QStringLiteral(" - напряжение (инверсное): <пройден>"),
           kVoltageNominal - std::fabs(v), entry, (kVoltageNominal / std::fabs(v) + double(entry)) * 0.5,
           QStringLiteral(" - А.С.К.К.: "), // mean of the direct and inverse gains
           QStringLiteral(" - напряжение (инверсное): <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 voltage (inverse)").arg(n), -kVoltageNominal, v,
-                                         kVoltageNominal - std::fabs(v), -3.5, -1.5, QStringLiteral("V"),
-                                         InRange(v, -3.5f, -1.5f)));
+    report_.CheckCompleted(Judged(kVoltageInverse, n, v, kVoltageNominal - std::fabs(v)));
     if (n > 7) {
         s.ChannelIndex = 1;
         EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
@@ -291,11 +268,10 @@ void TestSequence::CurrentCheck()
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const double v = s.AiReadings[n - 1];
-    Check(InRange(v, 7.0f, 17.0f), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
+    Check(kCurrent.Passes(v), QStringLiteral(" - ток: <пройден>"), kCurrentNominal - v,
           s.CalibrationTable.CurrentCoef[n - 1], kCurrentNominal / v, QStringLiteral(" - А.С.К.К.: "), // current gain
           QStringLiteral(" - ток: <неисправен> показание входа: ") + F(v) + QStringLiteral(" мА"));
-    Report().CheckCompleted(NumericCheck(QStringLiteral("AI%1 current").arg(n), kCurrentNominal, v, kCurrentNominal - v,
-                                         7.0, 17.0, QStringLiteral("mA"), InRange(v, 7.0f, 17.0f)));
+    report_.CheckCompleted(Judged(kCurrent, n, v, kCurrentNominal - v));
     if (n > 7) {
         s.ChannelIndex = 1;
         s.StepTimeout = 3000;
@@ -304,6 +280,16 @@ void TestSequence::CurrentCheck()
         s.TestStep = 20;
         s.StepTimeout = 5000;
     }
+}
+
+void TestSequence::AoLowPoint()
+{
+    AoPoint(false);
+}
+
+void TestSequence::AoHighPoint()
+{
+    AoPoint(true);
 }
 
 void TestSequence::AoPoint(bool high)
@@ -319,6 +305,16 @@ void TestSequence::AoPoint(bool high)
     EnqueueSetAo(queues_, n - 1, high ? 20.0f : 4.0f);
 }
 
+void TestSequence::AoLowCheck()
+{
+    AoCheck(false);
+}
+
+void TestSequence::AoHighCheck()
+{
+    AoCheck(true);
+}
+
 void TestSequence::AoCheck(bool high)
 {
     SessionState& s = state_;
@@ -328,20 +324,17 @@ void TestSequence::AoCheck(bool high)
     const double a = s.AoAverage;
     float& shift = n == 1 ? s.CalibrationTable.Ao1Shift : s.CalibrationTable.Ao2Shift;
     // The third letter of both coefficient prefixes is a Latin C.
+    const Limits& limits = high ? kAoHigh : kAoLow;
+    const double deviation = limits.nominal - a;
     if (!high)
-        Check(InRange(a, 2.0f, 6.0f), QStringLiteral(" - ток 4мА: <пройден>"), 4.0 - a, shift, 4.0 - a,
+        Check(limits.Passes(a), QStringLiteral(" - ток 4мА: <пройден>"), deviation, shift, deviation,
               QStringLiteral(" - А.С.C.: "), // output shift at 4 mA
               QStringLiteral(" - ток 4мА: <неисправен> показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
-    if (!high)
-        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 4 mA").arg(n), 4.0, a, 4.0 - a, 2.0, 6.0,
-                                             QStringLiteral("mA"), InRange(a, 2.0f, 6.0f)));
     else
-        Check(InRange(a, 16.0f, 24.0f), QStringLiteral(" - ток 20мА: <пройден>"), 20.0 - a, shift,
-              ((20.0 - a) + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // mean of the 4 mA and 20 mA shifts
+        Check(limits.Passes(a), QStringLiteral(" - ток 20мА: <пройден>"), deviation, shift,
+              (deviation + double(shift)) * 0.5, QStringLiteral(" - А.С.C.К.: "), // mean of the 4 mA and 20 mA shifts
               QStringLiteral(" - ток 20мА: <неисправен>, показание Ларгена: ") + F(a) + QStringLiteral(" мА"));
-    if (high)
-        Report().CheckCompleted(NumericCheck(QStringLiteral("AO%1 current 20 mA").arg(n), 20.0, a, 20.0 - a, 16.0, 24.0,
-                                             QStringLiteral("mA"), InRange(a, 16.0f, 24.0f)));
+    report_.CheckCompleted(Judged(limits, n, a, deviation));
     if (n > 1) {
         s.ChannelIndex = 1;
         if (!high) {
@@ -387,24 +380,24 @@ void TestSequence::EndStep()
     log_.AppendLogLine(QStringLiteral("Тестирование окончено..."), LogColor::Green, true);
     Line(QString());
     Line(QString());
-    outcome_ = stopped_ ? RunOutcome::Stopped : RunOutcome::Completed;
-    Report().RunEnded(stopped_ ? records::RunOutcome::Stopped
-                               : records::RunOutcome::Passed); // failed checks make it failed
+    outcome_ = stopped_ ? TestOutcome::Stopped : TestOutcome::Completed;
+    report_.RunEnded(stopped_ ? records::RunOutcome::Stopped
+                              : records::RunOutcome::Passed); // failed checks make it failed
     host_.EndSession();
 }
 
 void TestSequence::EndForClose()
 {
-    outcome_ = RunOutcome::Stopped;
-    Report().RunEnded(records::RunOutcome::Stopped);
+    outcome_ = TestOutcome::Stopped;
+    report_.RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
 }
 
 void TestSequence::Fail()
 {
-    outcome_ = RunOutcome::Failed;
-    Report().RunEnded(records::RunOutcome::TimedOut);
+    outcome_ = TestOutcome::Failed;
+    report_.RunEnded(records::RunOutcome::TimedOut);
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Тестирование не удалось -> :("), LogColor::Red, true);

@@ -1,9 +1,11 @@
 #pragma once
 // The automatic test of a TROM-100 (with the optional automatic adjustment),
-// a numbered-step state machine stepped by tmTester. Replies move its waiting
-// steps on: the dispatchers add 1 to TestStep for each reply awaited.
+// a numbered-step state machine stepped by its timer. Replies move its waiting
+// steps on: RunReplies and its own TestReplies add 1 to TestStep for each reply
+// awaited. It names and judges its checks and reports them where it is told.
 
 #include "run/run_sequence.h"
+#include "tester/test_replies.h"
 
 #include <QString>
 #include <cstdint>
@@ -13,7 +15,7 @@ class RunHost;
 class SendQueues;
 
 // How the last run ended; unattended runs turn it into their exit status.
-enum class RunOutcome { None, Refused, Failed, Stopped, Completed };
+enum class TestOutcome { None, Refused, Failed, Stopped, Completed };
 
 class TestSequence : public RunSequence {
 public:
@@ -23,30 +25,47 @@ public:
     static constexpr int kFinishedStep = 40;
     static constexpr int kProgressMaximum = 31;
 
-    TestSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host, RunCalibrator& calibrator,
-                 QTimer& tmTester);
+    TestSequence(SessionState& state, SendQueues& queues, EventLog& log, records::RunObserver& report, RunHost& host,
+                 RunCalibrator& calibrator, QTimer& tmTester);
 
     // Arms the run: step 0 on the first tick, StepElapsed 0. The caller starts tmTester.
     void Arm();
     // The window closes during the run: it ends here as stopped.
     void EndForClose();
 
-    RunOutcome Outcome() const { return outcome_; }
+    TestOutcome Outcome() const { return outcome_; }
+    // The self-tests' and the table write's replies, for the target link.
+    TestReplies& Replies() { return replies_; }
 
 private:
     bool BeforeStep() override;
     int LastActionStep() const override { return kLastStep; }
     bool RunAction(int step) override;
+
+    using Step = ActionStep<TestSequence>;
+    static const Step kSteps[];
+    // The steps' actions.
     void StartChecks();
     void Step2();
+    void TestComPorts();
+    void TestSdCard();
     void VoltageChannel();
+    void SettledReading();
+    void SettledReadingAfterEvents();
     void DirectCheck();
     void InverseCheck();
     void CurrentChannel();
     void CurrentCheck();
+    void AoLowPoint();
+    void AoHighPoint();
+    void SettlingPause();
+    void AoLowCheck();
+    void AoHighCheck();
+    void WriteAdjustedTable();
+    void EndStep();
+
     void AoPoint(bool high);
     void AoCheck(bool high);
-    void EndStep();
     void Fail() override;
 
     // One check: its pass line and then the deviation or, while adjusting, the
@@ -62,7 +81,8 @@ private:
     SendQueues& queues_;
     RunHost& host_;
     RunCalibrator& calibrator_;
-    bool jumperPromptShown_ = false; // the tag of cbPause
+    TestReplies replies_;
+    bool jumperPromptShown_ = false; // the current-jumper prompt is shown once a run
     bool stopped_ = false;
-    RunOutcome outcome_ = RunOutcome::None;
+    TestOutcome outcome_ = TestOutcome::None;
 };

@@ -4,12 +4,12 @@
 #include "platform/event_log.h"
 #include "platform/prompts.h"
 #include "plclink/packet.h"
-#include "plclink/run_report.h"
 #include "plclink/send_queues.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "run/ao_average.h"
 #include "run/run_host.h"
+#include "run/run_report.h"
 #include "run/start_checks.h"
 
 #include <QTimer>
@@ -47,34 +47,49 @@ records::VerificationPoint AoRecordPoint(int channel, double setPoint, std::vect
 } // namespace
 
 // In the -5..5 V range the calibrator generates the magnitude; rig code 98
-// reverses the polarity for the two negative points.
+// reverses the polarity for the two negative points. After each reading a range
+// goes back to its reading step, after each point to its point step, and after
+// its last point to the next range (the last range: to the completion).
 const VerificationSequence::Range VerificationSequence::kRanges[4] = {
     {3,
      false,
      {4, 8, 12, 16, 20},
      {"  Ток 4.0 мА", "  Ток 8.0 мА", "  Ток 12.0 мА", "  Ток 16.0 мА", "  Ток 20.0 мА"},
-     3},
+     3,
+     14,
+     11,
+     18},
     {2,
      false,
      {0, 5, 10, 15, 20},
      {"  Ток 0.0 мА", "  Ток 5.0 мА", "  Ток 10.0 мА", "  Ток 15.0 мА", "  Ток 20.0 мА"},
-     5},
+     5,
+     23,
+     20,
+     27},
     {1,
      true,
      {0, 1.25, 2.5, 3.75, 5},
      {"  Напряжение 0.0 В", "  Напряжение 1.25 В", "  Напряжение 2.5 В", "  Напряжение 3.75 В", "  Напряжение 5.0 В"},
-     3},
+     3,
+     32,
+     29,
+     36},
     {0,
      true,
      {5, 2.5, 0, 2.5, 5},
      {"  Напряжение -5.0 В", "  Напряжение -2.5 В", "  Напряжение 0.0 В", "  Напряжение 2.5 В", "  Напряжение 5.0 В"},
-     0},
+     0,
+     41,
+     36,
+     kCompletionStep},
 };
 
-VerificationSequence::VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
-                                           RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel)
-    : RunSequence(state, log, tmPoveritel, state.VerificationStep, state.VerifierHeld), queues_(queues), host_(host),
-      calibrator_(calibrator), workbook_(workbook)
+VerificationSequence::VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log,
+                                           records::RunObserver& report, RunHost& host, RunCalibrator& calibrator,
+                                           WorkbookPort& workbook, QTimer& tmPoveritel)
+    : RunSequence(state, log, report, tmPoveritel, state.VerificationStep, state.VerifierHeld), queues_(queues),
+      host_(host), calibrator_(calibrator), workbook_(workbook)
 {
 }
 
@@ -94,136 +109,78 @@ bool VerificationSequence::BeforeStep()
     return true;
 }
 
+// The procedure: each step with an action, the step whose wait follows (or
+// the one the action picks), and that wait's time-out (ms). Replies move the
+// waiting steps between them on.
+const VerificationSequence::Step VerificationSequence::kSteps[] = {
+    {0, Step::kNextByAction, Step::kTimeoutKept, &VerificationSequence::StartChecks},
+    {2, 3, 16000, &VerificationSequence::Step2},    // header, workbook
+    {3, 4, 16000, &VerificationSequence::AoOutput}, // AOn wired to the calibrator
+    {5, 6, 9000, &VerificationSequence::AoPoint},   // AOn set to the point
+    {7, 5, 16000, &VerificationSequence::AoMeasure},
+    {9, 10, 6000, &VerificationSequence::FirstCurrentRange},
+    {11, 12, 9000, &VerificationSequence::PointStepIn<0>},
+    {14, 15, 3000, &VerificationSequence::ReadingRequest},
+    {16, Step::kNextByAction, 3000, &VerificationSequence::RecordIn<0>},
+    {18, 19, 6000, &VerificationSequence::SecondCurrentRange},
+    {20, 21, 9000, &VerificationSequence::PointStepIn<1>},
+    {23, 24, 3000, &VerificationSequence::ReadingRequest},
+    {25, Step::kNextByAction, 3000, &VerificationSequence::RecordIn<1>},
+    {27, 28, 6000, &VerificationSequence::FirstVoltageRange},
+    {29, 30, 9000, &VerificationSequence::PointStepIn<2>},
+    {32, 33, 3000, &VerificationSequence::ReadingRequest},
+    {34, Step::kNextByAction, 3000, &VerificationSequence::RecordIn<2>},
+    {36, 37, 6000, &VerificationSequence::BipolarRangePoint},
+    {38, 39, 9000, &VerificationSequence::PointStepIn<3>},
+    {41, 42, 3000, &VerificationSequence::ReadingRequest},
+    {kLastActionStep, Step::kNextByAction, 3000, &VerificationSequence::RecordIn<3>},
+};
+
 bool VerificationSequence::RunAction(int step)
 {
-    SessionState& s = state_;
-    int& v = s.VerificationStep;
-    switch (step) {
-    case 0: StartChecks(); return true;
-    case 2:
-        v = 3;
-        s.StepTimeout = 16000;
-        Step2();
-        if (!workbookOpened_)
-            return true;
-        break;
-    case 3:
-        v = 4;
-        s.StepTimeout = 16000;
-        AoOutput();
-        break;
-    case 5:
-        v = 6;
-        s.StepTimeout = 9000;
-        AoPoint();
-        break;
-    case 7:
-        v = 5;
-        s.StepTimeout = 16000;
-        AoMeasure();
-        break;
-    case 9:
-        v = 10;
-        s.StepTimeout = 6000;
-        RangeHeading("Поверка AI в режиме измерения тока, диапазон 4..20 мА.");
-        EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
-        break;
-    case 11:
-        v = 12;
-        s.StepTimeout = 9000;
-        PointStep(0);
-        break;
-    case 14:
-        v = 15;
-        s.StepTimeout = 3000;
-        ReadingRequest();
-        break;
-    case 16:
-        s.StepTimeout = 3000;
-        Record(0, 14, 11, 18);
-        break;
-    case 18:
-        v = 19;
-        s.StepTimeout = 6000;
-        RangeHeading("Поверка AI в режиме измерения тока, диапазон 0..20 мА.");
+    return RunRow(*this, kSteps, step);
+}
+
+void VerificationSequence::FirstCurrentRange()
+{
+    RangeHeading("Поверка AI в режиме измерения тока, диапазон 4..20 мА.");
+    EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
+}
+
+void VerificationSequence::SecondCurrentRange()
+{
+    RangeHeading("Поверка AI в режиме измерения тока, диапазон 0..20 мА.");
+    timer_.stop();
+    timer_.start();
+    EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
+}
+
+void VerificationSequence::FirstVoltageRange()
+{
+    if (host_.Interactive()) {
+        // Really off: replies while the box is open do not count.
         timer_.stop();
+        platform::Prompts::Current().Message(QStringLiteral("Снимите перемычки для измерения напряжения"));
+        // A close while the box was open has ended the run: it stays ended.
+        if (Ended())
+            return;
         timer_.start();
-        EnqueueSetRigMode(queues_, RigModeCode::CurrentInputs);
-        break;
-    case 20:
-        v = 21;
-        s.StepTimeout = 9000;
-        PointStep(1);
-        break;
-    case 23:
-        v = 24;
-        s.StepTimeout = 3000;
-        ReadingRequest();
-        break;
-    case 25:
-        s.StepTimeout = 3000;
-        Record(1, 23, 20, 27);
-        break;
-    case 27:
-        v = 28;
-        s.StepTimeout = 6000;
-        if (host_.Interactive()) {
-            // Really off: replies while the box is open do not count.
-            timer_.stop();
-            platform::Prompts::Current().Message(QStringLiteral("Снимите перемычки для измерения напряжения"));
-            // A close while the box was open has ended the run: it stays ended.
-            if (Ended())
-                break;
-            timer_.start();
-        }
-        RangeHeading("Поверка AI в режиме измерения напряжения, диапазон 0..5 В.");
-        EnqueueSetRigMode(queues_, RigModeCode::VoltageDirect);
-        break;
-    case 29:
-        v = 30;
-        s.StepTimeout = 9000;
-        PointStep(2);
-        break;
-    case 32:
-        v = 33;
-        s.StepTimeout = 3000;
-        ReadingRequest();
-        break;
-    case 34:
-        s.StepTimeout = 3000;
-        Record(2, 32, 29, 36);
-        break;
-    case 36:
-        v = 37;
-        s.StepTimeout = 6000;
-        if (aiChannel_ == 1 && aiPoint_ == 1 && aiReadingIndex_ == 1)
-            RangeHeading("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.");
-        EnqueueSetRigMode(queues_, aiPoint_ <= 2 ? RigModeCode::VoltageInverse : RigModeCode::VoltageDirect);
-        break;
-    case 38:
-        v = 39;
-        s.StepTimeout = 9000;
-        PointStep(3);
-        break;
-    case 41:
-        v = 42;
-        s.StepTimeout = 3000;
-        ReadingRequest();
-        break;
-    case 43:
-        s.StepTimeout = 3000;
-        Record(3, 41, 36, kCompletionStep);
-        break;
-    default: return false;
     }
-    s.StepElapsed = 0;
-    return true;
+    RangeHeading("Поверка AI в режиме измерения напряжения, диапазон 0..5 В.");
+    EnqueueSetRigMode(queues_, RigModeCode::VoltageDirect);
+}
+
+void VerificationSequence::BipolarRangePoint()
+{
+    if (aiChannel_ == 1 && aiPoint_ == 1 && aiReadingIndex_ == 1)
+        RangeHeading("Поверка AI в режиме измерения напряжения, диапазон -5..5 В.");
+    EnqueueSetRigMode(queues_, aiPoint_ <= 2 ? RigModeCode::VoltageInverse : RigModeCode::VoltageDirect);
 }
 
 void VerificationSequence::StartChecks()
 {
     workbookOpened_ = false;
-    BeginRun(state_, state_.VerificationStep, 16000, queues_, log_, host_, calibrator_, timer_);
+    BeginRun(state_, state_.VerificationStep, 16000, queues_, log_, report_, host_, calibrator_, timer_);
 }
 
 void VerificationSequence::Step2()
@@ -243,8 +200,8 @@ void VerificationSequence::Step2()
                                 ? QStringLiteral("Не удалось связаться с сервером Excel.")
                                 : QStringLiteral("Не удалось создать файл Excel.");
         log_.AppendLogLine(why, LogColor::Red, true);
-        Report().EndReason(why);
-        Report().RunEnded(records::RunOutcome::Refused); // no reading was taken
+        report_.EndReason(why);
+        report_.RunEnded(records::RunOutcome::Refused); // no reading was taken
         timer_.stop();
         host_.EndSession();
         return;
@@ -303,7 +260,7 @@ void VerificationSequence::AoMeasure()
     if (Ended())
         return; // the workbook was closed with the session
     workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, mean);
-    Report().PointCompleted(AoRecordPoint(state_.ChannelIndex, (aoPointIndex_ - 1) * 4.0, std::move(readings)));
+    report_.PointCompleted(AoRecordPoint(state_.ChannelIndex, (aoPointIndex_ - 1) * 4.0, std::move(readings)));
 }
 
 void VerificationSequence::RangeHeading(const char* text)
@@ -340,15 +297,16 @@ void VerificationSequence::ReadingRequest()
     EnqueueReadIo(queues_);
 }
 
-void VerificationSequence::Record(int range, int readingStep, int pointStep, int endStep)
+void VerificationSequence::Record(int range)
 {
+    const Range& r = kRanges[range];
     SessionState& s = state_;
     workbook_.WriteAiReading(workbookRow_, s.AiReadings[aiChannel_ - 1]);
     aiReadings_.push_back(s.AiReadings[aiChannel_ - 1]);
     ++workbookRow_;
     ++aiReadingIndex_;
     if (aiReadingIndex_ == 5) {
-        Report().PointCompleted(
+        report_.PointCompleted(
             AiRecordPoint(aiChannel_, range, aiPoint_, kRanges[range].points[aiPoint_ - 1], aiReadings_));
         aiReadingIndex_ = 1;
         ++aiPoint_;
@@ -359,14 +317,14 @@ void VerificationSequence::Record(int range, int readingStep, int pointStep, int
         }
     }
     if (aiReadingIndex_ > 1) {
-        s.VerificationStep = readingStep;
+        s.VerificationStep = r.readingStep;
     } else if (aiChannel_ <= 8) {
-        s.VerificationStep = pointStep;
+        s.VerificationStep = r.pointStep;
     } else {
-        workbookRow_ += kRanges[range].rowGap;
+        workbookRow_ += r.rowGap;
         aiChannel_ = 1;
-        s.VerificationStep = endStep;
-        lastReadingTaken_ = endStep == kCompletionStep;
+        s.VerificationStep = r.endStep;
+        lastReadingTaken_ = r.endStep == kCompletionStep;
     }
 }
 
@@ -377,12 +335,12 @@ void VerificationSequence::Completion()
     host_.HideProgress();
     if (!saved) {
         // A workbook that never reached the disk is not a completed verification.
-        Report().RunEnded(records::RunOutcome::Failed);
+        report_.RunEnded(records::RunOutcome::Failed);
         host_.EndSession();
         return;
     }
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
-    Report().RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
+    report_.RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
     host_.EndSession();
     completed_ = true;
     // Without a spreadsheet program the file is still there; the operator is told where.
@@ -395,7 +353,7 @@ void VerificationSequence::Completion()
 void VerificationSequence::EndForClose()
 {
     CloseAndReport(true);
-    Report().RunEnded(records::RunOutcome::Stopped);
+    report_.RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
 }
@@ -419,7 +377,7 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
     if (!windowClosing)
         wait_.Call([this] { workbook_.WaitForWriter(); });
     if (workbook_.CloseWorkbook()) {
-        Report().WorkbookSaved(workbook_.WorkbookPath());
+        report_.WorkbookSaved(workbook_.WorkbookPath());
         log_.AppendLogLine(QStringLiteral("Файл поверки сохранён: ") + workbook_.WorkbookPath(), LogColor::Black, true);
         return true;
     }
@@ -434,7 +392,7 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
 void VerificationSequence::Fail()
 {
     CloseAndReport();
-    Report().RunEnded(records::RunOutcome::TimedOut);
+    report_.RunEnded(records::RunOutcome::TimedOut);
     host_.EndSession();
     host_.HideProgress();
     log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);

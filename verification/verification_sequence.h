@@ -51,8 +51,8 @@ public:
     static constexpr int kProgressMaximum = 650;
     static constexpr int kFirstAiRow = 42;
 
-    VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, RunHost& host,
-                         RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel);
+    VerificationSequence(SessionState& state, SendQueues& queues, EventLog& log, records::RunObserver& report,
+                         RunHost& host, RunCalibrator& calibrator, WorkbookPort& workbook, QTimer& tmPoveritel);
 
     void Arm();
     // The window closes during the run: what was taken is saved and the run ends.
@@ -73,22 +73,36 @@ private:
         bool voltage;
         double points[5];
         const char* lines[5];
-        int rowGap;
+        int rowGap;      // workbook rows left free after the range
+        int readingStep; // the steps a reading goes back to, a point goes back to, the range ends in
+        int pointStep;
+        int endStep;
     };
     static const Range kRanges[4];
 
     bool BeforeStep() override;
     int LastActionStep() const override { return kLastActionStep; }
     bool RunAction(int step) override;
+
+    using Step = ActionStep<VerificationSequence>;
+    static const Step kSteps[];
+    // The steps' actions.
     void StartChecks();
     void Step2();
     void AoOutput();
     void AoPoint();
     void AoMeasure();
+    void FirstCurrentRange();
+    void SecondCurrentRange();
+    void FirstVoltageRange();
+    void BipolarRangePoint();
+    template <int Range> void PointStepIn() { PointStep(Range); }
+    void ReadingRequest();
+    template <int Range> void RecordIn() { Record(Range); }
+
     void RangeHeading(const char* text);
     void PointStep(int range);
-    void ReadingRequest();
-    void Record(int range, int readingStep, int pointStep, int endStep);
+    void Record(int range);
     void Completion();
     void Fail() override;
     // Closes the workbook (waiting for its writer without freezing the window

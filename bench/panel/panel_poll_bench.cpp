@@ -8,12 +8,12 @@
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
-#include "platform/prompts.h"
+#include "plclink/link_context.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_link.h"
-#include "widgets/main_context.h"
+#include "tests/support/scripted_prompts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     platform::ClientSocket cli, cliService;
     TargetLink targetLink{state, queues, log, cli};
     ServiceLink serviceLink{state, queues, log, cliService};
-    MainContext context{state, queues, log, cli, cliService, targetLink, serviceLink};
+    LinkContext context{state, queues, log, cli, cliService, targetLink, serviceLink};
     platform::ScriptedPrompts prompts;
     platform::Prompts::Install(&prompts);
     TformCtrlPanel panel(context);

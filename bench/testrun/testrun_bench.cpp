@@ -15,6 +15,7 @@
 // behind a 16 ms adapter, the same in low-latency mode, and a 1 ms adapter, in
 // turn; each case's median against the run without an adapter)
 
+#include "bench/floor.h"
 #include "bench/stall_report.h"
 #include "rig.h"
 #include "sim/calibrator/sim_calibrator.h"
@@ -237,8 +238,9 @@ int main(int argc, char** argv)
          QStringLiteral("%1 channels x (5 ticks + 2 pauses) + calibrator settling").arg(nv)},
         {"AI current", current, ao, nc * (3 * tick + pause) + settle,
          QStringLiteral("%1 channels x (3 ticks + 1 pause) + calibrator settling").arg(nc)},
-        {"AO and end", ao, end, nao * (3 * tick + pause + aoGaps) + tick,
-         QStringLiteral("%1 points x (3 ticks + 1 pause + %2 x %3 ms readings) + 1 tick")
+        // The check after each AO pause comes at once: the timer runs through the pause.
+        {"AO and end", ao, end, nao * (2 * tick + pause + aoGaps) + tick,
+         QStringLiteral("%1 points x (2 ticks + 1 pause + %2 x %3 ms readings) + 1 tick")
              .arg(nao)
              .arg(kAoReadings)
              .arg(kAoReadingGapMs * scale)},
@@ -251,11 +253,13 @@ int main(int argc, char** argv)
         floorTotal += p.floorMs;
         std::printf("%-26s %8.0f ms %8.0f ms %8.4f  %s\n", p.name, measured, p.floorMs, measured / p.floorMs,
                     qPrintable(p.breakdown));
+        PrintFloorError(QString::fromUtf8(p.name), measured, p.floorMs);
     }
     const double measured = double(r.lineMs[end] - r.lineMs[waiting]);
-    const int ticks = 3 + 5 * nv + 3 * nc + 3 * nao + 2;
+    const int ticks = 3 + 5 * nv + 3 * nc + 2 * nao + 2;
     std::printf("%-26s %8.0f ms %8.0f ms %8.4f  (target <= 1.002)\n", "whole run", measured, floorTotal,
                 measured / floorTotal);
+    PrintFloorError(QStringLiteral("whole run"), measured, floorTotal);
     std::printf("\nfloor: %d x %g ms start ticks + %d x %g ms ticks + %d x %g ms pauses + %d x %g ms AO readings"
                 " + 2 x %g ms calibrator settling = %.0f ms\n",
                 2, startTick, ticks - 1, tick, 2 * nv + nc + nao, pause, nao * kAoReadings, kAoReadingGapMs * scale,

@@ -7,6 +7,7 @@
 // Usage: verification_bench [--scale F] [--line-timing]
 // (--line-timing: the simulated calibrator paces its bytes as at 9600 baud)
 
+#include "bench/floor.h"
 #include "bench/stall_report.h"
 #include "rig.h"
 #include "sim/calibrator/sim_calibrator.h"
@@ -14,7 +15,6 @@
 
 #include <QCoreApplication>
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -110,7 +110,9 @@ int main(int argc, char** argv)
     phases.push_back({QStringLiteral("start (click to step 2)"), waiting, start, 2 * startTick,
                       QStringLiteral("2 x %1 ms start ticks").arg(startTick)});
     // Per output: step 3, five times steps 5 and 7, step 5 once more; then step 9.
-    const int aoTicks = kAoOutputs * (2 + 2 * kAoPoints) + 1;
+    // The timer runs through step 7's pause and readings, so the step 5 after
+    // it comes at once: no tick of its own.
+    const int aoTicks = kAoOutputs * (2 + kAoPoints) + 1;
     const int aoPoints = kAoOutputs * kAoPoints;
     phases.push_back({QStringLiteral("AO (steps 3-7)"), start, heading[0],
                       aoTicks * tick + aoPoints * (pause + kAoReadings * kAoReadingGapMs * scale),
@@ -119,17 +121,21 @@ int main(int argc, char** argv)
                           .arg(aoPoints)
                           .arg(kAoReadings)
                           .arg(kAoReadingGapMs * scale)});
-    // The calibrator settles each time its set point or function changes.
+    // The calibrator settles each time its set point changes. A change of
+    // function starts from 0, so a first point of 0 lands at once.
     char kind = 0;
-    double value = NAN;
+    double value = 0;
     int ticksTotal = 2 + aoTicks, pauses = aoPoints, settles = 0;
     for (int k = 0; k < 4; ++k) {
         int changes = 0;
         for (int c = 0; c < kChannels; ++c)
             for (int i = 0; i < kPoints; ++i) {
-                if (kRanges[k].kind != kind || kRanges[k].points[i] != value)
+                if (kRanges[k].kind != kind) {
+                    kind = kRanges[k].kind;
+                    value = 0;
+                }
+                if (kRanges[k].points[i] != value)
                     ++changes;
-                kind = kRanges[k].kind;
                 value = kRanges[k].points[i];
             }
         // A point: its step and a request and a record per reading; the last
@@ -153,10 +159,12 @@ int main(int argc, char** argv)
         floorTotal += p.floorMs;
         std::printf("%-26s %8.0f ms %8.0f ms %8.4f  %s\n", qPrintable(p.name), measured, p.floorMs,
                     measured / p.floorMs, qPrintable(p.breakdown));
+        PrintFloorError(p.name, measured, p.floorMs);
     }
     const double measured = double(r.lineMs[end] - r.lineMs[waiting]);
     std::printf("%-26s %8.0f ms %8.0f ms %8.4f  (target <= 1.002)\n", "whole run", measured, floorTotal,
                 measured / floorTotal);
+    PrintFloorError(QStringLiteral("whole run"), measured, floorTotal);
     std::printf("\nfloor: 2 x %g ms start ticks + %d x %g ms ticks + %d x %g ms pauses + %d x %g ms AO readings"
                 " + %d x %g ms calibrator settling = %.0f ms\n",
                 startTick, ticksTotal - 2, tick, pauses, pause, aoPoints * kAoReadings, kAoReadingGapMs * scale,

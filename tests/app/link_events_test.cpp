@@ -66,11 +66,11 @@ public:
 
 class LinkEventsTest : public ::testing::Test {
 protected:
-    LinkEventsTest()
-        : events(state, log, socket,
-                 {[this](const QColor& c) { target.push_back(c); }, [this](const QColor& c) { service.push_back(c); },
-                  [this](bool on) { sender.push_back(on); }})
+    LinkEventsTest() : events(state, log, socket)
     {
+        QObject::connect(&events, &LinkEvents::TargetIndicator, [this](const QColor& c) { target.push_back(c); });
+        QObject::connect(&events, &LinkEvents::ServiceIndicator, [this](const QColor& c) { service.push_back(c); });
+        QObject::connect(&events, &LinkEvents::SenderEnabled, [this](bool on) { sender.push_back(on); });
         events.SetDialogs(&dialog, &panel);
     }
     SessionState state;

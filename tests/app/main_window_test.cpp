@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/run_controller.h"
 #include "app/startup.h"
 #include "platform/client_socket.h"
 #include "platform/ini_file.h"
@@ -128,8 +129,8 @@ TEST_F(MainWindowTest, NoSettingsFileRestrictedModeHidesTheFactoryControls)
 
     // The run buttons have lost their actions, not only their visibility.
     int starts = 0;
-    w.StartTestHook = [&] { ++starts; };
-    w.StartVerificationHook = [&] { ++starts; };
+    QObject::connect(&w, &TformMain::StartTestRequested, [&] { ++starts; });
+    QObject::connect(&w, &TformMain::StartVerificationRequested, [&] { ++starts; });
     w.btnStartTest->click();
     w.btnExcelPov->click();
     EXPECT_EQ(starts, 0);
@@ -149,8 +150,10 @@ TEST_F(MainWindowTest, FactoryModeKeepsEverything)
         EXPECT_TRUE(shown->isVisible());
     EXPECT_TRUE(w.btnExcelPov->isEnabled()) << "the built-in workbook writer answers the probe";
     int tests = 0, verifications = 0;
-    w.StartTestHook = [&] { ++tests; };
-    w.StartVerificationHook = [&] { ++verifications; };
+    // The buttons' requests reach the test here, not the run controller (which would start a run).
+    w.disconnect(windows.runs.get());
+    QObject::connect(&w, &TformMain::StartTestRequested, [&] { ++tests; });
+    QObject::connect(&w, &TformMain::StartVerificationRequested, [&] { ++verifications; });
     w.btnStartTest->click();
     w.btnExcelPov->click();
     EXPECT_EQ(tests, 1);
@@ -247,7 +250,7 @@ TEST_F(MainWindowTest, SettingsAreWrittenOnCloseAndOfficeNever)
     w.edPLCIP_Service->setText(QStringLiteral("not an address, never saved"));
     w.cbCommSelect->setCurrentIndex(1);
     int closed = 0;
-    w.FormCloseHook = [&] { ++closed; };
+    QObject::connect(&w, &TformMain::Closing, [&] { ++closed; });
     w.close();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(closed, 1);
@@ -367,7 +370,7 @@ TEST_F(MainWindowTest, EndSessionEndsAnyRun)
 {
     TformMain& w = Open();
     int calibratorClosed = 0;
-    w.CloseCalibratorHook = [&] { ++calibratorClosed; };
+    QObject::connect(&w, &TformMain::SessionEnded, [&] { ++calibratorClosed; });
     w.SetControlsEnabled(false);
     w.tmTester->start();
     w.tmPoveritel->start();

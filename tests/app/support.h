@@ -3,7 +3,7 @@
 // prompts, and a serial device map with real pseudo-terminals.
 
 #include "platform/access_digest.h"
-#include "platform/prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The line under the log that tells how the last run ended: its words agree with
 // what ran, its tooltip names the failed checks, its colour is the log's.
 #include "app/program_recorder.h"
-#include "plclink/run_report.h"
+#include "run/run_report.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

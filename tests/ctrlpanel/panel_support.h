@@ -6,14 +6,14 @@
 #include "platform/app_events.h"
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
-#include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/link_context.h"
 #include "plclink/packet.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_link.h"
-#include "widgets/main_context.h"
+#include "support/scripted_prompts.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ struct PanelHarness {
     CaptureSocket wire;
     TargetLink targetLink{state, queues, log, cli};
     ServiceLink serviceLink{state, queues, log, cliService};
-    MainContext context{state, queues, log, cli, cliService, targetLink, serviceLink};
+    LinkContext context{state, queues, log, cli, cliService, targetLink, serviceLink};
     platform::ScriptedPrompts prompts;
     QStringList reported; // what reached the application-wide handler
     std::unique_ptr<TformCtrlPanel> panel;

@@ -4,7 +4,7 @@
 #include "ctrlpanel/measurement_recorder.h"
 #include "ctrlpanel/panel_files.h"
 #include "platform/convert.h"
-#include "platform/prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QFile>

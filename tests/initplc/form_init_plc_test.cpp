@@ -4,13 +4,13 @@
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
 #include "platform/formats.h"
-#include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/link_context.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_link.h"
-#include "widgets/main_context.h"
+#include "support/scripted_prompts.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,7 @@ protected:
     WireSocket wire;
     TargetLink targetLink{state, queues, log, cli};
     ServiceLink serviceLink{state, queues, log, cliService};
-    MainContext ctx{state, queues, log, cli, cliService, targetLink, serviceLink};
+    LinkContext ctx{state, queues, log, cli, cliService, targetLink, serviceLink};
     platform::ScriptedPrompts prompts;
     QStringList reports;
     std::unique_ptr<TformInitPLC> dialog;

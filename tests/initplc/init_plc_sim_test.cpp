@@ -6,15 +6,15 @@
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
 #include "platform/formats.h"
-#include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "plclink/link_context.h"
 #include "plclink/reply_sinks.h"
 #include "plclink/send_queues.h"
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "plclink/target_link.h"
-#include "widgets/main_context.h"
+#include "support/scripted_prompts.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,7 @@ protected:
     platform::ClientSocket cliService;
     TargetLink targetLink{state, queues, log, cli};
     ServiceLink serviceLink{state, queues, log, cliService};
-    MainContext ctx{state, queues, log, cli, cliService, targetLink, serviceLink};
+    LinkContext ctx{state, queues, log, cli, cliService, targetLink, serviceLink};
     QTimer sender;
     platform::ScriptedPrompts prompts;
     QStringList reports;

@@ -107,7 +107,7 @@ TEST_F(IniFileTest, LineBreaksInAValueCannotAddKeys)
 
 TEST_F(IniFileTest, Windows1251FileIsReadAndKeepsItsOfficeText)
 {
-    // "Офис" in Windows-1251, CRLF line ends, as the Windows program leaves it.
+    // "Офис" in Windows-1251 with CRLF line ends: a file carried over from an older station.
     WriteBytes("[CONNECTIONS]\r\nTarget=10.1.1.5\r\nComm=2\r\n[VELTRA]\r\nOffice=\xCE\xF4\xE8\xF1\r\n");
     IniFile ini(Path());
     EXPECT_TRUE(ini.ReadAsLegacyCodePage());

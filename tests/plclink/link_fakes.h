@@ -1,6 +1,7 @@
 #pragma once
 // Fakes around the PLC link dispatchers: a scripted socket, a log that records
-// colour and time flag, and the windows' ports.
+// colour and time flag, and the windows' ports. The runs' side of the replies
+// is the real one: RunReplies and the test's TestReplies.
 
 #include "platform/client_socket.h"
 #include "platform/event_log.h"
@@ -10,6 +11,9 @@
 #include "plclink/service_link.h"
 #include "plclink/session_state.h"
 #include "plclink/target_link.h"
+#include "run/run_replies.h"
+#include "run/run_report.h"
+#include "tester/test_replies.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -204,6 +208,9 @@ struct LinkHarness {
     FakeSocket serviceSocket;
     TargetLink target{state, queues, log, targetSocket};
     ServiceLink service{state, queues, log, serviceSocket};
+    RunReport report;
+    RunReplies runs{state, report};
+    TestReplies testReplies{state, log, report};
     QTimer tester;
     QTimer verifier;
     FakePanel panel;
@@ -221,7 +228,10 @@ struct LinkHarness {
         queues.Attach(LinkId::Service, &serviceSocket);
         target.SetControlPanel(&panel);
         target.SetInitDialog(&dialog);
-        target.SetProgress(&progress);
+        runs.SetProgress(&progress);
+        testReplies.SetProgress(&progress);
+        target.SetRuns(&runs, &testReplies);
+        service.SetRuns(&runs);
     }
 
     // Sends one packet so that the link waits for a reply; the link's queue must be empty.

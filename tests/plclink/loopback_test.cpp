@@ -44,6 +44,9 @@ public:
     platform::ClientSocket cli;
     TargetLink target{state, queues, log, cli};
     ServiceLink service{state, queues, log, cli};
+    RunReport report;
+    RunReplies runs{state, report};
+    TestReplies testReplies{state, log, report};
     QTimer tester;
     QStringList reports; // what reached the application-wide handler
     QTcpServer server;
@@ -54,6 +57,8 @@ public:
     {
         tester.setInterval(3600 * 1000);
         state.tmTester = &tester;
+        target.SetRuns(&runs, &testReplies);
+        service.SetRuns(&runs);
         platform::AppEvents::SetHandler([this](const QString& m) { reports << m; });
         queues.Attach(link, &cli);
         QObject::connect(&cli, &platform::ClientSocket::DataPending, &cli, [this] {

@@ -50,6 +50,9 @@ public:
     platform::ClientSocket cliService;
     TargetLink target{state, queues, log, cli};
     ServiceLink service{state, queues, log, cliService};
+    RunReport report;
+    RunReplies runs{state, report};
+    TestReplies testReplies{state, log, report};
     QTimer tester;
     FakePanel panel;
     FakeDialog dialog;
@@ -74,7 +77,10 @@ public:
         state.tmTester = &tester;
         target.SetControlPanel(&panel);
         target.SetInitDialog(&dialog);
-        target.SetProgress(&progress);
+        runs.SetProgress(&progress);
+        testReplies.SetProgress(&progress);
+        target.SetRuns(&runs, &testReplies);
+        service.SetRuns(&runs);
         platform::AppEvents::SetHandler([this](const QString& m) { reports << m; });
         queues.Attach(LinkId::Target, &cli);
         queues.Attach(LinkId::Service, &cliService);

@@ -1,8 +1,10 @@
 #include "run_fixture.h"
 
 #include "platform/formats.h"
-#include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "run/run_report.h"
+#include "support/scripted_prompts.h"
+#include "tester/test_replies.h"
 #include "tester/tester_sequence.h"
 
 #include <QApplication>
@@ -10,6 +12,31 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// What the run reports, as the record would take it.
+class RecordingObserver : public records::RunObserver {
+public:
+    std::vector<records::CheckResult> checks;
+    std::vector<records::AdjustmentTable> written;
+    std::vector<records::RunOutcome> ends;
+    void RunStarted(records::RunKind, const records::RunOptions&, const QString&) override {}
+    void IdentityRead(const records::PlcIdentity&) override {}
+    void CheckCompleted(const records::CheckResult& check) override { checks.push_back(check); }
+    void PointCompleted(const records::VerificationPoint&) override {}
+    void TableRead(const records::AdjustmentTable&) override {}
+    void TableWritten(const records::AdjustmentTable& table) override { written.push_back(table); }
+    void WorkbookSaved(const QString&) override {}
+    void RunEnded(records::RunOutcome outcome) override { ends.push_back(outcome); }
+    void LogSaved(const QString&) override {}
+
+    const records::CheckResult* Find(const QString& name) const
+    {
+        for (const auto& c : checks)
+            if (c.name == name)
+                return &c;
+        return nullptr;
+    }
+};
 
 class TestRun : public ::testing::Test {
 protected:
@@ -21,7 +48,8 @@ protected:
     FakeHost host{state};
     Responder bench{state, queues, calibrator};
     platform::ScriptedPrompts prompts;
-    TestSequence sequence{state, queues, log, host, calibrator, tmTester};
+    RunReport report;
+    TestSequence sequence{state, queues, log, report, host, calibrator, tmTester};
     int ticks = 0;
 
     void SetUp() override
@@ -99,7 +127,7 @@ TEST_F(TestRun, CompleteRunPassesEveryCheckInTheLoggedOrder)
     EXPECT_EQ(host.progressMaximum, TestSequence::kProgressMaximum);
     EXPECT_FALSE(host.progressShown);
     EXPECT_EQ(state.TestStep, 0);
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Completed);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Completed);
     EXPECT_TRUE(host.controlsEnabled);
     // No adjustment: the PLC's table is never written.
     EXPECT_TRUE(bench.SentCodes(PlcCode::WriteCalibration).empty());
@@ -124,6 +152,83 @@ TEST_F(TestRun, CompleteRunPassesEveryCheckInTheLoggedOrder)
     EXPECT_EQ(GetF32(&ao4[0][5]), 4.0f);
     EXPECT_EQ(ao4[1][4], 1);
     EXPECT_EQ(GetF32(&ao4[3][5]), 20.0f);
+}
+
+TEST_F(TestRun, ChecksGoToTheObserverTheRunIsGivenWithTheirDeclaredLimits)
+{
+    RecordingObserver observer;
+    report.SetObserver(&observer);
+    RunToEnd();
+    report.SetObserver(nullptr);
+    EXPECT_EQ(observer.checks.size(), 28u); // the self-tests come through the link, not this bench
+    struct Expected {
+        const char* name;
+        double nominal, low, high;
+        const char* unit;
+    };
+    const Expected table[] = {
+        {"AI1 voltage (direct)", 2.5, 1.5, 3.5, "V"},  {"AI8 voltage (inverse)", -2.5, -3.5, -1.5, "V"},
+        {"AI4 current", 12.0, 7.0, 17.0, "mA"},        {"AO1 current 4 mA", 4.0, 2.0, 6.0, "mA"},
+        {"AO2 current 20 mA", 20.0, 16.0, 24.0, "mA"},
+    };
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.name);
+        const records::CheckResult* c = observer.Find(QString::fromLatin1(e.name));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->nominal, e.nominal);
+        EXPECT_EQ(c->low, e.low);
+        EXPECT_EQ(c->high, e.high);
+        EXPECT_EQ(c->unit, QString::fromLatin1(e.unit));
+        EXPECT_TRUE(c->passed);
+    }
+    EXPECT_EQ(observer.ends, std::vector<records::RunOutcome>{records::RunOutcome::Passed});
+}
+
+TEST(TestReplies, SelfTestsAreJudgedNamedAndCountedByTheTest)
+{
+    SessionState state;
+    RecordingLog log;
+    RecordingObserver observer;
+    RunReport report;
+    report.SetObserver(&observer);
+    TestReplies replies(state, log, report);
+    QTimer tmTester;
+    tmTester.setInterval(3600 * 1000);
+    state.tmTester = &tmTester;
+
+    // No test under way: judged and recorded, but no step moves.
+    replies.DoDiTested({3, 0, 3, 3, 3, 3, 3, 2});
+    ASSERT_EQ(observer.checks.size(), 8u);
+    EXPECT_EQ(observer.checks[0].name, QStringLiteral("DO1->DI"));
+    EXPECT_TRUE(observer.checks[0].passed);
+    EXPECT_FALSE(observer.checks[1].passed);
+    EXPECT_FALSE(observer.checks[7].passed);
+    EXPECT_TRUE(std::isnan(observer.checks[0].low));
+    EXPECT_EQ(state.TestStep, 0);
+    EXPECT_EQ(log.Count(QString()), 0);
+
+    // A test past its start checks takes the replies: one step each and an empty line.
+    tmTester.start();
+    state.TestStep = 5;
+    replies.ComPortsTested({1, 1, 0, 1}, {0, 7, 0, 0});
+    EXPECT_EQ(observer.checks[8].name, QStringLiteral("COM1 RS232"));
+    EXPECT_EQ(observer.checks[9].name, QStringLiteral("COM2 RS485"));
+    EXPECT_FALSE(observer.checks[10].passed);
+    EXPECT_TRUE(log.Has(QStringLiteral("RS485 (COM2): <пройден>")));
+    EXPECT_EQ(state.TestStep, 6);
+    replies.SdCardTested(2);
+    EXPECT_EQ(observer.checks.back().name, QStringLiteral("SD card"));
+    EXPECT_TRUE(observer.checks.back().passed);
+    EXPECT_EQ(state.TestStep, 7);
+
+    // Only the adjusted table's write is the test's record; the reset before it is not.
+    replies.TableWritten(TableWrite::ResetBeforeAdjustment);
+    EXPECT_TRUE(observer.written.empty());
+    EXPECT_EQ(state.TestStep, 7);
+    replies.TableWritten(TableWrite::AdjustedTableWritten);
+    EXPECT_EQ(observer.written.size(), 1u);
+    EXPECT_EQ(state.TestStep, 8);
+    report.SetObserver(nullptr);
 }
 
 TEST_F(TestRun, AFactoryNumberAboveTheSignedRangeIsShownUnsigned)
@@ -160,7 +265,7 @@ TEST_F(TestRun, StartIsRefusedWithoutEveryDeviceOrWithCodesysRunning)
         EXPECT_EQ(log.lines[0].colour, LogColor::Red);
         EXPECT_FALSE(log.lines[0].withTime);
         EXPECT_FALSE(tmTester.isActive());
-        EXPECT_EQ(sequence.Outcome(), RunOutcome::Refused);
+        EXPECT_EQ(sequence.Outcome(), TestOutcome::Refused);
         EXPECT_TRUE(bench.targetPackets.empty());
     }
 }
@@ -206,7 +311,7 @@ TEST_F(TestRun, MissingIdentityFailsOnTheSecondSlowTick)
     EXPECT_EQ(host.endSessions, 0);
     Tick(); // 5000
     EXPECT_EQ(host.endSessions, 1);
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Failed);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Failed);
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
 }
 
@@ -273,7 +378,7 @@ TEST_F(TestRun, OperatorStopJumpsToTheEndWithoutAFailureLine)
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
     EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
     EXPECT_EQ(state.StopRequest, 0);
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Stopped);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Stopped);
     EXPECT_FALSE(log.Has(QStringLiteral("Тестирование AO")));
 }
 
@@ -310,18 +415,32 @@ TEST_F(TestRun, StopInsideAWaitQueuesNothingMoreAndEndsAsStopped)
         EXPECT_EQ(host.endSessions, 1);
         EXPECT_TRUE(log.Has(QStringLiteral("Тестирование окончено...")));
         EXPECT_FALSE(log.Has(QStringLiteral("Тестирование не удалось -> :(")));
-        EXPECT_EQ(sequence.Outcome(), RunOutcome::Stopped);
+        EXPECT_EQ(sequence.Outcome(), TestOutcome::Stopped);
     }
 }
 
 // A stop asked for after the last run ended is not taken by the next one.
+TEST_F(TestRun, TheTimerRunsThroughASettlingPauseSoTheCheckAfterItComesAtOnce)
+{
+    Start();
+    TickUntilStep(29);
+    bench.Pump();
+    Tick(); // step 29: the settling pause before the 4 mA reading
+    ASSERT_EQ(state.TestStep, 30);
+    ASSERT_TRUE(tmTester.isActive());
+    EXPECT_EQ(tmTester.remainingTime(), 0);
+    Tick(); // step 30: the check of AO1, the timer stopped around the AO measurement
+    EXPECT_EQ(state.TestStep, 26);
+    EXPECT_EQ(tmTester.interval(), platform::TimeScale::Real(TestSequence::kRunInterval));
+}
+
 TEST_F(TestRun, StartingARunClearsAStaleStopRequest)
 {
     state.StopRequest = 39;
     Start();
     EXPECT_EQ(state.StopRequest, 0);
     RunToEnd();
-    EXPECT_EQ(sequence.Outcome(), RunOutcome::Completed);
+    EXPECT_EQ(sequence.Outcome(), TestOutcome::Completed);
     EXPECT_TRUE(log.Has(QStringLiteral("Тестирование AO")));
 }
 

@@ -1,7 +1,8 @@
 #include "../tester/run_fixture.h"
 
-#include "platform/prompts.h"
 #include "platform/time_scale.h"
+#include "run/run_report.h"
+#include "support/scripted_prompts.h"
 #include "verification/verification_sequence.h"
 
 #include <QApplication>
@@ -109,7 +110,8 @@ protected:
     Responder bench{state, queues, calibrator};
     platform::ScriptedPrompts prompts;
     FakeWorkbook workbook;
-    VerificationSequence sequence{state, queues, log, host, calibrator, workbook, tmPoveritel};
+    RunReport report;
+    VerificationSequence sequence{state, queues, log, report, host, calibrator, workbook, tmPoveritel};
     std::vector<double> generated;
 
     void SetUp() override
@@ -267,6 +269,19 @@ TEST_F(VerificationRun, LastAoValueIsFollowedByTheCurrentRangeHeading)
     EXPECT_FALSE(log.Has(QStringLiteral("Поверка AI в режиме измерения тока, диапазон 4..20 мА.")));
     Step();
     EXPECT_TRUE(log.Has(QStringLiteral("Поверка AI в режиме измерения тока, диапазон 4..20 мА.")));
+}
+
+TEST_F(VerificationRun, TheTimerRunsThroughAnAoPointSoTheNextPointComesAtOnce)
+{
+    Start();
+    RunUntil(7);
+    Step(); // step 7: the settling pause and the five readings of AO1 at 4 mA
+    ASSERT_EQ(state.VerificationStep, 5);
+    ASSERT_TRUE(tmPoveritel.isActive());
+    EXPECT_EQ(tmPoveritel.remainingTime(), 0);
+    Step(); // step 5: the next point, answered; the ticks back at their interval
+    EXPECT_EQ(state.VerificationStep, 7);
+    EXPECT_EQ(tmPoveritel.interval(), platform::TimeScale::Real(VerificationSequence::kRunInterval));
 }
 
 TEST_F(VerificationRun, StopDuringTheVoltageRangeSavesAndOpensWhatWasTaken)

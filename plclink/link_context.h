@@ -1,6 +1,6 @@
 #pragma once
-// What the main window shares with its dialogs and sequences. The main window
-// owns all of it and outlives every user of it.
+// The session and both PLC links, as the main window hands them to its
+// dialogs. The main window owns all of it and outlives every user of it.
 
 class EventLog;
 class SendQueues;
@@ -11,7 +11,7 @@ namespace platform {
 class ClientSocket;
 }
 
-struct MainContext {
+struct LinkContext {
     SessionState& state;
     SendQueues& queues;
     EventLog& log;

@@ -1,38 +1,68 @@
-#include "plclink/run_report.h"
+#include "run/run_report.h"
 
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 
 #include <limits>
 
-namespace {
-
-class NoReport : public records::RunObserver {
-public:
-    void RunStarted(records::RunKind, const records::RunOptions&, const QString&) override {}
-    void IdentityRead(const records::PlcIdentity&) override {}
-    void CheckCompleted(const records::CheckResult&) override {}
-    void PointCompleted(const records::VerificationPoint&) override {}
-    void TableRead(const records::AdjustmentTable&) override {}
-    void TableWritten(const records::AdjustmentTable&) override {}
-    void WorkbookSaved(const QString&) override {}
-    void RunEnded(records::RunOutcome) override {}
-    void LogSaved(const QString&) override {}
-};
-
-records::RunObserver* g_observer = nullptr;
-
-} // namespace
-
-records::RunObserver& Report()
+void RunReport::RunStarted(records::RunKind kind, const records::RunOptions& options, const QString& port)
 {
-    static NoReport none;
-    return g_observer ? *g_observer : none;
+    if (observer_)
+        observer_->RunStarted(kind, options, port);
 }
 
-void SetReport(records::RunObserver* observer)
+void RunReport::IdentityRead(const records::PlcIdentity& plc)
 {
-    g_observer = observer;
+    if (observer_)
+        observer_->IdentityRead(plc);
+}
+
+void RunReport::CheckCompleted(const records::CheckResult& check)
+{
+    if (observer_)
+        observer_->CheckCompleted(check);
+}
+
+void RunReport::PointCompleted(const records::VerificationPoint& point)
+{
+    if (observer_)
+        observer_->PointCompleted(point);
+}
+
+void RunReport::TableRead(const records::AdjustmentTable& table)
+{
+    if (observer_)
+        observer_->TableRead(table);
+}
+
+void RunReport::TableWritten(const records::AdjustmentTable& table)
+{
+    if (observer_)
+        observer_->TableWritten(table);
+}
+
+void RunReport::WorkbookSaved(const QString& path)
+{
+    if (observer_)
+        observer_->WorkbookSaved(path);
+}
+
+void RunReport::EndReason(const QString& reason)
+{
+    if (observer_)
+        observer_->EndReason(reason);
+}
+
+void RunReport::RunEnded(records::RunOutcome outcome)
+{
+    if (observer_)
+        observer_->RunEnded(outcome);
+}
+
+void RunReport::LogSaved(const QString& path)
+{
+    if (observer_)
+        observer_->LogSaved(path);
 }
 
 records::CheckResult NumericCheck(const QString& name, double nominal, double reading, double deviation, double low,
