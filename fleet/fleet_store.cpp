@@ -52,6 +52,8 @@ QDateTime Time(const QVariant& v)
 } // namespace
 
 struct FleetStore::Impl {
+    explicit Impl(FleetStore& s) : store(s) {}
+
     records::FactorySettings settings;
     int offlineAfterSec;
     std::unique_ptr<records::SqlConnection> conn;
@@ -69,6 +71,13 @@ struct FleetStore::Impl {
         return q.value(0).toBool();
     }
 
+    // The query run with its values once the server is reachable; nullopt
+    // with the reason otherwise. *noTables: no bench has made the tables yet
+    // (then nothing was run and every list is empty).
+    std::optional<QSqlQuery> Query(const QString& sql, const QVariantList& values, QString* error, bool* noTables);
+
+    FleetStore& store;
+
     bool Fail(QString* error, const QString& why)
     {
         if (error)
@@ -79,7 +88,31 @@ struct FleetStore::Impl {
     }
 };
 
-FleetStore::FleetStore(records::FactorySettings settings, int offlineAfterSec) : d_(std::make_unique<Impl>())
+std::optional<QSqlQuery> FleetStore::Impl::Query(const QString& sql, const QVariantList& values, QString* error,
+                                                 bool* noTables)
+{
+    *noTables = false;
+    if (!store.Open(error))
+        return std::nullopt;
+    const auto ready = Ready(error);
+    if (!ready)
+        return std::nullopt;
+    QSqlQuery q(conn->db());
+    if (!*ready) {
+        *noTables = true;
+        return q;
+    }
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec()) {
+        Fail(error, Why(q));
+        return std::nullopt;
+    }
+    return q;
+}
+
+FleetStore::FleetStore(records::FactorySettings settings, int offlineAfterSec) : d_(std::make_unique<Impl>(*this))
 {
     d_->settings = std::move(settings);
     d_->offlineAfterSec = offlineAfterSec;
@@ -129,58 +162,49 @@ bool FleetStore::Open(QString* error)
 
 std::optional<std::vector<BenchRow>> FleetStore::Benches(QString* error)
 {
-    if (!Open(error))
+    bool none = false;
+    auto q = d_->Query(
+        QStringLiteral("WITH first AS (") + QLatin1String(kFirstAttempts) +
+            QStringLiteral("),"
+                           " today AS (SELECT station, count(*) FILTER (WHERE n = 1) AS units,"
+                           "           count(*) FILTER (WHERE n = 1 AND ") +
+            QLatin1String(kPassed) +
+            QStringLiteral(
+                ") AS passed"
+                "           FROM first GROUP BY station),"
+                " runs_today AS (SELECT coalesce(station, host) AS station, count(*) AS runs FROM runs"
+                "                WHERE started >= CAST(current_date AS timestamptz) GROUP BY 1)"
+                " SELECT b.station, b.host, b.program_version,"
+                " CASE WHEN b.state = 'running' AND b.heartbeat < now() - make_interval(secs => ?) THEN 'offline'"
+                "      ELSE b.state END,"
+                " b.kind, b.factory_number, CAST(b.run_id AS text), b.started, b.progress, b.phase, b.heartbeat,"
+                " b.last_outcome, b.last_ended, coalesce(r.runs, 0), coalesce(t.units, 0), coalesce(t.passed, 0)"
+                " FROM bench_status b LEFT JOIN runs_today r ON r.station = b.station"
+                " LEFT JOIN today t ON t.station = b.station ORDER BY b.station"),
+        // The server's own day, as every other "today" of the page.
+        {QVariant(QStringLiteral("today")), QVariant(QStringLiteral("today")), QVariant(d_->offlineAfterSec)}, error,
+        &none);
+    if (!q)
         return std::nullopt;
-    const auto ready = d_->Ready(error);
-    if (!ready)
-        return std::nullopt;
-    if (!*ready)
-        return std::vector<BenchRow>{};
-    QSqlQuery q(d_->conn->db());
-    q.prepare(QStringLiteral("WITH first AS (") + QLatin1String(kFirstAttempts) +
-              QStringLiteral("),"
-                             " today AS (SELECT station, count(*) FILTER (WHERE n = 1) AS units,"
-                             "           count(*) FILTER (WHERE n = 1 AND ") +
-              QLatin1String(kPassed) +
-              QStringLiteral(
-                  ") AS passed"
-                  "           FROM first GROUP BY station),"
-                  " runs_today AS (SELECT coalesce(station, host) AS station, count(*) AS runs FROM runs"
-                  "                WHERE started >= CAST(current_date AS timestamptz) GROUP BY 1)"
-                  " SELECT b.station, b.host, b.program_version,"
-                  " CASE WHEN b.state = 'running' AND b.heartbeat < now() - make_interval(secs => ?) THEN 'offline'"
-                  "      ELSE b.state END,"
-                  " b.kind, b.factory_number, CAST(b.run_id AS text), b.started, b.progress, b.phase, b.heartbeat,"
-                  " b.last_outcome, b.last_ended, coalesce(r.runs, 0), coalesce(t.units, 0), coalesce(t.passed, 0)"
-                  " FROM bench_status b LEFT JOIN runs_today r ON r.station = b.station"
-                  " LEFT JOIN today t ON t.station = b.station ORDER BY b.station"));
-    // The server's own day, as every other "today" of the page.
-    q.addBindValue(QStringLiteral("today"));
-    q.addBindValue(QStringLiteral("today"));
-    q.addBindValue(d_->offlineAfterSec);
-    if (!q.exec()) {
-        d_->Fail(error, Why(q));
-        return std::nullopt;
-    }
     std::vector<BenchRow> out;
-    while (q.next()) {
+    while (!none && q->next()) {
         BenchRow b;
-        b.station = Text(q.value(0));
-        b.host = Text(q.value(1));
-        b.programVersion = Text(q.value(2));
-        b.state = Text(q.value(3));
-        b.kind = Text(q.value(4));
-        b.factoryNumber = Number(q.value(5));
-        b.runId = Text(q.value(6));
-        b.started = Time(q.value(7));
-        b.progress = q.value(8).toDouble();
-        b.phase = Text(q.value(9));
-        b.heartbeat = Time(q.value(10));
-        b.lastOutcome = Text(q.value(11));
-        b.lastEnded = Time(q.value(12));
-        b.runsToday = q.value(13).toInt();
-        b.unitsToday = q.value(14).toInt();
-        b.firstPassedToday = q.value(15).toInt();
+        b.station = Text(q->value(0));
+        b.host = Text(q->value(1));
+        b.programVersion = Text(q->value(2));
+        b.state = Text(q->value(3));
+        b.kind = Text(q->value(4));
+        b.factoryNumber = Number(q->value(5));
+        b.runId = Text(q->value(6));
+        b.started = Time(q->value(7));
+        b.progress = q->value(8).toDouble();
+        b.phase = Text(q->value(9));
+        b.heartbeat = Time(q->value(10));
+        b.lastOutcome = Text(q->value(11));
+        b.lastEnded = Time(q->value(12));
+        b.runsToday = q->value(13).toInt();
+        b.unitsToday = q->value(14).toInt();
+        b.firstPassedToday = q->value(15).toInt();
         out.push_back(std::move(b));
     }
     return out;
@@ -188,82 +212,64 @@ std::optional<std::vector<BenchRow>> FleetStore::Benches(QString* error)
 
 std::optional<FloorToday> FleetStore::Today(QString* error)
 {
-    if (!Open(error))
-        return std::nullopt;
-    const auto ready = d_->Ready(error);
-    if (!ready)
-        return std::nullopt;
-    if (!*ready)
-        return FloorToday{};
-    QSqlQuery q(d_->conn->db());
     // Across the floor a unit's first attempt is its first at any station.
-    q.prepare(QStringLiteral("WITH attempts AS (SELECT outcome, row_number() OVER (PARTITION BY factory_number, kind "
-                             "ORDER BY started) AS n"
-                             "   FROM runs WHERE started >= CAST(current_date AS timestamptz)"
-                             "   AND factory_number IS NOT NULL AND outcome NOT IN ('running', 'refused'))"
-                             " SELECT (SELECT count(*) FROM runs WHERE started >= CAST(current_date AS timestamptz)),"
-                             " count(*) FILTER (WHERE n = 1), count(*) FILTER (WHERE n = 1 AND ") +
-              QLatin1String(kPassed) + QStringLiteral(") FROM attempts"));
-    if (!q.exec() || !q.next()) {
-        d_->Fail(error, Why(q));
+    bool none = false;
+    auto q = d_->Query(
+        QStringLiteral("WITH attempts AS (SELECT outcome, row_number() OVER (PARTITION BY factory_number, kind "
+                       "ORDER BY started) AS n"
+                       "   FROM runs WHERE started >= CAST(current_date AS timestamptz)"
+                       "   AND factory_number IS NOT NULL AND outcome NOT IN ('running', 'refused'))"
+                       " SELECT (SELECT count(*) FROM runs WHERE started >= CAST(current_date AS timestamptz)),"
+                       " count(*) FILTER (WHERE n = 1), count(*) FILTER (WHERE n = 1 AND ") +
+            QLatin1String(kPassed) + QStringLiteral(") FROM attempts"),
+        {}, error, &none);
+    if (!q)
+        return std::nullopt;
+    if (none)
+        return FloorToday{};
+    if (!q->next()) {
+        d_->Fail(error, Why(*q));
         return std::nullopt;
     }
     FloorToday t;
-    t.runs = q.value(0).toInt();
-    t.units = q.value(1).toInt();
-    t.firstPassed = q.value(2).toInt();
+    t.runs = q->value(0).toInt();
+    t.units = q->value(1).toInt();
+    t.firstPassed = q->value(2).toInt();
     return t;
 }
 
 std::optional<std::vector<YieldRow>> FleetStore::Yield(const QDate& from, const QDate& to, QString* error)
 {
-    if (!Open(error))
+    bool none = false;
+    auto q = d_->Query(QStringLiteral("WITH first AS (") + QLatin1String(kFirstAttempts) +
+                           QStringLiteral(") SELECT day, station, count(*), count(*) FILTER (WHERE ") +
+                           QLatin1String(kPassed) +
+                           QStringLiteral(") FROM first WHERE n = 1 GROUP BY day, station ORDER BY day, station"),
+                       {QVariant(from.toString(Qt::ISODate)), QVariant(to.toString(Qt::ISODate))}, error, &none);
+    if (!q)
         return std::nullopt;
-    const auto ready = d_->Ready(error);
-    if (!ready)
-        return std::nullopt;
-    if (!*ready)
-        return std::vector<YieldRow>{};
-    QSqlQuery q(d_->conn->db());
-    q.prepare(QStringLiteral("WITH first AS (") + QLatin1String(kFirstAttempts) +
-              QStringLiteral(") SELECT day, station, count(*), count(*) FILTER (WHERE ") + QLatin1String(kPassed) +
-              QStringLiteral(") FROM first WHERE n = 1 GROUP BY day, station ORDER BY day, station"));
-    q.addBindValue(from.toString(Qt::ISODate));
-    q.addBindValue(to.toString(Qt::ISODate));
-    if (!q.exec()) {
-        d_->Fail(error, Why(q));
-        return std::nullopt;
-    }
     std::vector<YieldRow> out;
-    while (q.next())
-        out.push_back({q.value(0).toDate(), Text(q.value(1)), q.value(2).toInt(), q.value(3).toInt()});
+    while (!none && q->next())
+        out.push_back({q->value(0).toDate(), Text(q->value(1)), q->value(2).toInt(), q->value(3).toInt()});
     return out;
 }
 
 std::optional<std::vector<FailureRow>> FleetStore::LatestFailures(int count, QString* error)
 {
-    if (!Open(error))
+    bool none = false;
+    auto q = d_->Query(
+        QStringLiteral(
+            "SELECT CAST(id AS text), coalesce(station, host), kind, factory_number, outcome, failed_checks, started"
+            " FROM runs WHERE outcome NOT IN ('passed', 'fit', 'running')"
+            " AND started >= CAST(current_date AS timestamptz) - interval '7 days'"
+            " ORDER BY started DESC LIMIT ?"),
+        {QVariant(count)}, error, &none);
+    if (!q)
         return std::nullopt;
-    const auto ready = d_->Ready(error);
-    if (!ready)
-        return std::nullopt;
-    if (!*ready)
-        return std::vector<FailureRow>{};
-    QSqlQuery q(d_->conn->db());
-    q.prepare(QStringLiteral(
-        "SELECT CAST(id AS text), coalesce(station, host), kind, factory_number, outcome, failed_checks, started"
-        " FROM runs WHERE outcome NOT IN ('passed', 'fit', 'running')"
-        " AND started >= CAST(current_date AS timestamptz) - interval '7 days'"
-        " ORDER BY started DESC LIMIT ?"));
-    q.addBindValue(count);
-    if (!q.exec()) {
-        d_->Fail(error, Why(q));
-        return std::nullopt;
-    }
     std::vector<FailureRow> out;
-    while (q.next())
-        out.push_back({Text(q.value(0)), Text(q.value(1)), Text(q.value(2)), Number(q.value(3)), Text(q.value(4)),
-                       q.value(5).toInt(), Time(q.value(6))});
+    while (!none && q->next())
+        out.push_back({Text(q->value(0)), Text(q->value(1)), Text(q->value(2)), Number(q->value(3)), Text(q->value(4)),
+                       q->value(5).toInt(), Time(q->value(6))});
     return out;
 }
 
@@ -287,47 +293,30 @@ std::optional<records::RunRecord> FleetStore::Run(const QString& id, QString* er
 {
     if (error)
         error->clear();
-    if (!Open(error))
-        return std::nullopt;
-    const auto ready = d_->Ready(error);
-    if (!ready || !*ready)
-        return std::nullopt;
     // An id that is no uuid is no run (rather than a server error).
     const QUuid uuid = QUuid::fromString(id);
     if (uuid.isNull() || id.size() != 36)
         return std::nullopt;
-    QSqlQuery q(d_->conn->db());
-    q.prepare(QStringLiteral("SELECT CAST(record AS text) FROM runs WHERE id = CAST(? AS uuid)"));
-    q.addBindValue(uuid.toString(QUuid::WithoutBraces));
-    if (!q.exec()) {
-        d_->Fail(error, Why(q));
+    bool none = false;
+    auto q = d_->Query(QStringLiteral("SELECT CAST(record AS text) FROM runs WHERE id = CAST(? AS uuid)"),
+                       {QVariant(uuid.toString(QUuid::WithoutBraces))}, error, &none);
+    if (!q || none || !q->next())
         return std::nullopt;
-    }
-    if (!q.next())
-        return std::nullopt;
-    return RecordOf(q.value(0), error);
+    return RecordOf(q->value(0), error);
 }
 
 std::optional<std::vector<records::RunRecord>> FleetStore::PlcRuns(qint64 factoryNumber, QString* error)
 {
-    if (!Open(error))
+    bool none = false;
+    auto q = d_->Query(
+        QStringLiteral("SELECT CAST(record AS text) FROM runs WHERE factory_number = ? ORDER BY started DESC"),
+        {QVariant(factoryNumber)}, error, &none);
+    if (!q)
         return std::nullopt;
-    const auto ready = d_->Ready(error);
-    if (!ready)
-        return std::nullopt;
-    if (!*ready)
-        return std::vector<records::RunRecord>{};
-    QSqlQuery q(d_->conn->db());
-    q.prepare(QStringLiteral("SELECT CAST(record AS text) FROM runs WHERE factory_number = ? ORDER BY started DESC"));
-    q.addBindValue(factoryNumber);
-    if (!q.exec()) {
-        d_->Fail(error, Why(q));
-        return std::nullopt;
-    }
     std::vector<records::RunRecord> out;
-    while (q.next()) {
+    while (!none && q->next()) {
         QString why;
-        if (auto r = RecordOf(q.value(0), &why))
+        if (auto r = RecordOf(q->value(0), &why))
             out.push_back(std::move(*r));
     }
     return out;
