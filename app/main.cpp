@@ -84,7 +84,14 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "                      file, from the station history by id (or a unique start of it),\n"
                            "                      or the newest run in the station history, and exit\n"
                            "  --history-report FILE.html FACTORY_NUMBER  every run of that PLC in the station\n"
-                           "                      history, newest first, and a trend per channel, and exit\n"
+                           "                      history, newest first, and per channel a trend of its tests\n"
+                           "                      and one of its verifications, and exit\n"
+                           "  --last-runs N       with --history-report: the trends of the last N runs of each\n"
+                           "                      kind (50); the table lists every run\n"
+                           "  --quality-report FILE.html [--since DATE] [--until DATE]  the station's quality\n"
+                           "                      over the period (dates YYYY-MM-DD, both included): first-pass\n"
+                           "                      yield per day, a Pareto of the failing checks, a control chart\n"
+                           "                      with Cp and Cpk per check, and exit\n"
                            "  --history [NUMBER]  the runs in the station history, newest first (time, kind,\n"
                            "                      factory number, outcome, worst deviation as a share of its\n"
                            "                      limit), only those of factory number NUMBER when given, and exit\n"
@@ -292,10 +299,11 @@ int Parse(const QStringList& args, Options& o)
 {
     // Our options that take a value: the next argument is theirs even when it
     // starts with a dash, unless it is one of Qt's options.
-    static const QStringList withValue = {"--home",           "--target", "--service",    "--port",
-                                          "--time-scale",     "--run",    "--record",     "--junit",
-                                          "--export-history", "--report", "--run-id",     "--history-report",
-                                          "--conditions",     "--owner",  "--tax-number", "--manufactured"};
+    static const QStringList withValue = {
+        "--home",      "--target",         "--service",        "--port",       "--time-scale",   "--run",
+        "--record",    "--junit",          "--export-history", "--report",     "--run-id",       "--history-report",
+        "--last-runs", "--quality-report", "--since",          "--until",      "--conditions",   "--owner",
+        "--tax-number", "--manufactured"};
     QStringList ours{args.value(0)};
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -341,10 +349,14 @@ int Parse(const QStringList& args, Options& o)
     const QCommandLineOption owner(QStringLiteral("owner"), QString(), QStringLiteral("TEXT"));
     const QCommandLineOption taxNumber(QStringLiteral("tax-number"), QString(), QStringLiteral("NUMBER"));
     const QCommandLineOption manufactured(QStringLiteral("manufactured"), QString(), QStringLiteral("DATE"));
+    const QCommandLineOption lastRuns(QStringLiteral("last-runs"), QString(), QStringLiteral("N"));
+    const QCommandLineOption qualityReport(QStringLiteral("quality-report"), QString(), QStringLiteral("FILE.html"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
+    const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("DATE"));
     parser.addOptions({help,      version,     listPorts,     home,         target, service, port,         timeScale,
                        logStdout, run,         autoAdjust,    interactive,  check,  where,   record,       junit,
                        history,   historyJson, exportHistory, reportOption, runId,  last,    historyReport});
-    parser.addOptions({conditions, owner, taxNumber, manufactured});
+    parser.addOptions({conditions, owner, taxNumber, manufactured, lastRuns, qualityReport, since, until});
     if (!parser.parse(ours)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -363,7 +375,8 @@ int Parse(const QStringList& args, Options& o)
     // --record names the record to read when --report goes without --run, the
     // record to write when it goes with one. report::RunReportCommand checks
     // the rest of its arguments itself.
-    o.reportCommand = parser.isSet(historyReport) || parser.isSet(runId) || parser.isSet(last) ||
+    o.reportCommand = parser.isSet(historyReport) || parser.isSet(qualityReport) || parser.isSet(runId) ||
+                      parser.isSet(last) || parser.isSet(lastRuns) || parser.isSet(since) || parser.isSet(until) ||
                       (parser.isSet(reportOption) && !parser.isSet(run));
     if (!o.history && !o.reportCommand && !parser.positionalArguments().isEmpty())
         return RefuseWith(kExitBadCommandLine,

@@ -24,6 +24,9 @@ public:
     virtual void PrintCopySaved(const QString& path) { (void)path; }
     // A verification that reached its last reading ends as Passed (completed);
     // the recorder turns that into its conclusion, Fit or Unfit.
+    // Why a run ends before it finished (a refusal, the operator's stop), in the words of the log; just before
+    // RunEnded.
+    virtual void EndReason(const QString& reason) { (void)reason; }
     virtual void RunEnded(RunOutcome outcome) = 0;
     // The operator saved the event log; usually after the run has ended, and
     // then it belongs to the run that ended last.

@@ -350,6 +350,7 @@ QJsonObject ToJson(const RunRecord& r, bool withItems)
     o["pdf_sha256"] = Text(r.pdfSha256);
     o["log_path"] = Text(r.logPath);
     o["protocol"] = r.protocol.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.protocol);
+    o["reason"] = Text(r.reason);
     return o;
 }
 
@@ -414,6 +415,7 @@ std::optional<RunRecord> FromJson(const QJsonObject& o, QString* error)
     r.pdfPath = o.value("pdf_path").toString();
     r.pdfSha256 = o.value("pdf_sha256").toString();
     r.logPath = o.value("log_path").toString();
+    r.reason = o.value("reason").toString(); // absent in records of earlier programs
     r.protocol = o.value("protocol").toObject();
     // Version 1 said "passed" for every verification that reached its end; a
     // header without its points (the station history's) is concluded once

@@ -116,6 +116,7 @@ struct RunRecord {
     // A verification with a station profile: its protocol number, the profile's
     // values, the measured conditions and the header cells filled; empty otherwise.
     QJsonObject protocol;
+    QString reason; // why a run that did not finish ended, as the log said it; empty when it finished
 
     int FailedChecks() const;
     // The verification points judged "Негоден" (records/verification_judge.h).

@@ -135,6 +135,14 @@ void RunRecorder::RunEnded(RunOutcome outcome)
         history_->EndRun(record_);
 }
 
+void RunRecorder::EndReason(const QString& reason)
+{
+    if (!running_)
+        return;
+    record_.reason = reason;
+    SaveHeader();
+}
+
 void RunRecorder::LogSaved(const QString& path)
 {
     if (!any_)

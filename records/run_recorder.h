@@ -22,6 +22,7 @@ public:
     void TableWritten(const AdjustmentTable& table) override;
     void WorkbookSaved(const QString& path) override;
     void PrintCopySaved(const QString& path) override;
+    void EndReason(const QString& reason) override;
     void RunEnded(RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
 

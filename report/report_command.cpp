@@ -2,6 +2,8 @@
 
 #include "records/history_db.h"
 #include "records/station_history.h"
+#include "report/quality_report.h"
+#include "report/record_check.h"
 #include "report/run_report.h"
 
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <tuple>
 
 namespace report {
 
@@ -46,35 +49,13 @@ template <typename Fn> auto WithHistory(const QString& programFolder, QString* e
     return fn(conn.db());
 }
 
-std::optional<RunRecord> ReadRecordFile(const QString& path, QString* error)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("не удалось открыть %1: %2").arg(path, f.errorString());
-        return std::nullopt;
-    }
-    QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
-    if (!doc.isObject()) {
-        *error = QStringLiteral("%1 не является записью прогона: %2")
-                     .arg(path, pe.error != QJsonParseError::NoError ? pe.errorString()
-                                                                     : QStringLiteral("ожидался объект JSON"));
-        return std::nullopt;
-    }
-    QString why;
-    auto r = records::FromJson(doc.object(), &why);
-    if (!r)
-        *error = QStringLiteral("%1 не является записью прогона: %2").arg(path, why);
-    return r;
-}
-
 } // namespace
 
 bool IsReportCommand(const QStringList& args)
 {
     bool report = false, source = false;
     for (const QString& a : args) {
-        if (a == QLatin1String("--history-report"))
+        if (a == QLatin1String("--history-report") || a == QLatin1String("--quality-report"))
             return true;
         report = report || a == QLatin1String("--report");
         source =
@@ -87,10 +68,14 @@ QString ReadRunLog(const RunRecord& record)
 {
     if (record.logPath.isEmpty())
         return QStringLiteral("Журнал прогона не сохранён.");
-    QFile f(record.logPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("Журнал %1 не прочитан: %2").arg(record.logPath, f.errorString());
-    const QByteArray bytes = f.readAll();
+    qint64 size = 0;
+    QString why;
+    const auto read = ReadRegularFile(record.logPath, kMaxLogBytes, &size, &why);
+    if (!read)
+        return QStringLiteral("Журнал %1 не прочитан: %2").arg(record.logPath, why);
+    QByteArray bytes = *read;
+    if (size > bytes.size() && bytes.lastIndexOf('\n') >= 0)
+        bytes.truncate(bytes.lastIndexOf('\n') + 1); // whole lines, so a cut letter does not change the code page
     // Log files are UTF-8; an older one in the Windows code page still reads.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
@@ -99,6 +84,8 @@ QString ReadRunLog(const RunRecord& record)
         if (cp1251.isValid())
             text = cp1251.decode(bytes);
     }
+    if (size > bytes.size())
+        text += QStringLiteral("\n… Журнал обрезан: показаны первые %1 байт из %2.\n").arg(bytes.size()).arg(size);
     return text;
 }
 
@@ -189,9 +176,10 @@ std::optional<std::vector<RunRecord>> LoadPlcRuns(const QString& programFolder, 
 
 int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err)
 {
-    QString reportPath, historyPath, recordPath, runId, factoryText;
+    QString reportPath, historyPath, recordPath, runId, factoryText, qualityPath, sinceText, untilText;
     bool last = false;
     int sources = 0;
+    int lastRuns = kDefaultLastRuns;
     const auto value = [&](int& i, QString& into) {
         if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--"))) {
             err << QStringLiteral("[!] %1: не указано значение.\n").arg(args[i]);
@@ -216,6 +204,25 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
         } else if (a == QLatin1String("--last")) {
             last = true;
             ++sources;
+        } else if (a == QLatin1String("--quality-report")) {
+            if (!value(i, qualityPath))
+                return 2;
+        } else if (a == QLatin1String("--since")) {
+            if (!value(i, sinceText))
+                return 2;
+        } else if (a == QLatin1String("--until")) {
+            if (!value(i, untilText))
+                return 2;
+        } else if (a == QLatin1String("--last-runs")) {
+            QString text;
+            if (!value(i, text))
+                return 2;
+            bool ok = false;
+            lastRuns = text.toInt(&ok);
+            if (!ok || lastRuns < 1 || lastRuns > 10000) {
+                err << QStringLiteral("[!] --last-runs: ожидается число прогонов от 1 до 10000: %1\n").arg(text);
+                return 2;
+            }
         } else if (a == QLatin1String("--history-report")) {
             if (!value(i, historyPath))
                 return 2;
@@ -227,6 +234,39 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
         }
     }
     QString error;
+    if (!qualityPath.isEmpty()) {
+        QualityPeriod period;
+        for (const auto& [text, date, name] :
+             {std::tuple{sinceText, &period.since, "--since"}, std::tuple{untilText, &period.until, "--until"}}) {
+            if (text.isEmpty())
+                continue;
+            *date = QDate::fromString(text, Qt::ISODate);
+            if (!date->isValid()) {
+                err << QStringLiteral("[!] %1: ожидается дата ГГГГ-ММ-ДД: %2\n").arg(QLatin1String(name), text);
+                return 2;
+            }
+        }
+        if (period.since.isValid() && period.until.isValid() && period.since > period.until) {
+            err << QStringLiteral("[!] --since %1 позже --until %2\n").arg(sinceText, untilText);
+            return 2;
+        }
+        const auto data = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
+            return QueryQuality(db, period, &error);
+        });
+        if (!data) {
+            err << QStringLiteral("[!] Отчёт о качестве не построен: %1\n").arg(error);
+            return 2;
+        }
+        if (!SaveText(qualityPath, RenderQualityReport(*data, period), &error)) {
+            err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(qualityPath, error);
+            return 2;
+        }
+        if (reportPath.isEmpty() && historyPath.isEmpty())
+            return 0;
+    } else if (!sinceText.isEmpty() || !untilText.isEmpty()) {
+        err << QStringLiteral("[!] --since и --until идут с --quality-report.\n");
+        return 2;
+    }
     if (!historyPath.isEmpty()) {
         bool ok = false;
         const qulonglong n = factoryText.toULongLong(&ok);
@@ -239,7 +279,7 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
             err << QStringLiteral("[!] Отчёт по истории не построен: %1\n").arg(error);
             return 2;
         }
-        if (!SaveText(historyPath, RenderHistoryReport(*runs, quint32(n)), &error)) {
+        if (!SaveText(historyPath, RenderHistoryReport(*runs, quint32(n), lastRuns), &error)) {
             err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(historyPath, error);
             return 2;
         }

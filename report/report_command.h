@@ -2,7 +2,8 @@
 // The report options of the command line:
 //
 //   --report FILE.html --record RUN.json | --run-id ID | --last
-//   --history-report FILE.html FACTORY_NUMBER
+//   --history-report FILE.html FACTORY_NUMBER [--last-runs N]   (trends of the last N runs of each kind, 50)
+//   --quality-report FILE.html [--since DATE] [--until DATE]    (the station's quality over a period)
 //
 // Records come from a JSON file or from the station history in the program
 // folder. (At the end of an unattended run, --report FILE.html alone names the
@@ -16,7 +17,7 @@
 
 namespace report {
 
-// True for --history-report, and for --report with a record to take it from.
+// True for --history-report, --quality-report, and for --report with a record to take it from.
 bool IsReportCommand(const QStringList& args);
 
 // Exit status: 0 written; 2 bad arguments, no such record, or a file that

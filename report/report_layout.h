@@ -15,20 +15,27 @@ inline constexpr int kHeadingHeight = 30; // a section heading, margins included
 inline constexpr int kChartTop = kSheetPadY + kHeaderHeight + kHeadingHeight;
 inline constexpr int kAxisHeight = 20; // scale labels above the first row
 inline constexpr int kRowHeight = 34;
-inline constexpr int kBarHeight = 14;    // centred in its row
-inline constexpr int kBarLeft = 250;     // the labels take the space before
-inline constexpr int kPxPerLimit = 160;  // 100 % of the limit
-inline constexpr double kShareCap = 2.2; // bars longer than 220 % stop at the cap
-inline constexpr int kPassMark = 10;     // a passed check without numeric limits
+inline constexpr int kBarHeight = 14;             // centred in its row
+inline constexpr int kBarLeft = 250;              // the labels take the space before
+inline constexpr int kBarCentre = kBarLeft + 210; // zero deviation; below it left, room for the figures
+inline constexpr int kPxPerLimit = 68;            // 100 % of the limit, either way
+inline constexpr double kShareCap = 2.2;          // bars longer than 220 % stop at the cap
+inline constexpr int kPassMark = 10;              // a passed check without numeric limits
 inline constexpr int kChartWidth = kSheetWidth;
 
-inline constexpr int BarCentreY(int index) // page y of a check bar's middle
+// Page y of a check bar's middle; summary: the height of the block above the chart (SummaryHeight).
+inline constexpr int BarCentreY(int index, int summary = 0)
 {
-    return kChartTop + kAxisHeight + index * kRowHeight + kRowHeight / 2;
+    return kChartTop + summary + kAxisHeight + index * kRowHeight + kRowHeight / 2;
 }
-inline constexpr int BarStartX()
+inline constexpr int BarStartX() // page x of the centre line, where every bar starts
 {
-    return kSheetPadX + kBarLeft;
+    return kSheetPadX + kBarCentre;
+}
+// Page x just inside a bar: left of the centre for a reading below its nominal.
+inline constexpr int BarSampleX(bool below, double from = 3)
+{
+    return BarStartX() + int(below ? -from : from);
 }
 
 } // namespace report::layout

@@ -31,6 +31,8 @@ namespace {
 
 constexpr char kFailColour[] = "#d32f2f";
 constexpr char kPassColour[] = "#388e3c";
+constexpr int kSummaryLine = 18;
+constexpr int kSummaryShown = 10; // failures listed before "и ещё N"
 
 // Exact, for data-* attributes: reads back as the same double.
 QString Exact(double v)
@@ -61,6 +63,11 @@ QString PercentText(double share)
 {
     if (!std::isfinite(share))
         return QStringLiteral("∞");
+    // Far beyond any limit the figure keeps its order, not a fixed point that would overflow or run on.
+    if (std::fabs(share) >= 1e4) {
+        const int e = int(std::floor(std::log10(std::fabs(share))));
+        return QStringLiteral("%1e%2 %").arg(share / std::pow(10.0, e), 0, 'f', 2).arg(e + 2);
+    }
     return QString::number(share * 100.0, 'f', 1) + QStringLiteral(" %");
 }
 
@@ -134,7 +141,7 @@ ShownOutcome OutcomeShown(const RunRecord& r)
 QString Style()
 {
     QString css = QStringLiteral(R"(
-@page { size: A4; margin: 12mm; }
+@page { size: A4; margin: 12mm 12mm 15mm 12mm; }
 * { box-sizing: border-box; }
 html, body { margin: 0; padding: 0; background: #ffffff; color: #1a1a1a; }
 body { font-family: "DejaVu Sans", "Liberation Sans", sans-serif; font-size: 12px; line-height: 16px; }
@@ -148,6 +155,7 @@ table.ident th { text-align: left; font-weight: normal; color: #555555; padding:
 table.ident td { padding: 0; word-break: break-all; }
 .outcome-good { color: %6; font-weight: bold; }
 .outcome-bad { color: %7; font-weight: bold; }
+.reason { color: #555555; font-size: 10px; }
 svg { display: block; }
 svg text { font-family: "DejaVu Sans", "Liberation Sans", sans-serif; }
 table.grid { border-collapse: collapse; margin: 4px 0 8px 0; }
@@ -164,6 +172,14 @@ table.cert tr.cert-missing td { color: #777777; }
 .vchart { width: 170px; }
 .block { break-inside: avoid; page-break-inside: avoid; }
 .conclusion { font-size: 14px; margin: 10px 0; }
+table.bars { border-collapse: collapse; border-spacing: 0; }
+table.bars td { padding: 0; }
+.summary { overflow: hidden; }
+.summary p.line { margin: 0; height: %8px; line-height: %8px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+table.failures { border-collapse: collapse; }
+table.failures th, table.failures td { height: %8px; line-height: %8px; padding: 0 8px 0 0; white-space: nowrap; text-align: left; }
+table.failures th { color: #555555; font-weight: normal; }
+table.failures tr.failure td { color: %7; }
 pre.log { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 10px; line-height: 13px; white-space: pre-wrap; word-break: break-all; border-top: 1px solid #999999; padding-top: 4px; }
 @media print {
   .sheet { padding: 0; }
@@ -175,14 +191,40 @@ pre.log { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-si
         .arg(kSheetPadX)
         .arg(kHeaderHeight)
         .arg(kHeadingHeight)
-        .arg(QLatin1String(kPassColour), QLatin1String(kFailColour));
+        .arg(QLatin1String(kPassColour), QLatin1String(kFailColour))
+        .arg(kSummaryLine);
 }
 
-QString PageStart(const QString& title)
+// A CSS string's content: anything but letters, digits and plain punctuation as a hex escape, so no text of a
+// record can end the string, the rule or the style element.
+QString CssText(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('.') || c == QLatin1Char(',') ||
+            c == QLatin1Char(':') || c == QLatin1Char('-') || c == QChar(0x2116) || c == QChar(0x00B7))
+            out += c;
+        else
+            out += QStringLiteral("\\%1 ").arg(c.unicode(), 0, 16);
+    }
+    return out;
+}
+
+// Every printed page names what it belongs to and where it is among the others.
+QString PrintedFooter(const QString& identity)
+{
+    return QStringLiteral("@page { @bottom-left { content: \"%1\"; font-family: \"DejaVu Sans\", sans-serif; "
+                          "font-size: 8pt; color: #555555; } @bottom-right { content: \"стр. \" counter(page) "
+                          "\" из \" counter(pages); font-family: \"DejaVu Sans\", sans-serif; font-size: 8pt; "
+                          "color: #555555; } }\n")
+        .arg(CssText(identity));
+}
+
+QString PageStart(const QString& title, const QString& footer)
 {
     return QStringLiteral("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"ru\" xml:lang=\"ru\">\n"
                           "<head>\n<meta charset=\"utf-8\"/>\n<title>") +
-           Escape(title) + QStringLiteral("</title>\n<style>") + Style() +
+           Escape(title) + QStringLiteral("</title>\n<style>") + Style() + PrintedFooter(footer) +
            QStringLiteral("</style>\n</head>\n<body>\n<div class=\"sheet\">\n");
 }
 
@@ -240,42 +282,254 @@ QString Header(const RunRecord& r)
     return h;
 }
 
+// A cross: the mark of a reading that is not there or not a number, never mistaken for a dot on the scale.
+QString CrossMark(double x, double y, const QString& attrs, const QString& title)
+{
+    return QStringLiteral("<path%1 d=\"M%2,%3 l6,6 m0,-6 l-6,6\" stroke=\"%4\" stroke-width=\"1.6\" fill=\"none\">"
+                          "<title>%5</title></path>\n")
+        .arg(attrs, Px(x - 3), Px(y - 3), QLatin1String(kFailColour), Escape(title));
+}
+
+// A notch on the frame where a value beyond the scale was stopped: it points the way the value went.
+QString Notch(double x, double edgeY, bool up)
+{
+    const double d = up ? -5 : 5;
+    return QStringLiteral("<polygon class=\"notch\" points=\"%1,%2 %3,%2 %4,%5\" fill=\"#1a1a1a\"/>\n")
+        .arg(Px(x - 4), Px(edgeY), Px(x + 4), Px(x), Px(edgeY + d));
+}
+
+QString LimitText(double v)
+{
+    return (v < 0 ? QStringLiteral("−") : QStringLiteral("+")) + QString::number(std::fabs(v), 'f', 4);
+}
+
+// The checks a full test makes, by the names its record gives them (a COM port's name goes on with its kind).
+QStringList FullTestChecks()
+{
+    QStringList names;
+    for (int i = 1; i <= 8; ++i)
+        names << QStringLiteral("DO%1->DI").arg(i);
+    for (int i = 1; i <= 4; ++i)
+        names << QStringLiteral("COM%1 ").arg(i);
+    names << QStringLiteral("SD card");
+    for (int i = 1; i <= 8; ++i)
+        names << QStringLiteral("AI%1 voltage (direct)").arg(i) << QStringLiteral("AI%1 voltage (inverse)").arg(i)
+              << QStringLiteral("AI%1 current").arg(i);
+    for (int i = 1; i <= 2; ++i)
+        names << QStringLiteral("AO%1 current 4 mA").arg(i) << QStringLiteral("AO%1 current 20 mA").arg(i);
+    return names;
+}
+
+bool Finished(const RunRecord& r)
+{
+    return r.outcome == RunOutcome::Passed || r.outcome == RunOutcome::Failed || r.outcome == RunOutcome::Fit ||
+           r.outcome == RunOutcome::Unfit;
+}
+
+QString OutcomeReason(const RunRecord& r)
+{
+    if (!r.reason.isEmpty())
+        return r.reason;
+    switch (r.outcome) {
+    case RunOutcome::Refused: return QStringLiteral("прогон не начат: отказ перед первой проверкой");
+    case RunOutcome::Stopped: return QStringLiteral("остановлен оператором (или закрыто окно программы)");
+    case RunOutcome::TimedOut:
+        return QStringLiteral("нет ответа ПЛК или калибратора в отведённое время (связь потеряна)");
+    case RunOutcome::Interrupted: return QStringLiteral("программа завершилась во время прогона");
+    case RunOutcome::Running: return QStringLiteral("прогон ещё идёт");
+    default: return {};
+    }
+}
+
+// What never ran: the checks of a full test the record lacks, or the verification's points without readings.
+QStringList NeverRun(const RunRecord& r)
+{
+    QStringList out;
+    if (r.kind == RunKind::Test) {
+        for (const QString& want : FullTestChecks()) {
+            const bool prefix = want.endsWith(QLatin1Char(' '));
+            const bool done = std::any_of(r.checks.begin(), r.checks.end(), [&](const CheckResult& c) {
+                return prefix ? c.name.startsWith(want) : c.name == want;
+            });
+            if (!done)
+                out << (prefix ? want.trimmed() : CheckTitle(want));
+        }
+    } else {
+        const VerificationJudgement j = JudgeVerification(r);
+        for (const JudgedBlock& b : j.blocks) {
+            int missing = 0;
+            for (const JudgedChannel& ch : b.channels)
+                for (const JudgedPoint& p : ch.points)
+                    missing += p.complete ? 0 : 1;
+            if (missing > 0)
+                out << QStringLiteral("%1: точек без показаний %2").arg(b.def->title).arg(missing);
+        }
+    }
+    return out;
+}
+
+struct Failure {
+    QString what, reading, limit, deviation;
+};
+
+std::vector<Failure> Failures(const RunRecord& r)
+{
+    std::vector<Failure> out;
+    if (r.kind == RunKind::Test) {
+        for (const CheckResult& c : r.checks) {
+            if (!CheckFailed(c))
+                continue;
+            if (WithoutLimits(c)) {
+                out.push_back(
+                    {CheckTitle(c.name), QStringLiteral("не пройдена"), QStringLiteral("—"), QStringLiteral("—")});
+                continue;
+            }
+            const double share = c.LimitShare();
+            const bool noReading = !std::isfinite(c.reading);
+            const double signedShare = c.reading < c.nominal ? -share : share;
+            out.push_back(
+                {CheckTitle(c.name),
+                 noReading ? QStringLiteral("нет показания") : Shown(c.reading) + QLatin1Char(' ') + UnitText(c.unit),
+                 Shown(c.low) + QStringLiteral("…") + Shown(c.high) + QLatin1Char(' ') + UnitText(c.unit),
+                 noReading ? QStringLiteral("—")
+                           : (signedShare > 0 ? QStringLiteral("+") : QStringLiteral("−")) +
+                                 PercentText(std::fabs(signedShare))});
+        }
+    } else {
+        const VerificationJudgement j = JudgeVerification(r);
+        for (const JudgedBlock& b : j.blocks)
+            for (const JudgedChannel& ch : b.channels)
+                for (const JudgedPoint& p : ch.points) {
+                    if (!p.out && p.complete)
+                        continue;
+                    double worst = 0;
+                    size_t at = 0;
+                    bool nan = false;
+                    for (size_t k = 0; k < p.errors.size(); ++k) {
+                        if (!std::isfinite(p.errors[k]))
+                            nan = true;
+                        else if (std::fabs(p.errors[k]) >= std::fabs(worst)) {
+                            worst = p.errors[k];
+                            at = k;
+                        }
+                    }
+                    const QString name =
+                        (b.def->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+                    const double reading = b.def->output            ? p.setPoint + worst
+                                           : at < p.readings.size() ? p.readings[at]
+                                                                    : std::nan("");
+                    out.push_back(
+                        {QStringLiteral("%1, %2, %3 %4").arg(name, b.def->title, Shown(p.setPoint), b.def->unit),
+                         !p.complete || nan ? QStringLiteral("нет показания")
+                                            : Shown(reading) + QLatin1Char(' ') + b.def->unit,
+                         QStringLiteral("±") + QString::number(b.def->permitted, 'f', 4) + QLatin1Char(' ') +
+                             b.def->unit,
+                         !p.complete || nan
+                             ? QStringLiteral("—")
+                             : (worst > 0 ? QStringLiteral("+") : QStringLiteral("−")) +
+                                   QString::number(std::fabs(worst), 'f', 4) + QLatin1Char(' ') + b.def->unit});
+                }
+    }
+    return out;
+}
+
+int SummaryLines(const RunRecord& r, int* failuresShown = nullptr)
+{
+    const int failures = int(Failures(r).size());
+    const int shown = std::min(failures, kSummaryShown) + (failures > kSummaryShown ? 1 : 0);
+    if (failuresShown)
+        *failuresShown = shown;
+    return (Finished(r) ? 0 : 2) + (failures > 0 ? 1 + shown : 0);
+}
+
+QString Summary(const RunRecord& r)
+{
+    int shown = 0;
+    const int lines = SummaryLines(r, &shown);
+    if (lines == 0)
+        return {};
+    QString s = QStringLiteral("<div class=\"summary\" id=\"summary\" style=\"height: %1px;\">\n"
+                               "<h2>Что не так</h2>\n")
+                    .arg(SummaryHeight(r));
+    if (!Finished(r)) {
+        const QStringList never = NeverRun(r);
+        s += QStringLiteral("<p class=\"line outcome-bad\" id=\"unfinished\" data-outcome=\"%1\">Прогон не завершён "
+                            "(%2): %3</p>\n")
+                 .arg(records::OutcomeName(r.outcome), OutcomeText(r.outcome), Escape(OutcomeReason(r)));
+        s += QStringLiteral("<p class=\"line\" id=\"never-run\" data-count=\"%1\">%2</p>\n")
+                 .arg(never.size())
+                 .arg(never.isEmpty() ? QStringLiteral("Невыполненных проверок нет.")
+                                      : QStringLiteral("Не выполнены (%1): ").arg(never.size()) +
+                                            Escape(never.join(QStringLiteral(", "))));
+    }
+    const std::vector<Failure> failures = Failures(r);
+    if (!failures.empty()) {
+        s += QStringLiteral("<table class=\"failures\" id=\"failures\" data-count=\"%1\">\n<tr><th>%2</th>"
+                            "<th>Показание</th><th>Предел</th><th>Отклонение</th></tr>\n")
+                 .arg(failures.size())
+                 .arg(r.kind == RunKind::Test ? QStringLiteral("Не прошли") : QStringLiteral("Вне допуска"));
+        for (size_t i = 0; i < failures.size() && int(i) < kSummaryShown; ++i)
+            s += QStringLiteral("<tr class=\"failure\" id=\"failure-%1\"><td>%2</td><td>%3</td><td>%4</td>"
+                                "<td>%5</td></tr>\n")
+                     .arg(i)
+                     .arg(Escape(failures[i].what), Escape(failures[i].reading), Escape(failures[i].limit),
+                          Escape(failures[i].deviation));
+        if (int(failures.size()) > kSummaryShown)
+            s += QStringLiteral("<tr><td colspan=\"4\">и ещё %1 — ниже на графике</td></tr>\n")
+                     .arg(failures.size() - kSummaryShown);
+        s += QStringLiteral("</table>\n");
+    }
+    s += QStringLiteral("</div>\n");
+    return s;
+}
+
 QString CheckBars(const RunRecord& r)
 {
     // One SVG per row, so that a printed page breaks between rows and never inside the chart.
     const int n = int(r.checks.size());
-    const double limitX = kBarLeft + kPxPerLimit;
-    const double capX = kBarLeft + kShareCap * kPxPerLimit;
+    // Signed: a reading below its nominal grows left of the centre line, one above it right.
+    const double limitX = kBarCentre + kPxPerLimit, limitLowX = kBarCentre - kPxPerLimit;
+    const double capX = kBarCentre + kShareCap * kPxPerLimit, capLowX = kBarCentre - kShareCap * kPxPerLimit;
     QString s = QStringLiteral("<h2>Отклонения относительно пределов</h2>\n");
     const QString rowStart = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
                                             "viewBox=\"0 0 %1 %2\"%3>\n");
+    // A table whose head is the scale: a printed page that breaks between the rows repeats it.
+    s += QStringLiteral("<table class=\"bars\">\n<thead><tr><td>\n");
     s += rowStart.arg(kChartWidth).arg(kAxisHeight).arg(QStringLiteral(" id=\"checks\""));
     s += QStringLiteral("<defs><clipPath id=\"label-clip\"><rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>"
                         "</clipPath></defs>\n")
              .arg(kBarLeft - 6)
              .arg(kRowHeight);
     QString grid; // the scale's lines, drawn again in every row
-    for (int pct = 0; pct <= int(kShareCap * 100); pct += 50)
-        grid += QStringLiteral("<line x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n")
-                    .arg(Px(kBarLeft + pct / 100.0 * kPxPerLimit))
-                    .arg(kRowHeight);
-    const QString limit = QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" "
-                                         "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n")
-                              .arg(Px(limitX))
-                              .arg(kRowHeight);
-    for (int pct = 0; pct <= int(kShareCap * 100); pct += 50) {
-        const double x = kBarLeft + pct / 100.0 * kPxPerLimit;
-        s += QStringLiteral("<text x=\"%1\" y=\"13\" font-size=\"10\" text-anchor=\"middle\" fill=\"#555555\">%2 "
-                            "%</text>\n")
-                 .arg(Px(x))
-                 .arg(pct);
+    const int capPct = int(kShareCap * 100) / 50 * 50;
+    for (int pct = -capPct; pct <= capPct; pct += 50)
+        grid += QStringLiteral("<line x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" stroke=\"%3\" stroke-width=\"1\"/>\n")
+                    .arg(Px(kBarCentre + pct / 100.0 * kPxPerLimit))
+                    .arg(kRowHeight)
+                    .arg(QLatin1String(pct == 0 ? "#888888" : "#dddddd"));
+    QString limit;
+    for (double x : {limitLowX, limitX})
+        limit += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" "
+                                "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n")
+                     .arg(Px(x))
+                     .arg(kRowHeight);
+    for (int pct = -capPct; pct <= capPct; pct += 50) {
+        const double x = kBarCentre + pct / 100.0 * kPxPerLimit;
+        if (pct % 100 == 0)
+            s += QStringLiteral("<text x=\"%1\" y=\"13\" font-size=\"10\" text-anchor=\"middle\" "
+                                "fill=\"#555555\">%2</text>\n")
+                     .arg(Px(x))
+                     .arg(pct == 0  ? QStringLiteral("0")
+                          : pct > 0 ? QStringLiteral("+%1 %").arg(pct)
+                                    : QStringLiteral("−%1 %").arg(-pct));
         s += QStringLiteral("<line x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#dddddd\" stroke-width=\"1\"/>\n")
                  .arg(Px(x))
                  .arg(kAxisHeight);
     }
-    s += QStringLiteral("<line id=\"limit-line\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%2\" stroke=\"#1a1a1a\" "
-                        "stroke-width=\"2\"/>\n</svg>\n")
-             .arg(Px(limitX))
+    s += QStringLiteral("<line id=\"limit-line-low\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%3\" stroke=\"#1a1a1a\" "
+                        "stroke-width=\"2\"/>\n<line id=\"limit-line\" x1=\"%2\" y1=\"16\" x2=\"%2\" y2=\"%3\" "
+                        "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n</svg>\n</td></tr></thead>\n<tbody>\n")
+             .arg(Px(limitLowX), Px(limitX))
              .arg(kAxisHeight);
     for (int i = 0; i < n; ++i) {
         const CheckResult& c = r.checks[size_t(i)];
@@ -285,64 +539,75 @@ QString CheckBars(const RunRecord& r)
         // Without limits a failed check is drawn full length and a passed one as a short mark.
         const bool capped = noLimits ? failed : !(share <= kShareCap);
         const double w = capped ? kShareCap * kPxPerLimit : noLimits ? kPassMark : share * kPxPerLimit;
+        const bool negative = !noLimits && std::isfinite(c.reading) && c.reading < c.nominal;
         const int top = 0;
         const int barY = top + (kRowHeight - kBarHeight) / 2;
-        const CheckLabel label = SplitCheckName(c.name);
-        s += rowStart.arg(kChartWidth).arg(kRowHeight).arg(QStringLiteral(" class=\"check-row\""));
+        const CheckLabel label = SplitCheckName(CheckTitle(c.name));
+        s += QStringLiteral("<tr><td>") +
+             rowStart.arg(kChartWidth).arg(kRowHeight).arg(QStringLiteral(" class=\"check-row\""));
         s += grid;
         s += QStringLiteral("<g id=\"check-%1\" class=\"check %2\" data-name=\"%3\" data-nominal=\"%4\" "
                             "data-reading=\"%5\" data-deviation=\"%6\" data-low=\"%7\" data-high=\"%8\" "
-                            "data-share=\"%9\" data-unit=\"%10\">\n")
+                            "data-share=\"%9\" data-unit=\"%10\" data-side=\"%11\">\n")
                  .arg(i)
                  .arg(failed ? "failed" : "passed")
                  .arg(Escape(c.name), Exact(c.nominal), Exact(c.reading), Exact(c.deviation), Exact(c.low),
-                      Exact(c.high), Exact(share), Escape(c.unit));
+                      Exact(c.high), Exact(share), Escape(c.unit))
+                 .arg(negative ? "below" : "above");
         s += QStringLiteral("<title>%1: %2 %3, номинал %4, пределы %5…%6</title>\n")
-                 .arg(Escape(c.name), Escape(Shown(c.reading)), Escape(UnitText(c.unit)), Escape(Shown(c.nominal)),
-                      Escape(Shown(c.low)), Escape(Shown(c.high)));
+                 .arg(Escape(CheckTitle(c.name)), Escape(Shown(c.reading)), Escape(UnitText(c.unit)),
+                      Escape(Shown(c.nominal)), Escape(Shown(c.low)), Escape(Shown(c.high)));
         s += QStringLiteral("<g clip-path=\"url(#label-clip)\"><text x=\"0\" y=\"%1\" font-size=\"11\">"
-                            "<tspan font-weight=\"bold\">%2</tspan> %3</text>\n")
+                            "<tspan font-weight=\"bold\">%2</tspan>%3</text>\n")
                  .arg(top + 14)
-                 .arg(Escape(label.channel), Escape(label.check));
+                 .arg(label.channel == QStringLiteral("—") ? QString() : Escape(label.channel),
+                      (label.channel == QStringLiteral("—") ? QString() : QStringLiteral(" ")) + Escape(label.check));
         if (noLimits)
             s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">"
                                 "без числового предела</text></g>\n")
                      .arg(top + 28);
         else
-            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 %3 "
-                                "(пределы %4…%5)</text></g>\n")
+            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 "
+                                "(пределы %3…%4 %5)</text></g>\n")
                      .arg(top + 28)
-                     .arg(Escape(Shown(c.reading)), Escape(UnitText(c.unit)), Escape(Shown(c.low)),
-                          Escape(Shown(c.high)));
+                     .arg(Escape(std::isfinite(c.reading) ? Shown(c.reading) + QLatin1Char(' ') + UnitText(c.unit)
+                                                          : QStringLiteral("нет показания")),
+                          Escape(Shown(c.low)), Escape(Shown(c.high)), Escape(UnitText(c.unit)));
         s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#f0f0f0\"/>\n")
-                 .arg(kBarLeft)
+                 .arg(Px(capLowX))
                  .arg(barY)
-                 .arg(Px(capX - kBarLeft))
+                 .arg(Px(capX - capLowX))
                  .arg(kBarHeight);
         s += QStringLiteral("<rect class=\"bar\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
-                 .arg(kBarLeft)
+                 .arg(Px(negative ? kBarCentre - w : kBarCentre))
                  .arg(barY)
                  .arg(Px(w))
                  .arg(kBarHeight)
                  .arg(QLatin1String(failed ? kFailColour : kPassColour));
+        const bool noReading = !noLimits && !std::isfinite(c.reading);
         QString shareText = noLimits ? (failed ? QStringLiteral("не пройдена") : QStringLiteral("пройдена"))
-                            : std::isnan(c.reading) ? QStringLiteral("не число")
-                                                    : PercentText(share);
-        if (capped && !noLimits) {
+                            : noReading ? QStringLiteral("нет показания")
+                            : negative  ? QStringLiteral("−") + PercentText(share)
+                                        : PercentText(share);
+        if (noReading) {
+            s += CrossMark(capX + 4, barY + kBarHeight / 2.0, QStringLiteral(" class=\"no-reading\""),
+                           QStringLiteral("нет показания"));
+        } else if (capped && !noLimits) {
             // The cap: a notch at the end says the bar was cut short.
             s += QStringLiteral("<polygon class=\"cap\" points=\"%1,%2 %3,%4 %1,%5\" fill=\"#1a1a1a\"/>\n")
-                     .arg(Px(capX))
+                     .arg(Px(negative ? capLowX : capX))
                      .arg(barY - 3)
-                     .arg(Px(capX + 8))
+                     .arg(Px(negative ? capLowX - 8 : capX + 8))
                      .arg(barY + kBarHeight / 2)
                      .arg(barY + kBarHeight + 3);
         }
-        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" class=\"share\">%3</text>\n")
-                 .arg(Px(kBarLeft + w + (capped ? 12 : 4)))
+        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" class=\"share\" text-anchor=\"%3\">%4</text>\n")
+                 .arg(Px(negative ? kBarCentre - w - (capped ? 12 : 4) : kBarCentre + w + (capped ? 12 : 4)))
                  .arg(barY + 11)
-                 .arg(Escape(shareText));
-        s += QStringLiteral("</g>\n") + limit + QStringLiteral("</svg>\n");
+                 .arg(negative ? "end" : "start", Escape(shareText));
+        s += QStringLiteral("</g>\n") + limit + QStringLiteral("</svg></td></tr>\n");
     }
+    s += QStringLiteral("</tbody>\n</table>\n");
     if (n == 0)
         s += QStringLiteral("<p>Проверок в записи нет.</p>\n");
     return s;
@@ -371,8 +636,8 @@ double TableNumber(const records::AdjustmentTable& t, int row)
 QString AdjustmentTables(const RunRecord& r)
 {
     QString s = QStringLiteral("<div class=\"block\"><h3>Таблица регулировки до и после</h3>\n");
-    s += QStringLiteral("<table class=\"grid\" id=\"adjustment\">\n<tr><th>Параметр</th><th>До</th><th>После</th>"
-                        "<th>Изменение</th></tr>\n");
+    s += QStringLiteral("<table class=\"grid\" id=\"adjustment\">\n<thead><tr><th>Параметр</th><th>До</th>"
+                        "<th>После</th><th>Изменение</th></tr></thead>\n<tbody>\n");
     for (int row = 0; row < 18; ++row) {
         QString name;
         if (row < 8)
@@ -401,7 +666,7 @@ QString AdjustmentTables(const RunRecord& r)
                  .arg(changed ? QStringLiteral(" class=\"changed\"") : QString(), attrs, name,
                       TableValue(r.tableBefore, row), TableValue(r.tableAfter, row), change);
     }
-    s += QStringLiteral("</table>\n");
+    s += QStringLiteral("</tbody>\n</table>\n");
     if (!r.tableBefore || !r.tableAfter)
         s += QStringLiteral("<p>%1</p>\n")
                  .arg(!r.tableBefore ? QStringLiteral("Таблица до регулировки не прочитана.")
@@ -422,7 +687,8 @@ QString VerdictText(Verdict v)
 
 QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& ch)
 {
-    constexpr int W = 170, H = 118, left = 30, right = 164, top = 20, bottom = 96;
+    // The left margin holds "+0.0160" whole at 8 px; values beyond the scale are written above and below the frame.
+    constexpr int W = 170, H = 142, left = 46, right = 164, top = 28, bottom = 100;
     const ProtocolBlock& def = *b.def;
     const double limit = def.permitted;
     double ymax = 2 * limit;
@@ -433,18 +699,18 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
     const auto yOf = [&](double e) { return (top + bottom) / 2.0 - e / ymax * (bottom - top) / 2.0; };
     const auto xOf = [&](int i) { return left + 10 + i * (right - left - 20) / 4.0; };
     const QString name = (def.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+    const QString ids = QStringLiteral("b%1-c%2").arg(blockIndex).arg(ch.channel);
     const bool bad = ch.verdict != Verdict::Fit;
     QString s = QStringLiteral("<div class=\"vchart\"><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
-                               "height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"chart-b%3-c%4\" class=\"channel %5\" "
-                               "data-verdict=\"%6\" data-largest=\"%7\" data-permitted=\"%8\">\n")
+                               "height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"chart-%3\" class=\"channel %4\" "
+                               "data-verdict=\"%5\" data-largest=\"%6\" data-permitted=\"%7\" data-scale=\"%8\">\n")
                     .arg(W)
                     .arg(H)
-                    .arg(blockIndex)
-                    .arg(ch.channel)
-                    .arg(ch.verdict == Verdict::Fit     ? "fit"
-                         : ch.verdict == Verdict::Unfit ? "unfit"
-                                                        : "incomplete",
-                         VerdictText(ch.verdict), Exact(ch.largest), Exact(limit));
+                    .arg(ids,
+                         ch.verdict == Verdict::Fit     ? QStringLiteral("fit")
+                         : ch.verdict == Verdict::Unfit ? QStringLiteral("unfit")
+                                                        : QStringLiteral("incomplete"),
+                         VerdictText(ch.verdict), Exact(ch.largest), Exact(limit), Exact(ymax));
     s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\"><tspan font-weight=\"bold\">%1</tspan> "
                         "<tspan fill=\"%2\">%3</tspan></text>\n")
              .arg(name, QLatin1String(bad ? kFailColour : kPassColour), VerdictText(ch.verdict));
@@ -469,45 +735,80 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
              .arg(left)
              .arg(Px(yOf(0)))
              .arg(right);
-    s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">±%3</text>\n")
-             .arg(left - 2)
-             .arg(Px(yOf(limit) + 3))
-             .arg(QString::number(limit, 'f', 4));
+    // Both limits and the zero line with the unit, right-aligned against the frame.
+    const QString axisLabel = QStringLiteral("<text id=\"%1-%2\" class=\"axis-label\" x=\"%3\" y=\"%4\" "
+                                             "font-size=\"8\" text-anchor=\"end\">%5</text>\n");
+    s += axisLabel.arg(QStringLiteral("lim-hi"), ids).arg(left - 3).arg(Px(yOf(limit) + 3)).arg(LimitText(limit));
+    s += axisLabel.arg(QStringLiteral("lim-lo"), ids).arg(left - 3).arg(Px(yOf(-limit) + 3)).arg(LimitText(-limit));
+    s += axisLabel.arg(QStringLiteral("unit"), ids)
+             .arg(left - 3)
+             .arg(Px(yOf(0) + 3))
+             .arg(QStringLiteral("0 ") + def.unit);
+    int noReadings = 0;
     for (int i = 0; i < 5; ++i) {
         const JudgedPoint& p = ch.points[size_t(i)];
         const double x = xOf(i);
         s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"middle\"%3>%4</text>\n")
                  .arg(Px(x))
-                 .arg(bottom + 10)
+                 .arg(bottom + 20)
                  .arg(p.complete ? QString() : QStringLiteral(" fill=\"%1\"").arg(QLatin1String(kFailColour)),
                       Shown(p.setPoint));
-        if (!p.complete)
-            s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"7\" text-anchor=\"middle\" fill=\"%3\" "
-                                "class=\"missing\" id=\"missing-b%4-c%5-p%6\">нет</text>\n")
-                     .arg(Px(x))
-                     .arg(bottom + 19)
-                     .arg(QLatin1String(kFailColour))
-                     .arg(blockIndex)
-                     .arg(ch.channel)
-                     .arg(i);
+        if (!p.complete) {
+            ++noReadings;
+            s += CrossMark(x, bottom + 29, QStringLiteral(" class=\"missing\" id=\"missing-%1-p%2\"").arg(ids).arg(i),
+                           QStringLiteral("%1 %2 %3: нет показания").arg(name, Shown(p.setPoint), def.unit));
+        }
+        // Beyond the scale, each way: the largest error is written out in full by its notch.
+        double over = 0, under = 0;
         for (size_t k = 0; k < p.errors.size(); ++k) {
             const double e = p.errors[k];
-            const bool out = !WithinRounded(std::isfinite(e) ? std::fabs(e) : e, limit);
-            const double clamped = std::isfinite(e) ? std::clamp(e, -ymax, ymax) : ymax;
             const double dx = def.output ? 0 : (double(k) - 1.5) * 3;
             const double reading = def.output ? p.setPoint + e : p.readings[k];
-            s += QStringLiteral("<circle id=\"pt-b%1-c%2-p%3-r%4\" class=\"point %5\" cx=\"%6\" cy=\"%7\" r=\"%8\" "
-                                "fill=\"%9\" data-set=\"%10\" data-reading=\"%11\" data-error=\"%12\">"
-                                "<title>%13</title></circle>\n")
-                     .arg(blockIndex)
-                     .arg(ch.channel)
-                     .arg(i)
-                     .arg(k)
-                     .arg(out ? "point-out" : "point-in", Px(x + dx), Px(yOf(clamped)), out ? "3.5" : "2.2",
-                          QLatin1String(out ? kFailColour : "#1565c0"), Exact(p.setPoint), Exact(reading), Exact(e),
-                          QStringLiteral("%1 %2 %3: показание %4, погрешность %5")
-                              .arg(name, Shown(p.setPoint), def.unit, Shown(reading), Shown(e)));
+            const QString attrs = QStringLiteral(" id=\"pt-%1-p%2-r%3\" class=\"point %4\" data-set=\"%5\" "
+                                                 "data-reading=\"%6\" data-error=\"%7\"");
+            if (!std::isfinite(e)) {
+                ++noReadings;
+                s += CrossMark(x + dx, yOf(0),
+                               attrs.arg(ids).arg(i).arg(k).arg(QStringLiteral("point-out no-reading"),
+                                                                Exact(p.setPoint), Exact(reading), Exact(e)),
+                               QStringLiteral("%1 %2 %3: нет показания").arg(name, Shown(p.setPoint), def.unit));
+                continue;
+            }
+            const bool out = !WithinRounded(std::fabs(e), limit);
+            const bool offScale = std::fabs(e) > ymax;
+            if (offScale)
+                (e > 0 ? over : under) = e > 0 ? std::max(over, e) : std::min(under, e);
+            s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"%4\" fill=\"%5\"><title>%6</title></circle>\n")
+                     .arg(attrs.arg(ids).arg(i).arg(k).arg(
+                              QStringLiteral("%1%2").arg(out ? "point-out" : "point-in", offScale ? " off-scale" : ""),
+                              Exact(p.setPoint), Exact(reading), Exact(e)),
+                          Px(x + dx), Px(yOf(std::clamp(e, -ymax, ymax))), out ? "3.5" : "2.2",
+                          QLatin1String(out ? kFailColour : "#1565c0"),
+                          Escape(QStringLiteral("%1 %2 %3: показание %4, погрешность %5")
+                                     .arg(name, Shown(p.setPoint), def.unit, Shown(reading), Shown(e))));
         }
+        for (double e : {over, under}) {
+            if (e == 0)
+                continue;
+            const bool up = e > 0;
+            s += Notch(x, up ? top : bottom, up);
+            s += QStringLiteral("<text class=\"off-value\" id=\"off-%1-p%2-%3\" x=\"%4\" y=\"%5\" font-size=\"7\" "
+                                "text-anchor=\"middle\" fill=\"%6\" data-error=\"%7\">%8</text>\n")
+                     .arg(ids)
+                     .arg(i)
+                     .arg(up ? "up" : "down", Px(x), Px(up ? top - 7 : bottom + 11), QLatin1String(kFailColour),
+                          Exact(e), QString::number(e, 'g', 3).replace(QLatin1Char('-'), QStringLiteral("−")));
+        }
+    }
+    if (noReadings > 0) {
+        s += CrossMark(left + 3, H - 6, QString(), QStringLiteral("нет показания"));
+        s += QStringLiteral("<text class=\"no-reading-label\" id=\"no-reading-%1\" x=\"%2\" y=\"%3\" font-size=\"8\" "
+                            "fill=\"%4\">нет показания (%5)</text>\n")
+                 .arg(ids)
+                 .arg(left + 9)
+                 .arg(H - 3)
+                 .arg(QLatin1String(kFailColour))
+                 .arg(noReadings);
     }
     s += QStringLiteral("</svg></div>\n");
     return s;
@@ -715,6 +1016,34 @@ QString Escape(const QString& text)
     return out;
 }
 
+QString CheckTitle(const QString& name)
+{
+    // The record keeps the stable English key; the page speaks as the log does.
+    struct Word {
+        const char* en;
+        const char* ru;
+    };
+    static const Word words[] = {
+        {" voltage (direct)", " напряжение (прямое)"},
+        {" voltage (inverse)", " напряжение (обратное)"},
+        {" current ", " ток "},
+        {" mA", " мА"},
+    };
+    static const QRegularExpression current(QStringLiteral("^(AI\\d+) current$"));
+    static const QRegularExpression loop(QStringLiteral("^(DO\\d+)->DI$"));
+    if (name == QLatin1String("SD card"))
+        return QStringLiteral("SD-карта");
+    if (const auto m = current.match(name); m.hasMatch())
+        return m.captured(1) + QStringLiteral(" ток");
+    if (const auto m = loop.match(name); m.hasMatch())
+        return m.captured(1) + QStringLiteral(" → DI");
+    QString out = name;
+    out.replace(QStringLiteral("->"), QStringLiteral(" → "));
+    for (const Word& w : words)
+        out.replace(QString::fromUtf8(w.en), QString::fromUtf8(w.ru));
+    return out;
+}
+
 CheckLabel SplitCheckName(const QString& name)
 {
     // The first word when it reads as a channel or a line: "AI3", "AO1", "DO->DI", "COM2".
@@ -767,13 +1096,28 @@ std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
     return out;
 }
 
+QString WrapPage(const QString& title, const QString& footer, const QString& body)
+{
+    return PageStart(title, footer) + body + PageEnd();
+}
+
+int SummaryHeight(const RunRecord& record)
+{
+    const int lines = SummaryLines(record);
+    return lines == 0 ? 0 : kHeadingHeight + lines * kSummaryLine + 6;
+}
+
 QString RenderRunReport(const RunRecord& record, const QString& logText)
 {
     QString title = record.kind == RunKind::Verification ? QStringLiteral("Поверка") : QStringLiteral("Тест");
     if (record.plc.factoryNumber)
         title += QStringLiteral(" ПЛК № %1").arg(*record.plc.factoryNumber);
-    QString s = PageStart(title);
+    const QString plc = record.plc.factoryNumber ? QStringLiteral("ПЛК № %1").arg(*record.plc.factoryNumber)
+                                                 : QStringLiteral("ПЛК № не прочитан");
+    QString s =
+        PageStart(title, plc + QStringLiteral(" · ") + KindText(record) + QStringLiteral(" · запись ") + record.id);
     s += Header(record);
+    s += Summary(record);
     if (record.kind == RunKind::Test) {
         s += CheckBars(record);
         if (record.options.autoAdjust || record.tableBefore || record.tableAfter)
@@ -787,7 +1131,7 @@ QString RenderRunReport(const RunRecord& record, const QString& logText)
     return s;
 }
 
-QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryNumber)
+QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryNumber, int lastRuns)
 {
     std::vector<const RunRecord*> newest;
     for (const RunRecord& r : runs)
@@ -795,7 +1139,8 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
     std::stable_sort(newest.begin(), newest.end(),
                      [](const RunRecord* a, const RunRecord* b) { return a->started > b->started; });
 
-    QString s = PageStart(QStringLiteral("История ПЛК № %1").arg(factoryNumber));
+    QString s = PageStart(QStringLiteral("История ПЛК № %1").arg(factoryNumber),
+                          QStringLiteral("История ПЛК № %1 · прогонов %2").arg(factoryNumber).arg(runs.size()));
     s += QStringLiteral("<div class=\"head\" id=\"header\">\n<h1>История ПЛК № %1</h1>\n<table class=\"ident\">\n")
              .arg(factoryNumber);
     s += Row(QStringLiteral("Заводской номер"), QString::number(factoryNumber),
@@ -812,8 +1157,9 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
     }
     s += QStringLiteral("</table>\n</div>\n");
 
-    s += QStringLiteral("<h2>Прогоны, новые сверху</h2>\n<table class=\"grid\" id=\"runs\">\n<tr><th>Время</th>"
-                        "<th>Вид</th><th>Итог</th><th>Не прошли</th><th>Худшее отклонение</th><th>Запись</th></tr>\n");
+    s += QStringLiteral("<h2>Прогоны, новые сверху</h2>\n<table class=\"grid\" id=\"runs\">\n<thead><tr><th>Время</th>"
+                        "<th>Вид</th><th>Итог</th><th>Не прошли</th><th>Худшее отклонение</th><th>Запись</th></tr>"
+                        "</thead>\n<tbody>\n");
     for (size_t k = 0; k < newest.size(); ++k) {
         const RunRecord& r = *newest[k];
         std::optional<double> worst;
@@ -824,88 +1170,171 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
         // A verification's failed items are its unfit points.
         const int failedItems = r.kind == RunKind::Verification ? r.UnfitPoints() : failed;
         const ShownOutcome shown = OutcomeShown(r);
+        // The outcome coloured as on the run's own page; a run that did not finish says why.
+        QString outcome = QStringLiteral("<span class=\"%1\">%2</span>")
+                              .arg(shown.good ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"), shown.text);
+        if (!Finished(r))
+            outcome +=
+                QStringLiteral("<br/><span class=\"reason\">") + Escape(OutcomeReason(r)) + QStringLiteral("</span>");
         s += QStringLiteral("<tr id=\"run-%1\" data-id=\"%2\" data-started=\"%3\" data-worst=\"%4\"><td "
                             "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name outcome\" "
-                            "data-outcome=\"%11\"><span class=\"%12\">%7</span></td><td class=\"failed\">%8</td>"
+                            "data-outcome=\"%11\">%7</td><td class=\"failed\">%8</td>"
                             "<td>%9</td><td class=\"name\">%10</td></tr>\n")
                  .arg(k)
                  .arg(Escape(r.id), Escape(records::IsoTime(r.started)), worst ? Exact(*worst) : QString(),
-                      TimeText(r.started), Escape(KindText(r)), shown.text, QString::number(failedItems),
+                      TimeText(r.started), Escape(KindText(r)), outcome, QString::number(failedItems),
                       worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
-                 .arg(records::OutcomeName(r.outcome),
-                      shown.good ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"));
+                 .arg(records::OutcomeName(r.outcome));
     }
-    s += QStringLiteral("</table>\n");
+    s += QStringLiteral("</tbody>\n</table>\n");
 
-    // Trends run oldest to newest, left to right, one column per run for every channel alike.
-    std::vector<const RunRecord*> oldest(newest.rbegin(), newest.rend());
-    QMap<QString, std::vector<std::pair<int, double>>> trends;
-    for (size_t k = 0; k < oldest.size(); ++k)
-        for (const auto& [channel, share] : ChannelShares(*oldest[k]))
-            trends[channel].emplace_back(int(k), share);
-    QStringList channels = trends.keys();
-    std::sort(channels.begin(), channels.end(), ChannelLess);
-
-    s += QStringLiteral("<h2>Худшее отклонение канала по прогонам, доля предела</h2>\n<div class=\"charts\">\n");
-    constexpr int W = 340, H = 130, left = 40, right = 330, top = 20, bottom = 110;
-    constexpr double cap = kShareCap;
-    const int columns = std::max<int>(1, int(oldest.size()));
-    const auto xOf = [&](int k) {
-        return columns == 1 ? (left + right) / 2.0 : left + 10 + k * double(right - left - 20) / (columns - 1);
-    };
-    const auto yOf = [&](double share) {
-        const double v = std::isfinite(share) ? std::clamp(share, 0.0, cap) : cap;
-        return bottom - v / cap * (bottom - top);
-    };
+    // One set of trends per kind: a test's deviation against its limits and a verification's error against the
+    // permitted error are different measures. Each runs oldest to newest, left to right, over the last runs of
+    // its kind, one column per run for every channel alike; the table above keeps them all.
     int index = 0;
-    for (const QString& channel : channels) {
-        const auto& pts = trends[channel];
-        const QString id = QStringLiteral("trend-%1").arg(index++);
-        s += QStringLiteral("<div class=\"trend\" style=\"width: %1px;\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
-                            "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"%3\" data-channel=\"%4\">\n")
-                 .arg(W)
-                 .arg(H)
-                 .arg(id, Escape(channel));
-        s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\" font-weight=\"bold\">%1</text>\n")
-                 .arg(Escape(channel));
-        s +=
-            QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
-                .arg(left)
-                .arg(top)
-                .arg(right - left)
-                .arg(bottom - top);
-        for (int pct : {0, 100, 200}) {
-            const double y = yOf(pct / 100.0);
-            s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")
-                     .arg(left - 3)
-                     .arg(Px(y + 3))
-                     .arg(pct);
+    bool anyTrend = false;
+    for (const RunKind kind : {RunKind::Test, RunKind::Verification}) {
+        std::vector<const RunRecord*> oldest;
+        for (auto it = newest.rbegin(); it != newest.rend(); ++it)
+            if ((*it)->kind == kind)
+                oldest.push_back(*it);
+        const int all = int(oldest.size());
+        if (all > lastRuns)
+            oldest.erase(oldest.begin(), oldest.begin() + (all - lastRuns));
+        QMap<QString, std::vector<std::pair<int, double>>> trends;
+        for (size_t k = 0; k < oldest.size(); ++k)
+            for (const auto& [channel, share] : ChannelShares(*oldest[k]))
+                trends[channel].emplace_back(int(k), share);
+        QStringList channels = trends.keys();
+        std::sort(channels.begin(), channels.end(), ChannelLess);
+
+        if (trends.isEmpty())
+            continue;
+        anyTrend = true;
+        s += QStringLiteral("<h2 id=\"trends-%1\" data-runs=\"%2\" data-all=\"%3\">%4</h2>\n<div class=\"charts\">\n")
+                 .arg(records::KindName(kind))
+                 .arg(oldest.size())
+                 .arg(all)
+                 .arg((kind == RunKind::Test
+                           ? QStringLiteral("Тесты: худшее отклонение канала, доля предела")
+                           : QStringLiteral("Поверки: наибольшая погрешность канала, доля допускаемой")) +
+                      (all > int(oldest.size()) ? QStringLiteral(" (последние %1 из %2)").arg(oldest.size()).arg(all)
+                                                : QString()));
+        constexpr int W = 340, H = 150, left = 40, right = 330, top = 30, bottom = 120;
+        constexpr double cap = kShareCap;
+        const int columns = std::max<int>(1, int(oldest.size()));
+        const auto xOf = [&](int k) {
+            return columns == 1 ? (left + right) / 2.0 : left + 10 + k * double(right - left - 20) / (columns - 1);
+        };
+        const auto yOf = [&](double share) {
+            const double v = std::isfinite(share) ? std::clamp(share, 0.0, cap) : cap;
+            return bottom - v / cap * (bottom - top);
+        };
+        for (const QString& channel : channels) {
+            const auto& pts = trends[channel];
+            const QString id = QStringLiteral("trend-%1").arg(index++);
+            s += QStringLiteral("<div class=\"trend\" style=\"width: %1px;\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"%3\" data-channel=\"%4\" "
+                                "data-kind=\"%5\">\n")
+                     .arg(W)
+                     .arg(H)
+                     .arg(id, Escape(channel), records::KindName(kind));
+            // Dated columns: every run when they are few, else five spread over the span.
+            const int n = int(oldest.size());
+            QList<int> dated;
+            if (n <= 6)
+                for (int k = 0; k < n; ++k)
+                    dated << k;
+            else
+                dated = {0, n / 4, n / 2, 3 * n / 4, n - 1};
+            for (int k : dated)
+                s += QStringLiteral("<text class=\"date-label\" x=\"%1\" y=\"%2\" font-size=\"7\" "
+                                    "text-anchor=\"middle\" fill=\"#555555\" data-run=\"%3\">%4</text>\n")
+                         .arg(Px(xOf(k)))
+                         .arg(bottom + 10)
+                         .arg(Escape(oldest[size_t(k)]->id),
+                              oldest[size_t(k)]->started.toString(QStringLiteral("dd.MM.yy")));
+            s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\" font-weight=\"bold\">%1</text>\n")
+                     .arg(Escape(channel));
+            s += QStringLiteral(
+                     "<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
+                     .arg(left)
+                     .arg(top)
+                     .arg(right - left)
+                     .arg(bottom - top);
+            for (int pct : {0, 100, 200}) {
+                const double y = yOf(pct / 100.0);
+                s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")
+                         .arg(left - 3)
+                         .arg(Px(y + 3))
+                         .arg(pct);
+            }
+            s += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" "
+                                "stroke-width=\"1.5\"/>\n")
+                     .arg(left)
+                     .arg(Px(yOf(1.0)))
+                     .arg(right)
+                     .arg(QLatin1String(kFailColour));
+            // The line joins the runs that have a share; a run without a reading breaks it.
+            QStringList line;
+            QString lines;
+            const auto flush = [&] {
+                if (line.size() > 1)
+                    lines += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" "
+                                            "stroke-width=\"1.5\"/>\n")
+                                 .arg(line.join(QLatin1Char(' ')));
+                line.clear();
+            };
+            for (const auto& [k, share] : pts) {
+                if (std::isfinite(share))
+                    line << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(share));
+                else
+                    flush();
+            }
+            flush();
+            s += lines;
+            int noReadings = 0;
+            for (const auto& [k, share] : pts) {
+                const bool over = !(share <= 1.0);
+                const RunRecord& r = *oldest[size_t(k)];
+                const QString attrs = QStringLiteral(" class=\"trend-point %1\" data-run=\"%2\" data-share=\"%3\"");
+                if (!std::isfinite(share)) {
+                    ++noReadings;
+                    s += CrossMark(
+                        xOf(k), top - 5, attrs.arg(QStringLiteral("over no-reading"), Escape(r.id), Exact(share)),
+                        TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": нет показания"));
+                    continue;
+                }
+                const bool offScale = share > cap;
+                s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\"><title>%5</title></circle>\n")
+                         .arg(attrs.arg(
+                                  QStringLiteral("%1%2").arg(over ? "over" : "within", offScale ? " off-scale" : ""),
+                                  Escape(r.id), Exact(share)),
+                              Px(xOf(k)), Px(yOf(share)), QLatin1String(over ? kFailColour : "#1565c0"),
+                              Escape(TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": ") +
+                                     PercentText(share)));
+                if (offScale) {
+                    s += Notch(xOf(k), top, true);
+                    s += QStringLiteral("<text class=\"off-value\" x=\"%1\" y=\"%2\" font-size=\"7\" "
+                                        "text-anchor=\"middle\" fill=\"%3\" data-share=\"%4\">%5</text>\n")
+                             .arg(Px(xOf(k)), Px(top - 7), QLatin1String(kFailColour), Exact(share),
+                                  Escape(PercentText(share)));
+                }
+            }
+            if (noReadings > 0) {
+                s += CrossMark(left + 3, H - 5, QString(), QStringLiteral("нет показания"));
+                s += QStringLiteral("<text class=\"no-reading-label\" x=\"%1\" y=\"%2\" font-size=\"8\" "
+                                    "fill=\"%3\">нет показания (%4)</text>\n")
+                         .arg(left + 9)
+                         .arg(H - 2)
+                         .arg(QLatin1String(kFailColour))
+                         .arg(noReadings);
+            }
+            s += QStringLiteral("</svg></div>\n");
         }
-        s += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" "
-                            "stroke-width=\"1.5\"/>\n")
-                 .arg(left)
-                 .arg(Px(yOf(1.0)))
-                 .arg(right)
-                 .arg(QLatin1String(kFailColour));
-        QStringList line;
-        for (const auto& [k, share] : pts)
-            line << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(share));
-        s += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" stroke-width=\"1.5\"/>\n")
-                 .arg(line.join(QLatin1Char(' ')));
-        for (const auto& [k, share] : pts) {
-            const bool over = !(share <= 1.0);
-            const RunRecord& r = *oldest[size_t(k)];
-            s += QStringLiteral("<circle class=\"trend-point %1\" cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\" "
-                                "data-run=\"%5\" data-share=\"%6\"><title>%7</title></circle>\n")
-                     .arg(over ? "over" : "within", Px(xOf(k)), Px(yOf(share)),
-                          QLatin1String(over ? kFailColour : "#1565c0"), Escape(r.id), Exact(share),
-                          Escape(TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": ") +
-                                 PercentText(share)));
-        }
-        s += QStringLiteral("</svg></div>\n");
+        s += QStringLiteral("</div>\n");
     }
-    s += QStringLiteral("</div>\n");
-    if (channels.isEmpty())
+    if (!anyTrend)
         s += QStringLiteral("<p>Прогонов этого ПЛК в истории нет.</p>\n");
     s += PageEnd();
     return s;

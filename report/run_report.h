@@ -17,8 +17,18 @@ namespace report {
 
 QString RenderRunReport(const records::RunRecord& record, const QString& logText);
 
-// runs: every run of the PLC, in any order; the page lists them newest first.
-QString RenderHistoryReport(const std::vector<records::RunRecord>& runs, quint32 factoryNumber);
+// Height of the block between the header and the first chart (what failed, what never ran; 0 when nothing
+// did), so a chart's place on the page is known without drawing it.
+int SummaryHeight(const records::RunRecord& record);
+
+// runs: every run of the PLC, in any order; the page lists them newest first, and draws the trends of the last
+// lastRuns tests and of the last lastRuns verifications.
+inline constexpr int kDefaultLastRuns = 50;
+QString RenderHistoryReport(const std::vector<records::RunRecord>& runs, quint32 factoryNumber,
+                            int lastRuns = kDefaultLastRuns);
+
+// A page of the reports' own look around body (already escaped HTML); footer goes on every printed page.
+QString WrapPage(const QString& title, const QString& footer, const QString& body);
 
 // Escaped for text and attribute values; characters XML cannot carry become U+FFFD.
 QString Escape(const QString& text);
@@ -30,6 +40,10 @@ struct CheckLabel {
     QString check;
 };
 CheckLabel SplitCheckName(const QString& name);
+
+// A check's name as the page shows it, in Russian ("AI3 voltage (direct)" -> "AI3 напряжение (прямое)");
+// a name the program does not know stays as it is.
+QString CheckTitle(const QString& name);
 
 // The worst deviation of each channel of a run as a share of its limit
 // (1 = on the limit), for the history's trends. Verifications count each

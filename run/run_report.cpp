@@ -53,6 +53,12 @@ void RunReport::PrintCopySaved(const QString& path)
         observer_->PrintCopySaved(path);
 }
 
+void RunReport::EndReason(const QString& reason)
+{
+    if (observer_)
+        observer_->EndReason(reason);
+}
+
 void RunReport::RunEnded(records::RunOutcome outcome)
 {
     if (observer_)
@@ -94,6 +100,18 @@ records::AdjustmentTable RecordTable(const CalibrationTable& table)
     t.ao1Shift = table.Ao1Shift;
     t.ao2Shift = table.Ao2Shift;
     return t;
+}
+
+std::optional<records::PlcIdentity> GreetingIdentity(const SessionState& state)
+{
+    const TargetIdentityData& id = state.TargetIdentity;
+    if (!id.Received)
+        return std::nullopt;
+    records::PlcIdentity plc;
+    plc.factoryNumber = id.FactoryNumber;
+    plc.firmware = FormatFirmwareVersion(id);
+    plc.cpuModel = id.IsCpu2 ? QStringLiteral("ТРОМ2 CPU") : QStringLiteral("TROM-100");
+    return plc;
 }
 
 records::PlcIdentity RecordIdentity(const SessionState& state, const uint8_t* mac)

@@ -6,6 +6,7 @@
 #include "records/run_observer.h"
 
 #include <cstdint>
+#include <optional>
 
 struct CalibrationTable;
 struct SessionState;
@@ -23,6 +24,7 @@ public:
     void TableWritten(const records::AdjustmentTable& table) override;
     void WorkbookSaved(const QString& path) override;
     void PrintCopySaved(const QString& path) override;
+    void EndReason(const QString& reason) override;
     void RunEnded(records::RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
 
@@ -38,3 +40,5 @@ records::AdjustmentTable RecordTable(const CalibrationTable& table);
 // The PLC as the run knows it: the factory number read by the sequence, the firmware and CPU from
 // the greeting, the MAC (six bytes) from the ReadIdentity reply.
 records::PlcIdentity RecordIdentity(const SessionState& state, const uint8_t* mac);
+// The PLC as its greeting gave it (number, firmware, CPU), for a run that ends before the sequence reads it.
+std::optional<records::PlcIdentity> GreetingIdentity(const SessionState& state);

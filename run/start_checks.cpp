@@ -6,6 +6,7 @@
 #include "plclink/target_commands.h"
 #include "records/run_observer.h"
 #include "run/run_host.h"
+#include "run/run_report.h"
 
 #include <QTimer>
 
@@ -25,6 +26,10 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
     if (!refusal.isEmpty()) {
         timer.stop();
         log.AppendLogLine(refusal, LogColor::Red, false);
+        // The greeting named the PLC; a refused run still belongs to its history.
+        if (const auto plc = GreetingIdentity(state))
+            report.IdentityRead(*plc);
+        report.EndReason(refusal);
         report.RunEnded(records::RunOutcome::Refused);
         host.EndSession();
         return false;

@@ -196,10 +196,11 @@ void VerificationSequence::Step2()
     if (Ended())
         return; // the window closed meanwhile and ended the run; its outcome is recorded
     if (r != WorkbookPort::StartResult::Ok) {
-        log_.AppendLogLine(r == WorkbookPort::StartResult::NoServer
-                               ? QStringLiteral("Не удалось связаться с сервером Excel.")
-                               : QStringLiteral("Не удалось создать файл Excel."),
-                           LogColor::Red, true);
+        const QString why = r == WorkbookPort::StartResult::NoServer
+                                ? QStringLiteral("Не удалось связаться с сервером Excel.")
+                                : QStringLiteral("Не удалось создать файл Excel.");
+        log_.AppendLogLine(why, LogColor::Red, true);
+        report_.EndReason(why);
         report_.RunEnded(records::RunOutcome::Refused); // no reading was taken
         timer_.stop();
         host_.EndSession();

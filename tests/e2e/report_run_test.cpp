@@ -6,6 +6,7 @@
 #include "../report/page.h"
 #include "e2e_case.h"
 #include "report/report_layout.h"
+#include "report/run_report.h"
 #include "unfit_verification.h"
 
 #include <QColor>
@@ -122,7 +123,10 @@ QSet<QString> ExpectBarsAsRecorded(const QJsonObject& rec, const QString& html, 
     EXPECT_EQ(page.byId.value(QStringLiteral("check-count")).number(QStringLiteral("data-checks")),
               double(checks.size()));
     EXPECT_FALSE(page.byId.contains(QStringLiteral("check-%1").arg(checks.size())));
-    EXPECT_GE(shot.height(), layout::BarCentreY(int(checks.size())));
+    const auto record = records::FromJson(rec);
+    EXPECT_TRUE(record.has_value());
+    const int top = record ? report::SummaryHeight(*record) : 0; // the failures listed above the chart
+    EXPECT_GE(shot.height(), layout::BarCentreY(int(checks.size()), top));
     QSet<QString> failed;
     for (qsizetype i = 0; i < checks.size(); ++i) {
         const QJsonObject c = checks[i].toObject();
@@ -148,8 +152,11 @@ QSet<QString> ExpectBarsAsRecorded(const QJsonObject& rec, const QString& html, 
         if (channel.startsWith(QLatin1String("AI")) || channel.startsWith(QLatin1String("AO"))) {
             EXPECT_TRUE(bar->text.contains(channel)) << bar->text.toStdString();
         }
-        if (i < checks.size() && layout::BarCentreY(int(i)) < shot.height()) {
-            const QRgb p = shot.pixel(layout::BarStartX() + 3, layout::BarCentreY(int(i)));
+        if (i < checks.size() && layout::BarCentreY(int(i), top) < shot.height()) {
+            const double reading = Number(c[QStringLiteral("reading")]), nominal = Number(c[QStringLiteral("nominal")]);
+            const bool below =
+                std::isfinite(reading) && std::isfinite(Number(c[QStringLiteral("low")])) && reading < nominal;
+            const QRgb p = shot.pixel(layout::BarSampleX(below), layout::BarCentreY(int(i), top));
             EXPECT_EQ(IsRed(p), !passed) << name.toStdString() << " " << QColor(p).name().toStdString();
         }
     }
@@ -207,7 +214,7 @@ TEST_F(RunReportE2e, TestReportsShowExactlyTheFailedChecksInRed)
         const QString page = ReadText(html);
         ASSERT_FALSE(page.isEmpty()) << "no report written\n" << Dump(r);
         const QImage shot = Render(chromium_, html, QString::fromLatin1(tc.name),
-                                   layout::BarCentreY(int(rec[QStringLiteral("checks")].toArray().size())) + 900);
+                                   layout::BarCentreY(int(rec[QStringLiteral("checks")].toArray().size())) + 1200);
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(ExpectBarsAsRecorded(rec, page, shot), tc.failed);
         const Page parsed = report_test::ParsePage(page);
@@ -386,6 +393,52 @@ TEST_F(UnfitVerificationReport, HistoryListsBothRunsNewestFirst)
                   .byId.value(QStringLiteral("record-id"))
                   .text.contains(rec[QStringLiteral("id")].toString()),
               true);
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+// CODESYS runs on the PLC: the run is refused, yet its record names the PLC from its greeting, its page says
+// why and lists every check as never run, and the PLC's history lists it with the runs that followed.
+TEST_F(RunReportE2e, ARefusedRunKeepsThePlcAndSaysWhy)
+{
+    Rig rig(kTestScale);
+    E2E_START_SIM(rig, "--factory-number", "7006", "--codesys");
+    const QString json = QDir(rig.Home()).filePath(QStringLiteral("refused.json"));
+    const QString html = QDir(rig.Home()).filePath(QStringLiteral("refused.html"));
+    const RunResult r = rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--record"), json,
+                                 QStringLiteral("--report"), html},
+                                kRunLimitMs);
+    ASSERT_TRUE(EndedCleanly(r));
+    const QJsonObject rec = ReadJson(json);
+    ASSERT_FALSE(rec.isEmpty()) << Dump(r);
+    EXPECT_EQ(rec[QStringLiteral("outcome")].toString(), QStringLiteral("refused"));
+    const QJsonObject plc = rec[QStringLiteral("plc")].toObject();
+    EXPECT_EQ(plc[QStringLiteral("factory_number")].toInt(), 7006) << Dump(r);
+    EXPECT_FALSE(plc[QStringLiteral("firmware")].toString().isEmpty());
+    EXPECT_TRUE(rec[QStringLiteral("reason")].toString().contains(QStringLiteral("CODESYS")));
+    const Page page = report_test::ParsePage(ReadText(html));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_EQ(page.byId.value(QStringLiteral("factory-number")).text, QStringLiteral("7006"));
+    EXPECT_TRUE(page.byId.value(QStringLiteral("unfinished")).text.contains(QStringLiteral("CODESYS")));
+    EXPECT_EQ(page.byId.value(QStringLiteral("never-run")).attrs.value(QStringLiteral("data-count")),
+              QStringLiteral("41"));
+    Render(chromium_, html, QStringLiteral("test-refused-codesys"), 900);
+
+    const QString history = QDir(rig.Home()).filePath(QStringLiteral("history.html"));
+    QString err;
+    ASSERT_EQ(Trimbench(rig, {QStringLiteral("--history-report"), history, QStringLiteral("7006")}, &err), 0)
+        << err.toStdString();
+    const Page h = report_test::ParsePage(ReadText(history));
+    ASSERT_TRUE(h.error.isEmpty()) << h.error.toStdString();
+    EXPECT_EQ(h.byId.value(QStringLiteral("run-count")).attrs.value(QStringLiteral("data-runs")), QStringLiteral("1"));
+    EXPECT_EQ(h.byId.value(QStringLiteral("run-0")).attrs.value(QStringLiteral("data-id")),
+              rec[QStringLiteral("id")].toString());
+    EXPECT_TRUE(h.byId.value(QStringLiteral("run-0")).text.contains(QStringLiteral("CODESYS")))
+        << h.byId.value(QStringLiteral("run-0")).text.toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "chromium.h"
 #include "fixtures.h"
 #include "page.h"
+#include "report/quality_report.h"
 #include "report/report_layout.h"
 #include "report/run_report.h"
 
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -119,16 +122,24 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
             report::RenderRunReport(r, QStringLiteral("10:00:00 Ожидание подключения всех устройств..."));
         const Page page = ParsePage(html);
         ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
-        const int height = layout::BarCentreY(int(r.checks.size())) + 900;
+        const int top = report::SummaryHeight(r); // the failures listed above the chart
+        const int height = layout::BarCentreY(int(r.checks.size()), top) + 900;
         const QImage image = Render(c.name, html, height);
         ASSERT_FALSE(image.isNull());
-        ASSERT_GE(image.height(), layout::BarCentreY(int(r.checks.size())));
+        ASSERT_GE(image.height(), layout::BarCentreY(int(r.checks.size()), top));
         int red = 0;
         for (int i = 0; i < int(r.checks.size()); ++i) {
             const CheckResult& check = r.checks[size_t(i)];
             const bool failed = page.byId[QStringLiteral("check-%1").arg(i)].classes().contains("failed");
             EXPECT_EQ(failed, !check.passed) << i;
-            const QRgb p = image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i));
+            // Bars grow from the centre line: left for a reading below its nominal.
+            const bool below =
+                std::isfinite(check.reading) && !std::isnan(check.LimitShare()) && check.reading < check.nominal;
+            const QRgb p = image.pixel(layout::BarSampleX(below), layout::BarCentreY(i, top));
+            if (failed && !std::isnan(check.LimitShare())) {
+                const QRgb other = image.pixel(layout::BarSampleX(!below, 6), layout::BarCentreY(i, top));
+                EXPECT_FALSE(IsRed(other)) << check.name.toStdString() << ": drawn on both sides";
+            }
             EXPECT_EQ(IsRed(p), failed) << check.name.toStdString() << " " << QColor(p).name().toStdString();
             red += IsRed(p) ? 1 : 0;
             // A passing bar long enough to sample is green; and past its end the track is not.
@@ -137,14 +148,15 @@ TEST_F(BrowserReport, ExactlyTheFailedChecksAreRed)
                 EXPECT_TRUE(IsGreen(p)) << check.name.toStdString() << " " << QColor(p).name().toStdString();
             }
             if (std::isfinite(length) && length + 20 < layout::kPxPerLimit - 4) {
-                const QRgb beyond = image.pixel(layout::BarStartX() + int(length) + 20, layout::BarCentreY(i));
+                const QRgb beyond = image.pixel(layout::BarSampleX(below, length + 20), layout::BarCentreY(i, top));
                 EXPECT_FALSE(IsRed(beyond) || IsGreen(beyond)) << check.name.toStdString();
             }
         }
         EXPECT_EQ(red, r.FailedChecks());
         // Between the rows nothing is red: the samples hit bars, not neighbours.
         for (int i = 0; i < int(r.checks.size()); ++i)
-            EXPECT_FALSE(IsRed(image.pixel(layout::BarStartX() + 3, layout::BarCentreY(i) + layout::kRowHeight / 2)));
+            EXPECT_FALSE(
+                IsRed(image.pixel(layout::BarSampleX(false), layout::BarCentreY(i, top) + layout::kRowHeight / 2)));
     }
 }
 
@@ -182,4 +194,147 @@ TEST_F(BrowserReport, TheNetworkLogCatchesARequest)
     ASSERT_TRUE(run.ok) << run.error.toStdString();
     EXPECT_TRUE(run.pageRequests.contains(QStringLiteral("http://127.0.0.1:9/x.png")))
         << run.pageRequests.join(' ').toStdString();
+}
+
+TEST_F(BrowserReport, LabelsAndOffScaleValuesSitWholeInsideTheirCharts)
+{
+    RunRecord r = VerificationRun(false);
+    for (auto& p : r.points)
+        if (p.channel == "AI3" && p.range == "-5..5 V")
+            for (double& v : p.readings)
+                v = 0;
+    QString html = report::RenderRunReport(r, {});
+    // Only this test's copy measures itself: every label's box against its chart's, written into the document.
+    const QString probe =
+        QStringLiteral("<script>window.addEventListener('load', function () {"
+                       "document.querySelectorAll('.axis-label, .off-value').forEach(function (t) {"
+                       "var b = t.getBBox(); var svg = t.ownerSVGElement;"
+                       "t.setAttribute('data-box', [b.x, b.y, b.x + b.width, b.y + b.height, svg.width.baseVal.value,"
+                       " svg.height.baseVal.value].join(' '));});"
+                       "document.body.setAttribute('data-measured', 'yes');});</script>");
+    html.replace(QStringLiteral("</body>"), probe + QStringLiteral("</body>"));
+    const QString page = Write("measured.html", html);
+    QString error;
+    const QString dom = chromium_.DumpDom(page, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(dom.contains("data-measured=\"yes\""));
+    static const QRegularExpression box(
+        QStringLiteral("<text[^>]* id=\"([a-z-]+-b\\d+-c\\d+(?:-p\\d-(?:up|down))?)\"[^>]*data-box=\"([^\"]+)\""));
+    int labels = 0, offValues = 0;
+    for (auto it = box.globalMatch(dom); it.hasNext();) {
+        const auto m = it.next();
+        const QStringList v = m.captured(2).split(' ');
+        ASSERT_EQ(v.size(), 6);
+        SCOPED_TRACE(m.captured(1).toStdString() + " " + m.captured(2).toStdString());
+        EXPECT_GE(v[0].toDouble(), 0.0);
+        EXPECT_GE(v[1].toDouble(), 0.0);
+        EXPECT_LE(v[2].toDouble(), v[4].toDouble());
+        EXPECT_LE(v[3].toDouble(), v[5].toDouble());
+        EXPECT_GT(v[2].toDouble() - v[0].toDouble(), 3.0); // drawn, not empty
+        (m.captured(1).startsWith("off-") ? offValues : labels)++;
+    }
+    EXPECT_EQ(labels, 3 * (4 * 8 + 2)); // both limits and the unit on every chart
+    EXPECT_EQ(offValues, 4);            // AI3's four points off zero in -5..5 V
+}
+
+namespace {
+
+// The text of one page of a PDF, as pdftotext reads it.
+QString PdfPageText(const QString& pdf, int page)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(page),
+                                          QStringLiteral("-l"), QString::number(page), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST_F(BrowserReport, EveryPrintedPageSaysWhoseItIsAndWhereItIs)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("pdftotext").isEmpty()) << "pdftotext (poppler-utils) is missing";
+    RunRecord test = TestRun(3, true);
+    // Long enough for the bars to run over a page: every check twice.
+    const auto checks = test.checks;
+    test.checks.insert(test.checks.end(), checks.begin(), checks.end());
+    QString log;
+    for (int i = 0; i < 150; ++i)
+        log += QStringLiteral("10:%1:00 строка журнала %2\n").arg(i % 60, 2, 10, QLatin1Char('0')).arg(i);
+    struct Case {
+        const char* name;
+        QString html;
+        QStringList onEveryPage;
+        QString onChartPages; // the scale, on every page the chart reaches
+        int chartPages;
+    };
+    const Case cases[] = {
+        {"print-test",
+         report::RenderRunReport(test, log),
+         {QStringLiteral("ПЛК № 1234567"), QStringLiteral("тест"), test.id},
+         QStringLiteral("+100 %"),
+         2},
+        {"print-verification",
+         report::RenderRunReport(VerificationRun(), log),
+         {QStringLiteral("ПЛК № 1234567"), QStringLiteral("поверка"), VerificationRun().id},
+         QString(),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = Write(QString::fromLatin1(c.name) + ".html", c.html);
+        const QString pdf = dir_.filePath(QString::fromLatin1(c.name) + ".pdf");
+        const BrowserRun print = chromium_.PrintPdf(page, pdf);
+        ExpectOnlyThePage(print, page);
+        const PdfPages pages = PdfPageSizes(pdf);
+        ASSERT_TRUE(pages.error.isEmpty()) << pages.error.toStdString();
+        const int n = int(pages.sizes.size());
+        ASSERT_GE(n, 2);
+        for (int i = 1; i <= n; ++i) {
+            const QString text = PdfPageText(pdf, i);
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(text.contains(QStringLiteral("стр. %1 из %2").arg(i).arg(n))) << text.right(300).toStdString();
+            for (const QString& want : c.onEveryPage)
+                EXPECT_TRUE(text.contains(want)) << want.toStdString() << "\n" << text.right(300).toStdString();
+            if (i <= c.chartPages) {
+                EXPECT_TRUE(text.contains(c.onChartPages)) << text.left(300).toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(BrowserReport, QualityPageRendersAndPrintsOnA4)
+{
+    report::QualityData d;
+    d.runs = 120;
+    for (int day = 1; day <= 12; ++day)
+        d.yield.push_back(
+            {QStringLiteral("2026-11-%1").arg(day, 2, 10, QLatin1Char('0')), 10, day == 7 ? 6 : 9 + day % 2});
+    d.pareto = {
+        {QStringLiteral("AO1 current 4 mA"), 14}, {QStringLiteral("DO1->DI"), 5}, {QStringLiteral("SD card"), 1}};
+    report::CheckCapability c;
+    c.name = QStringLiteral("AI1 voltage (direct)");
+    c.unit = QStringLiteral("V");
+    c.n = 120;
+    c.mean = 2.52;
+    c.sigma = 0.15;
+    c.low = 1.5;
+    c.high = 3.5;
+    c.cp = (c.high - c.low) / (6 * c.sigma);
+    c.cpk = (c.high - c.mean) / (3 * c.sigma);
+    for (int day = 1; day <= 12; ++day)
+        c.dailyMeans.emplace_back(QStringLiteral("2026-11-%1").arg(day, 2, 10, QLatin1Char('0')),
+                                  2.5 + 0.03 * std::sin(day));
+    d.checks = {c};
+    const QString html = report::RenderQualityReport(d, {QDate(2026, 11, 1), QDate(2026, 11, 12)});
+    const Page page = ParsePage(html);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const QImage shot = Render("quality", html, 1100);
+    ASSERT_FALSE(shot.isNull());
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            red += IsRed(shot.pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(red, 0); // the day below 90 %, the Pareto bars, the limits
 }

@@ -100,6 +100,30 @@ BrowserRun Chromium::Run(const QStringList& extra, const QString& page, const QS
     return r;
 }
 
+QString Chromium::DumpDom(const QString& page, QString* error)
+{
+    const QString exe = Path();
+    if (exe.isEmpty()) {
+        *error = QStringLiteral("chromium is not installed (scripts/install-deps.sh installs it)");
+        return {};
+    }
+    const QString profile = dir_.filePath(QStringLiteral("profile-%1").arg(runs_++));
+    QProcess p;
+    p.start(exe, {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                  QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
+                  QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                  QStringLiteral("--disable-extensions"), QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"),
+                  QStringLiteral("--force-device-scale-factor=1"), QStringLiteral("--window-size=760,2000"),
+                  QStringLiteral("--dump-dom"), QUrl::fromLocalFile(page).toString()});
+    if (!p.waitForStarted(30000) || !p.waitForFinished(180000) || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(5000);
+        *error = QStringLiteral("chromium --dump-dom failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 BrowserRun Chromium::Screenshot(const QString& page, const QString& png, int width, int height)
 {
     return Run({QStringLiteral("--screenshot=") + png, QStringLiteral("--window-size=%1,%2").arg(width).arg(height)},

@@ -25,6 +25,8 @@ public:
     // page: an HTML file; out: the PNG or the PDF to write.
     BrowserRun Screenshot(const QString& page, const QString& png, int width, int height);
     BrowserRun PrintPdf(const QString& page, const QString& pdf);
+    // The document as the browser holds it after its scripts ran (a test's own script measures the page).
+    QString DumpDom(const QString& page, QString* error);
 
 private:
     BrowserRun Run(const QStringList& args, const QString& page, const QString& out);

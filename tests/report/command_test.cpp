@@ -4,11 +4,22 @@
 #include "page.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
+#include "report/record_check.h"
 #include "report/report_command.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sys/stat.h>
 
 using namespace report_test;
 
@@ -159,4 +170,309 @@ TEST_F(ReportCommand, RefusesWhatItCannotDo)
     EXPECT_TRUE(report::IsReportCommand({"--history-report", "a.html", "1"}));
     EXPECT_FALSE(report::IsReportCommand({"--report", "a.html", "--test"}));
     EXPECT_FALSE(records::IsHistoryCommand({"--history-report", "a.html", "1"}));
+}
+
+TEST_F(ReportCommand, RecordsOfTheWrongShapeAreRefusedNamingTheField)
+{
+    const QJsonObject good = records::ToJson(TestRun(3));
+    using Change = std::function<void(QJsonObject&)>;
+    const auto inPlc = [](const char* key, QJsonValue v) {
+        return Change([=](QJsonObject& o) {
+            QJsonObject plc = o["plc"].toObject();
+            plc[key] = v;
+            o["plc"] = plc;
+        });
+    };
+    const auto inCheck = [](int i, const char* key, QJsonValue v) {
+        return Change([=](QJsonObject& o) {
+            QJsonArray checks = o["checks"].toArray();
+            QJsonObject c = checks[i].toObject();
+            c[key] = v;
+            checks[i] = c;
+            o["checks"] = checks;
+        });
+    };
+    struct Case {
+        const char* what;
+        Change change;
+        const char* field; // the start of the [!] line's reason
+    };
+    const Case cases[] = {
+        {"checks not a list", [](QJsonObject& o) { o["checks"] = "x"; }, "checks: "},
+        {"factory number as text", inPlc("factory_number", "7002"), "plc.factory_number: "},
+        {"factory number negative", inPlc("factory_number", -1), "plc.factory_number: "},
+        {"reading as text", inCheck(2, "reading", "2.5"), "checks[2].reading: "},
+        {"plc a list", [](QJsonObject& o) { o["plc"] = QJsonArray(); }, "plc: "},
+        {"half an adjustment table",
+         [](QJsonObject& o) {
+             QJsonObject table{{"current_coef", QJsonArray{1, 1, 1, 1}},
+                               {"voltage_coef", QJsonArray{1, 1, 1, 1, 1, 1, 1, 1}},
+                               {"ao1_shift", 0},
+                               {"ao2_shift", 0}};
+             o["table_before"] = table;
+         },
+         "table_before.current_coef: "},
+        {"ended yesterday", [](QJsonObject& o) { o["ended"] = "yesterday"; }, "ended: "},
+        {"time scale fast",
+         [](QJsonObject& o) {
+             QJsonObject opt = o["options"].toObject();
+             opt["time_scale"] = "fast";
+             o["options"] = opt;
+         },
+         "options.time_scale: "},
+        {"inverted limits",
+         [&](QJsonObject& o) {
+             inCheck(4, "low", 3.5)(o);
+             inCheck(4, "high", 1.5)(o);
+         },
+         "checks[4].low: "},
+        {"a field missing", [](QJsonObject& o) { o.remove("host"); }, "host: "},
+        {"unknown kind", [](QJsonObject& o) { o["kind"] = "calibration"; }, "kind: "},
+        {"check without a name", inCheck(0, "name", ""), "checks[0].name: "},
+        {"a list, not a record",
+         [](QJsonObject& o) {
+             o = QJsonObject{{"schema", QJsonArray{}}};
+         },
+         "schema: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonObject o = good;
+        c.change(o);
+        QFile f(Path("wrong.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(o).toJson());
+        f.close();
+        EXPECT_EQ(Run({"--report", Path("wrong.html"), "--record", Path("wrong.json")}), 2);
+        EXPECT_EQ(errText_.count("[!]"), 1) << errText_.toStdString();
+        EXPECT_EQ(errText_.count('\n'), 1) << errText_.toStdString();
+        EXPECT_TRUE(errText_.contains(QStringLiteral("не является записью прогона: ") + QString::fromUtf8(c.field)))
+            << errText_.toStdString();
+        EXPECT_FALSE(QFile::exists(Path("wrong.html")));
+    }
+    // The record as written is drawn, and a deviation far beyond anything is still a figure.
+    QJsonObject huge = good;
+    {
+        QJsonArray checks = huge["checks"].toArray();
+        QJsonObject c = checks[1].toObject();
+        c["reading"] = 1e308;
+        c["deviation"] = -1e308;
+        c["passed"] = false;
+        checks[1] = c;
+        huge["checks"] = checks;
+    }
+    QFile f(Path("huge.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(huge).toJson());
+    f.close();
+    ASSERT_EQ(Run({"--report", Path("huge.html"), "--record", Path("huge.json")}), 0) << errText_.toStdString();
+    EXPECT_FALSE(Read(Path("huge.html")).byId["check-1"].text.contains("inf"));
+}
+
+TEST_F(ReportCommand, OversizedRecordsAndFilesThatAreNotFilesAreNeverRead)
+{
+    // A record file beyond the bound: refused from its size, the page never written.
+    {
+        QJsonObject o = records::ToJson(TestRun());
+        o["host"] = QString(int(report::kMaxRecordBytes), QLatin1Char('h'));
+        QFile f(Path("big.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(o).toJson());
+    }
+    EXPECT_EQ(Run({"--report", Path("big.html"), "--record", Path("big.json")}), 2);
+    EXPECT_TRUE(errText_.contains(QStringLiteral("больше предела"))) << errText_.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("big.html")));
+
+    // A FIFO as the record or the log: nothing waits on it (with no writer, a plain open would block for ever).
+    const QString fifo = Path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(Run({"--report", Path("f.html"), "--record", fifo}), 2);
+    EXPECT_TRUE(errText_.contains(QStringLiteral("не обычный файл"))) << errText_.toStdString();
+
+    struct Case {
+        QString logPath;
+        const char* says;
+    };
+    const QString bigLog = Path("big.log");
+    {
+        QFile f(bigLog);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray line = QStringLiteral("10:00:00 строка журнала\n").toUtf8();
+        while (f.size() < report::kMaxLogBytes + 1000)
+            f.write(line);
+    }
+    const Case cases[] = {
+        {"/dev/zero", "не обычный файл"},     {fifo, "не обычный файл"},  {dir_.path(), "не обычный файл"},
+        {Path("no-such.log"), "не прочитан"}, {bigLog, "Журнал обрезан"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logPath.toStdString());
+        RunRecord r = TestRun();
+        r.logPath = c.logPath;
+        QString error;
+        ASSERT_TRUE(records::WriteRecordJson(r, Path("withlog.json"), &error)) << error.toStdString();
+        ASSERT_EQ(Run({"--report", Path("withlog.html"), "--record", Path("withlog.json")}), 0)
+            << errText_.toStdString();
+        QFile page(Path("withlog.html"));
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        EXPECT_LT(page.size(), report::kMaxLogBytes + 400 * 1024);
+        const Page p = ParsePage(QString::fromUtf8(page.readAll()));
+        EXPECT_TRUE(p.byId["log"].text.contains(QString::fromUtf8(c.says)))
+            << p.byId["log"].text.left(200).toStdString();
+    }
+}
+
+namespace {
+
+// A two-pass mean and sample deviation, apart from the database's sums.
+struct Stats {
+    int n = 0;
+    double mean = 0, sigma = 0;
+};
+Stats Of(const std::vector<double>& v)
+{
+    Stats s;
+    s.n = int(v.size());
+    for (double x : v)
+        s.mean += x;
+    s.mean /= s.n;
+    double ss = 0;
+    for (double x : v)
+        ss += (x - s.mean) * (x - s.mean);
+    s.sigma = std::sqrt(ss / (s.n - 1));
+    return s;
+}
+
+} // namespace
+
+// Ten thousand runs written through the station history as the program writes them; the quality page over a
+// part of them gives the yield, the Pareto and the capability computed here from the same runs.
+TEST_F(ReportCommand, QualityReportOverTenThousandRunsAgreesWithAnIndependentCount)
+{
+    constexpr int kRuns = 10000;
+    std::mt19937 rng(29);
+    std::normal_distribution<double> voltage(2.5, 0.2), current(4.05, 0.5);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<RunRecord> runs;
+    runs.reserve(kRuns);
+    const QDateTime t0(QDate(2026, 11, 1), QTime(8, 0), QTimeZone(3 * 3600));
+    for (int i = 0; i < kRuns; ++i) {
+        RunRecord r = Base(RunKind::Test, QStringLiteral("33333333-aaaa-4bbb-8ccc-%1").arg(i, 12, 10, QLatin1Char('0')),
+                           t0.addSecs(qint64(i) * 30 * 86400 / kRuns));
+        r.plc.factoryNumber = quint32(5000 + (i * 7919) % 4000); // about 2.5 runs of each PLC, interleaved
+        if (u(rng) < 0.02) {
+            r.outcome = RunOutcome::Refused; // never judged the PLC
+            runs.push_back(r);
+            continue;
+        }
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        CheckResult loop = Check(QStringLiteral("DO1->DI"), none, none, none, none, QString());
+        loop.passed = u(rng) > 0.03;
+        r.checks = {loop, Check(QStringLiteral("AI1 voltage (direct)"), 2.5, voltage(rng), 1.5, 3.5, "V"),
+                    Check(QStringLiteral("AO1 current 4 mA"), 4, current(rng), 3, 5, "mA")};
+        r.outcome = std::all_of(r.checks.begin(), r.checks.end(), [](const CheckResult& c) { return c.passed; })
+                        ? RunOutcome::Passed
+                        : RunOutcome::Failed;
+        runs.push_back(r);
+    }
+    Keep(runs);
+
+    // Independently: the runs that started from 5 to 24 November, by their local date.
+    const QDate since(2026, 11, 5), until(2026, 11, 24);
+    std::map<quint32, const RunRecord*> first;
+    std::map<QString, int> failures;
+    std::map<QString, std::vector<double>> readings;
+    int inPeriod = 0;
+    for (const RunRecord& r : runs) {
+        const QDate day = r.started.date();
+        if (day < since || day > until)
+            continue;
+        ++inPeriod;
+        for (const CheckResult& c : r.checks) {
+            if (!c.passed)
+                ++failures[c.name];
+            if (std::isfinite(c.low))
+                readings[c.name].push_back(c.reading);
+        }
+        if (r.outcome == RunOutcome::Refused)
+            continue;
+        auto& f = first[*r.plc.factoryNumber];
+        if (!f || r.started < f->started)
+            f = &r;
+    }
+    int plcs = 0, passedFirst = 0;
+    for (const auto& [plc, r] : first) {
+        ++plcs;
+        passedFirst += r->outcome == RunOutcome::Passed ? 1 : 0;
+    }
+    ASSERT_GT(plcs, 1000);
+
+    const QString out = Path("quality.html");
+    ASSERT_EQ(Run({"--quality-report", out, "--since", "2026-11-05", "--until", "2026-11-24"}), 0)
+        << errText_.toStdString();
+    EXPECT_LT(QFileInfo(out).size(), 5 << 20);
+    const Page page = Read(out);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    EXPECT_EQ(page.byId["run-count"].attrs.value("data-runs").toInt(), inPeriod);
+    EXPECT_EQ(page.byId["fpy"].attrs.value("data-plcs").toInt(), plcs);
+    EXPECT_EQ(page.byId["fpy"].attrs.value("data-passed").toInt(), passedFirst);
+    EXPECT_NEAR(DataNumber(page.byId["fpy"].attrs.value("data-fpy")), double(passedFirst) / plcs, 1e-12);
+    // Per day: the bars add up to the whole, one per day of the period.
+    int days = 0, dayPlcs = 0;
+    for (const Element& e : page.all)
+        if (e.classes().contains("day-yield")) {
+            ++days;
+            dayPlcs += e.attrs.value("data-plcs").toInt();
+        }
+    EXPECT_EQ(days, since.daysTo(until) + 1);
+    EXPECT_EQ(dayPlcs, plcs);
+
+    // The Pareto, most failures first, with the counts made here.
+    std::vector<std::pair<int, QString>> pareto;
+    for (const auto& [name, n] : failures)
+        pareto.emplace_back(-n, name);
+    std::sort(pareto.begin(), pareto.end());
+    for (size_t i = 0; i < pareto.size(); ++i) {
+        const Element& row = page.byId[QStringLiteral("pareto-%1").arg(i)];
+        EXPECT_EQ(row.attrs.value("data-name"), pareto[i].second) << i;
+        EXPECT_EQ(row.attrs.value("data-failures").toInt(), -pareto[i].first) << i;
+    }
+    EXPECT_FALSE(page.byId.contains(QStringLiteral("pareto-%1").arg(pareto.size())));
+
+    // Cp and Cpk of each check with limits against its limits.
+    int charts = 0;
+    for (const Element& e : page.all) {
+        if (!e.classes().contains("control"))
+            continue;
+        ++charts;
+        const QString name = e.attrs.value("data-name");
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(readings.count(name));
+        const Stats s = Of(readings[name]);
+        const double low = name.startsWith("AI1") ? 1.5 : 3, high = name.startsWith("AI1") ? 3.5 : 5;
+        const double cp = (high - low) / (6 * s.sigma);
+        const double cpk = std::min(high - s.mean, s.mean - low) / (3 * s.sigma);
+        EXPECT_EQ(e.attrs.value("data-n").toInt(), s.n);
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-mean")), s.mean, 1e-9 * std::fabs(s.mean));
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-sigma")), s.sigma, 1e-7 * s.sigma);
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-cp")), cp, 1e-7 * cp);
+        EXPECT_NEAR(DataNumber(e.attrs.value("data-cpk")), cpk, 1e-7 * std::fabs(cpk));
+        // One mark a day, never one a run.
+        int marks = 0;
+        bool inside = false;
+        for (const Element& x : page.all) {
+            if (x.name == "svg")
+                inside = x.attrs.value("id") == e.attrs.value("id");
+            else if (inside && x.classes().contains("day-mean"))
+                ++marks;
+        }
+        EXPECT_EQ(marks, since.daysTo(until) + 1);
+    }
+    EXPECT_EQ(charts, 2);
+
+    // Dates it cannot read, or in the wrong order: refused, nothing written.
+    EXPECT_EQ(Run({"--quality-report", Path("q2.html"), "--since", "5.11.2026"}), 2);
+    EXPECT_TRUE(errText_.contains("--since")) << errText_.toStdString();
+    EXPECT_EQ(Run({"--quality-report", Path("q2.html"), "--since", "2026-11-06", "--until", "2026-11-05"}), 2);
+    EXPECT_FALSE(QFile::exists(Path("q2.html")));
 }

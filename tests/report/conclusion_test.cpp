@@ -109,7 +109,8 @@ TEST(ReportConclusion, HeaderAndHistoryShowTheConclusionInItsColour)
             if (history.all[i].name == QLatin1String("td"))
                 cells << history.all[i];
         ASSERT_EQ(cells.size(), 6);
-        EXPECT_EQ(cells[2].text.toStdString(), rows[k].text);
+        // A run that did not finish has its reason after the outcome.
+        EXPECT_TRUE(cells[2].text.startsWith(QString::fromUtf8(rows[k].text))) << cells[2].text.toStdString();
         EXPECT_EQ(cells[2].attrs.value(QStringLiteral("data-outcome")), records::OutcomeName(rows[k].run->outcome));
         EXPECT_EQ(cells[3].text.toInt(), rows[k].failed);
         // The span inside the outcome cell carries the colour.

@@ -40,7 +40,7 @@ void ExpectChecksMatch(const Page& page, const RunRecord& r)
         if (std::isnan(c.LimitShare())) {
             EXPECT_TRUE(label.contains(QStringLiteral("без числового предела"))) << label.toStdString();
         } else if (std::isnan(c.reading)) {
-            EXPECT_TRUE(label.contains(QStringLiteral("не число"))) << label.toStdString();
+            EXPECT_TRUE(label.contains(QStringLiteral("нет показания"))) << label.toStdString();
         } else {
             const QString shown = QString::number(c.reading, 'g', 7);
             ASSERT_TRUE(label.contains(shown)) << label.toStdString();
@@ -93,10 +93,10 @@ TEST(RunReportPage, BarsAreCappedAndNotANumberFails)
     const Page page = ParsePage(report::RenderRunReport(r, {}));
     ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
     EXPECT_TRUE(page.byId["check-1"].classes().contains("failed"));
-    // The dead AI's current is NaN: shown as "не число", drawn to the cap, failed.
+    // The dead AI's current is NaN: shown as "нет показания", drawn to the cap, failed.
     const Element& nan = page.byId["check-9"];
     EXPECT_TRUE(nan.classes().contains("failed"));
-    EXPECT_TRUE(nan.text.contains(QStringLiteral("не число")));
+    EXPECT_TRUE(nan.text.contains(QStringLiteral("нет показания")));
     EXPECT_EQ(nan.attrs.value("data-share"), QStringLiteral("inf"));
     // Bars: width is the share of the limit, never past the cap.
     int bars = 0;
@@ -115,7 +115,22 @@ TEST(RunReportPage, BarsAreCappedAndNotANumberFails)
         ++bars;
     }
     EXPECT_EQ(bars, int(r.checks.size()));
-    EXPECT_EQ(page.byId["limit-line"].number("x1"), report::layout::kBarLeft + report::layout::kPxPerLimit);
+    EXPECT_EQ(page.byId["limit-line"].number("x1"), report::layout::kBarCentre + report::layout::kPxPerLimit);
+    EXPECT_EQ(page.byId["limit-line-low"].number("x1"), report::layout::kBarCentre - report::layout::kPxPerLimit);
+    // Signed: a reading below its nominal ends at the centre line, one above starts there.
+    bars = 0;
+    for (const Element& e : page.all) {
+        if (e.name != "rect" || !e.classes().contains("bar"))
+            continue;
+        const CheckResult& c = r.checks[size_t(bars)];
+        const bool below = std::isfinite(c.reading) && !std::isnan(c.LimitShare()) && c.reading < c.nominal;
+        EXPECT_EQ(page.byId[QStringLiteral("check-%1").arg(bars)].attrs.value("data-side"), below ? "below" : "above");
+        if (below)
+            EXPECT_NEAR(e.number("x") + e.number("width"), report::layout::kBarCentre, 0.051) << bars;
+        else
+            EXPECT_NEAR(e.number("x"), report::layout::kBarCentre, 0.051) << bars;
+        ++bars;
+    }
 }
 
 TEST(RunReportPage, AdjustmentTablesSideBySide)
@@ -285,27 +300,28 @@ TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
                                   "11111111-aaaa-4bbb-8ccc-000000000003", "11111111-aaaa-4bbb-8ccc-000000000001"}));
     EXPECT_EQ(page.byId["run-count"].attrs.value("data-runs"), QStringLiteral("4"));
 
-    // Per channel, one point per run that touched it, oldest first, at the run's worst share.
+    // Per kind and channel, one point per run that touched it, oldest first, at the run's worst share.
     std::map<QString, std::vector<std::pair<QString, double>>> want;
     std::vector<RunRecord> oldest = runs;
     std::sort(oldest.begin(), oldest.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
     for (const RunRecord& r : oldest)
         for (const auto& [channel, share] : report::ChannelShares(r))
-            want[channel].emplace_back(r.id, share);
-    ASSERT_TRUE(want.count("AI5"));
-    EXPECT_EQ(want["AI5"].size(), 4u);
-    // AI5's verification point: 0.005 V off against 0.003 V permitted.
-    EXPECT_NEAR(want["AI5"][2].second, 0.005 / 0.003, 1e-9);
-    EXPECT_FALSE(std::isfinite(want["AI3"][3].second));
+            want[records::KindName(r.kind) + "/" + channel].emplace_back(r.id, share);
+    ASSERT_TRUE(want.count("test/AI5"));
+    EXPECT_EQ(want["test/AI5"].size(), 3u);
+    // AI5's verification point: 0.005 V off against 0.003 V permitted, on a trend of its own.
+    ASSERT_EQ(want["verification/AI5"].size(), 1u);
+    EXPECT_NEAR(want["verification/AI5"][0].second, 0.005 / 0.003, 1e-9);
+    EXPECT_FALSE(std::isfinite(want["test/AI3"][2].second));
     // AO2's 20 mA point is off by 0.016 mA, the permitted error: on the limit as the protocol rounds it.
-    EXPECT_EQ(want["AO2"][2].second, 1.0);
+    EXPECT_EQ(want["verification/AO2"][0].second, 1.0);
     int trends = 0;
     for (int i = 0; i < int(page.all.size()); ++i) {
         const Element& svg = page.all[i];
         if (!svg.attrs.value("id").startsWith("trend-"))
             continue;
         ++trends;
-        const QString channel = svg.attrs.value("data-channel");
+        const QString channel = svg.attrs.value("data-kind") + "/" + svg.attrs.value("data-channel");
         std::vector<std::pair<QString, double>> got;
         for (int j = i + 1; j < int(page.all.size()) && !page.all[j].attrs.value("id").startsWith("trend-"); ++j)
             if (page.all[j].classes().contains("trend-point")) {
@@ -316,7 +332,7 @@ TEST(HistoryReportPage, NewestFirstAndATrendPerChannel)
         EXPECT_EQ(got, want[channel]) << channel.toStdString();
     }
     EXPECT_EQ(trends, int(want.size()));
-    EXPECT_EQ(trends, 8 + 2); // AI1..AI8, AO1, AO2; the DO->DI loop has no share to follow
+    EXPECT_EQ(trends, 2 * (8 + 2)); // AI1..AI8, AO1, AO2 of each kind; the DO->DI loop has no share to follow
 }
 
 // The names the runs write: the channel in bold, the rest after it.
@@ -339,4 +355,286 @@ TEST(RunReportPage, CheckNamesOfRealRunsSplitIntoChannelAndCheck)
         EXPECT_EQ(l.channel, QString::fromUtf8(c.channel)) << c.name;
         EXPECT_EQ(l.check, QString::fromUtf8(c.rest)) << c.name;
     }
+}
+
+namespace {
+
+// The elements inside the chart (an svg) of that id.
+QList<Element> InChart(const Page& page, const QString& chartId)
+{
+    QList<Element> out;
+    bool inside = false;
+    for (const Element& e : page.all) {
+        if (e.name == "svg")
+            inside = e.attrs.value("id") == chartId;
+        else if (inside)
+            out << e;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RunReportPage, VerificationPointsBeyondTheScaleAndMissingReadingsAreMarked)
+{
+    RunRecord r = VerificationRun(false);
+    // A dead AI3 reads 0 V throughout -5..5 V (block 3): -5 V is 5 V off, far beyond six permitted errors.
+    for (auto& p : r.points)
+        if (p.channel == "AI3" && p.range == "-5..5 V")
+            for (double& v : p.readings)
+                v = 0;
+    // AI4 at -2.5 V gave one reading that is not a number.
+    for (auto& p : r.points)
+        if (p.channel == "AI4" && p.range == "-5..5 V" && p.setPoint == -2.5)
+            p.readings[2] = std::numeric_limits<double>::quiet_NaN();
+    const Page page = ParsePage(report::RenderRunReport(r, {}));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const Element& chart = page.byId["chart-b3-c3"];
+    const double scale = DataNumber(chart.attrs.value("data-scale"));
+    ASSERT_GT(scale, 0);
+    const double permitted = DataNumber(chart.attrs.value("data-permitted"));
+    EXPECT_LT(scale, 5.0);
+
+    struct Case {
+        int point;
+        double error; // reading minus set point
+    } cases[] = {{0, 5.0}, {1, 2.5}, {3, -2.5}, {4, -5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        for (int k = 0; k < 4; ++k) {
+            const Element& dot = page.byId[QStringLiteral("pt-b3-c3-p%1-r%2").arg(c.point).arg(k)];
+            EXPECT_TRUE(dot.classes().contains("off-scale")) << dot.attrs.value("class").toStdString();
+            EXPECT_EQ(DataNumber(dot.attrs.value("data-error")), c.error);
+        }
+        // The real value written by the notch, on the side the error went.
+        const QString id = QStringLiteral("off-b3-c3-p%1-%2").arg(c.point).arg(c.error > 0 ? "up" : "down");
+        ASSERT_TRUE(page.byId.contains(id)) << id.toStdString();
+        EXPECT_EQ(DataNumber(page.byId[id].attrs.value("data-error")), c.error);
+        EXPECT_EQ(page.byId[id].text.replace(QStringLiteral("−"), QStringLiteral("-")).toDouble(), c.error);
+    }
+    // The point on zero is on the scale; no value is written for it.
+    EXPECT_FALSE(page.byId["pt-b3-c3-p2-r0"].classes().contains("off-scale"));
+    EXPECT_FALSE(page.byId.contains("off-b3-c3-p2-up"));
+    int notches = 0;
+    for (const Element& e : InChart(page, "chart-b3-c3"))
+        notches += e.classes().contains("notch") ? 1 : 0;
+    EXPECT_EQ(notches, 4);
+
+    // Not a number: its own mark on the zero line, not a dot on an edge, and the chart says so.
+    const Element& nan = page.byId["pt-b3-c4-p1-r2"];
+    EXPECT_EQ(nan.name, "path");
+    EXPECT_TRUE(nan.classes().contains("no-reading"));
+    EXPECT_TRUE(nan.text.contains(QStringLiteral("нет показания")));
+    EXPECT_TRUE(page.byId["no-reading-b3-c4"].text.contains(QStringLiteral("нет показания")));
+    EXPECT_FALSE(page.byId.contains("no-reading-b3-c3"));
+    // The same chart's other readings are where they were.
+    EXPECT_TRUE(page.byId["pt-b3-c4-p1-r1"].classes().contains("point-in"));
+
+    // Both limits and the unit are labelled, the sign included.
+    EXPECT_EQ(page.byId["lim-hi-b3-c3"].text, "+" + QString::number(permitted, 'f', 4));
+    EXPECT_EQ(page.byId["lim-lo-b3-c3"].text, QStringLiteral("−") + QString::number(permitted, 'f', 4));
+    EXPECT_EQ(page.byId["unit-b3-c3"].text, QStringLiteral("0 В"));
+    EXPECT_EQ(page.byId["unit-b0-c1"].text, QStringLiteral("0 мА"));
+}
+
+TEST(RunReportPage, HugeDeviationsAndMissingReadingsOnTheBars)
+{
+    RunRecord r = TestRun(3);
+    r.checks[1].reading = 1e308;
+    r.checks[1].deviation = r.checks[1].nominal - 1e308;
+    const Page page = ParsePage(report::RenderRunReport(r, {}));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const QString huge = page.byId["check-1"].text;
+    EXPECT_FALSE(huge.contains("inf")) << huge.toStdString();
+    EXPECT_TRUE(huge.contains(QStringLiteral("e+310 %")) || huge.contains(QStringLiteral("e310 %")))
+        << huge.toStdString();
+    // AI3's current is not a number: a mark of its own and the words, not a figure.
+    bool mark = false;
+    for (const Element& e : page.all)
+        mark = mark || (e.classes().contains("no-reading") && e.text.contains(QStringLiteral("нет показания")));
+    EXPECT_TRUE(mark);
+    EXPECT_TRUE(page.byId["check-9"].text.contains(QStringLiteral("нет показания")));
+}
+
+TEST(HistoryReportPage, SharesBeyondTheScaleAndMissingReadingsAreMarked)
+{
+    std::vector<RunRecord> runs;
+    const double readings[] = {12.5, 24.5, 27.0, std::numeric_limits<double>::quiet_NaN()}; // 10 %, 250 %, 300 %
+    for (int i = 0; i < 4; ++i) {
+        RunRecord r = TestRun(0, false, QStringLiteral("11111111-aaaa-4bbb-8ccc-00000000010%1").arg(i));
+        r.started = At(1 + i, 9);
+        r.checks = {Check(QStringLiteral("AI1 current"), 12, readings[i], 7, 17, QStringLiteral("mA"))};
+        runs.push_back(r);
+    }
+    const Page page = ParsePage(report::RenderHistoryReport(runs, 1234567));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    QStringList offValues;
+    int offScale = 0, noReading = 0;
+    for (const Element& e : page.all) {
+        if (e.classes().contains("off-value"))
+            offValues << e.text;
+        if (e.classes().contains("trend-point") && e.classes().contains("off-scale"))
+            ++offScale;
+        if (e.classes().contains("trend-point") && e.classes().contains("no-reading")) {
+            ++noReading;
+            EXPECT_EQ(e.name, "path");
+        }
+    }
+    EXPECT_EQ(offValues, (QStringList{"250.0 %", "300.0 %"}));
+    EXPECT_EQ(offScale, 2);
+    EXPECT_EQ(noReading, 1);
+    EXPECT_TRUE(page.text.contains(QStringLiteral("нет показания")));
+}
+
+TEST(RunReportPage, FailuresComeFirstAndAnUnfinishedRunSaysWhyAndWhatNeverRan)
+{
+    struct Case {
+        const char* what;
+        RunRecord record;
+        QStringList failures; // the rows of the list under the header, by their first cell
+        const char* reason;   // in the "unfinished" line; nullptr for a finished run
+        int neverRun;         // checks (or verification blocks) that never ran
+    };
+    RunRecord refused = Base(RunKind::Test, QStringLiteral("11111111-aaaa-4bbb-8ccc-000000000009"), At(6, 9));
+    refused.outcome = RunOutcome::Refused;
+    refused.reason = QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
+    RunRecord stopped = TestRun(3);
+    stopped.checks.resize(10); // DO->DI and AI1..AI3; then the operator stopped it
+    stopped.outcome = RunOutcome::Stopped;
+    RunRecord verification = VerificationRun();
+    verification.points.resize(100); // 4..20 mA and 0..20 mA half done, nothing else
+    verification.outcome = RunOutcome::TimedOut;
+    const Case cases[] = {
+        {"passing", TestRun(), {}, nullptr, 0},
+        {"dead AI3, broken DO->DI",
+         TestRun(3, true),
+         {QStringLiteral("DO → DI"), QStringLiteral("AI3 напряжение (прямое)"),
+          QStringLiteral("AI3 напряжение (обратное)"), QStringLiteral("AI3 ток")},
+         nullptr,
+         0},
+        {"refused", refused, {}, "CODESYS", 41},
+        {"stopped",
+         stopped,
+         {QStringLiteral("AI3 напряжение (прямое)"), QStringLiteral("AI3 напряжение (обратное)"),
+          QStringLiteral("AI3 ток")},
+         "остановлен оператором",
+         41 - 9},
+        {"verification out of time", verification, {}, "нет ответа", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Page page = ParsePage(report::RenderRunReport(c.record, {}));
+        ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+        QStringList rows;
+        for (const Element& e : page.all)
+            if (e.classes().contains("failure"))
+                rows << e.text.trimmed();
+        if (c.record.kind == RunKind::Test) {
+            ASSERT_EQ(rows.size(), c.failures.size()) << rows.join('|').toStdString();
+            for (int i = 0; i < rows.size(); ++i)
+                EXPECT_TRUE(rows[i].startsWith(c.failures[i])) << rows[i].toStdString();
+        }
+        EXPECT_EQ(page.byId.contains("summary"), c.reason || !c.failures.isEmpty() || !rows.isEmpty());
+        if (page.byId.contains("summary")) {
+            // The list sits between the header and the chart.
+            const auto at = [&](const QString& id) {
+                for (int i = 0; i < int(page.all.size()); ++i)
+                    if (page.all[i].attrs.value("id") == id)
+                        return i;
+                return -1;
+            };
+            EXPECT_LT(at("summary"), at(c.record.kind == RunKind::Test ? "checks" : "block-0"));
+        }
+        EXPECT_EQ(page.byId.contains("unfinished"), c.reason != nullptr);
+        if (c.reason) {
+            EXPECT_TRUE(page.byId["unfinished"].text.contains(QString::fromUtf8(c.reason)))
+                << page.byId["unfinished"].text.toStdString();
+            if (c.record.kind == RunKind::Test) {
+                EXPECT_EQ(page.byId["never-run"].attrs.value("data-count").toInt(), c.neverRun);
+            }
+        }
+    }
+    // The verification's unfinished blocks are named, with the points that lack readings.
+    const Page v = ParsePage(report::RenderRunReport(verification, {}));
+    EXPECT_TRUE(v.byId["never-run"].text.contains(QStringLiteral("точек без показаний")))
+        << v.byId["never-run"].text.toStdString();
+    // A failure row gives the reading, the limits and the signed deviation.
+    const Page dead = ParsePage(report::RenderRunReport(TestRun(3, true), {}));
+    const QString ai3 = dead.byId["failure-1"].text;
+    EXPECT_TRUE(ai3.contains(QStringLiteral("0 В")) && ai3.contains(QStringLiteral("1.5…3.5 В")) &&
+                ai3.contains(QStringLiteral("−250.0 %")))
+        << ai3.toStdString();
+    EXPECT_TRUE(dead.byId["failure-3"].text.contains(QStringLiteral("нет показания")));
+    // The unfit verification point: its reading, the permitted error, the error with its sign.
+    const Page unfit = ParsePage(report::RenderRunReport(VerificationRun(), {}));
+    EXPECT_EQ(unfit.byId["failures"].attrs.value("data-count"), QStringLiteral("1"));
+    EXPECT_TRUE(unfit.byId["failure-0"].text.startsWith(QStringLiteral("AI5, ")))
+        << unfit.byId["failure-0"].text.toStdString();
+    EXPECT_TRUE(unfit.byId["failure-0"].text.contains(QStringLiteral("+0.0050")))
+        << unfit.byId["failure-0"].text.toStdString();
+}
+
+TEST(RunReportPage, ChecksReadInRussianWhileTheRecordKeepsItsKeys)
+{
+    RunRecord r = TestRun();
+    r.checks.push_back(Check(QStringLiteral("AO1 current 4 mA"), 4, 4.1, 2, 6, QStringLiteral("mA")));
+    CheckResult sd = r.checks[0];
+    sd.name = QStringLiteral("SD card");
+    r.checks.push_back(sd);
+    CheckResult loop = r.checks[0];
+    loop.name = QStringLiteral("DO5->DI");
+    r.checks.push_back(loop);
+    const Page page = ParsePage(report::RenderRunReport(r, QStringLiteral("AI1 voltage")));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    const int n = int(r.checks.size());
+    EXPECT_TRUE(page.byId["check-1"].text.trimmed().startsWith(QStringLiteral("AI1 напряжение (прямое)")))
+        << page.byId["check-1"].text.toStdString();
+    EXPECT_TRUE(page.byId["check-2"].text.trimmed().startsWith(QStringLiteral("AI1 напряжение (обратное)")));
+    EXPECT_TRUE(page.byId["check-3"].text.trimmed().startsWith(QStringLiteral("AI1 ток")));
+    EXPECT_TRUE(
+        page.byId[QStringLiteral("check-%1").arg(n - 3)].text.trimmed().startsWith(QStringLiteral("AO1 ток 4 мА")));
+    EXPECT_TRUE(page.byId[QStringLiteral("check-%1").arg(n - 2)].text.contains(QStringLiteral("SD-карта")));
+    EXPECT_TRUE(page.byId[QStringLiteral("check-%1").arg(n - 1)].text.trimmed().startsWith(QStringLiteral("DO5 → DI")));
+    EXPECT_EQ(page.byId["check-1"].attrs.value("data-name"), QStringLiteral("AI1 voltage (direct)"));
+    // Outside the log, no English word of a check name is left on the page.
+    QString text = page.text;
+    text.remove(page.byId["log"].text);
+    for (const char* word : {"voltage", "current", "direct", "inverse", "card", "->"})
+        EXPECT_FALSE(text.contains(QLatin1String(word))) << word;
+}
+
+TEST(HistoryReportPage, TheLastRunsOfEachKindOnDatedTrendsAndEveryRunInTheTable)
+{
+    std::vector<RunRecord> runs;
+    for (int i = 0; i < 12; ++i) {
+        RunRecord r = i % 4 == 3 ? VerificationRun(false) : TestRun();
+        r.id = QStringLiteral("11111111-aaaa-4bbb-8ccc-0000000002%1").arg(i, 2, 10, QLatin1Char('0'));
+        r.started = At(1 + i, 9);
+        runs.push_back(r);
+    }
+    const Page page = ParsePage(report::RenderHistoryReport(runs, 1234567, 5));
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    // The table lists all twelve; the trends the last five tests of nine and all three verifications.
+    EXPECT_TRUE(page.byId.contains("run-11"));
+    EXPECT_EQ(page.byId["trends-test"].attrs.value("data-runs"), "5");
+    EXPECT_EQ(page.byId["trends-test"].attrs.value("data-all"), "9");
+    EXPECT_TRUE(page.byId["trends-test"].text.contains(QStringLiteral("последние 5 из 9")));
+    EXPECT_EQ(page.byId["trends-verification"].attrs.value("data-runs"), "3");
+    QMap<QString, QStringList> dates, points; // by trend svg
+    QString current;
+    for (const Element& e : page.all) {
+        if (e.name == "svg")
+            current = e.attrs.value("id").startsWith("trend-")
+                          ? e.attrs.value("data-kind") + "/" + e.attrs.value("data-channel")
+                          : QString();
+        else if (!current.isEmpty() && e.classes().contains("date-label"))
+            dates[current] << e.text;
+        else if (!current.isEmpty() && e.classes().contains("trend-point"))
+            points[current] << e.attrs.value("data-run");
+    }
+    // Tests 6, 8, 9, 10 and 12 of the twelve runs (indexes 5, 6, 8, 9, 10), each dated.
+    EXPECT_EQ(points["test/AI1"], (QStringList{runs[5].id, runs[6].id, runs[8].id, runs[9].id, runs[10].id}));
+    EXPECT_EQ(dates["test/AI1"], (QStringList{"06.12.26", "07.12.26", "09.12.26", "10.12.26", "11.12.26"}));
+    EXPECT_EQ(points["verification/AI1"], (QStringList{runs[3].id, runs[7].id, runs[11].id}));
+    EXPECT_EQ(dates["verification/AI1"], (QStringList{"04.12.26", "08.12.26", "12.12.26"}));
 }

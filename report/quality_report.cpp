@@ -1,0 +1,362 @@
+#include "report/quality_report.h"
+
+#include "report/run_report.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace report {
+
+namespace {
+
+constexpr char kFailColour[] = "#d32f2f";
+
+// Which runs count: started in the period, by the local date written in the record.
+QString PeriodWhere(const QualityPeriod& p, const QString& table)
+{
+    QString w = QStringLiteral(" WHERE 1 = 1");
+    if (p.since.isValid())
+        w += QStringLiteral(" AND substr(%1.started, 1, 10) >= :since").arg(table);
+    if (p.until.isValid())
+        w += QStringLiteral(" AND substr(%1.started, 1, 10) <= :until").arg(table);
+    return w;
+}
+
+bool Run(QSqlQuery& q, const QString& sql, const QualityPeriod& p, QString* error)
+{
+    if (!q.prepare(sql)) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (p.since.isValid())
+        q.bindValue(QStringLiteral(":since"), p.since.toString(Qt::ISODate));
+    if (p.until.isValid())
+        q.bindValue(QStringLiteral(":until"), p.until.toString(Qt::ISODate));
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QString Exact(double v)
+{
+    if (std::isnan(v))
+        return QStringLiteral("NaN");
+    return QString::number(v, 'g', 17);
+}
+
+QString Px(double v)
+{
+    return QString::number(v, 'f', 1);
+}
+
+QString Figure(double v, int digits = 3)
+{
+    return std::isfinite(v) ? QString::number(v, 'f', digits) : QStringLiteral("—");
+}
+
+// Checks with limits of one channel and kind: the record's key, in Russian on the page.
+QString Chart(int index, const CheckCapability& c)
+{
+    constexpr int W = 340, H = 150, left = 52, right = 330, top = 24, bottom = 120;
+    // The scale holds the limits and mean ± 3σ, whichever is wider.
+    double lo = std::min(c.low, c.mean - 3 * c.sigma), hi = std::max(c.high, c.mean + 3 * c.sigma);
+    for (const auto& [day, m] : c.dailyMeans) {
+        lo = std::min(lo, m);
+        hi = std::max(hi, m);
+    }
+    if (!(hi > lo)) {
+        lo -= 1;
+        hi += 1;
+    }
+    const double pad = (hi - lo) * 0.05;
+    lo -= pad;
+    hi += pad;
+    const auto yOf = [&](double v) { return bottom - (v - lo) / (hi - lo) * (bottom - top); };
+    const int n = int(c.dailyMeans.size());
+    const auto xOf = [&](int k) {
+        return n <= 1 ? (left + right) / 2.0 : left + 6 + k * double(right - left - 12) / (n - 1);
+    };
+    QString s =
+        QStringLiteral("<div class=\"trend\"><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
+                       "viewBox=\"0 0 %1 %2\" id=\"control-%3\" class=\"control\" data-name=\"%4\" data-n=\"%5\" "
+                       "data-mean=\"%6\" data-sigma=\"%7\" data-low=\"%8\" data-high=\"%9\" data-cp=\"%10\" "
+                       "data-cpk=\"%11\">\n")
+            .arg(W)
+            .arg(H)
+            .arg(index)
+            .arg(Escape(c.name))
+            .arg(c.n)
+            .arg(Exact(c.mean), Exact(c.sigma), Exact(c.low), Exact(c.high), Exact(c.cp), Exact(c.cpk));
+    s += QStringLiteral("<text x=\"2\" y=\"12\" font-size=\"10\" font-weight=\"bold\">%1</text>\n"
+                        "<text x=\"%2\" y=\"12\" font-size=\"9\" text-anchor=\"end\" fill=\"%3\">Cp %4 · Cpk %5 · "
+                        "n %6</text>\n")
+             .arg(Escape(CheckTitle(c.name)))
+             .arg(right)
+             .arg(QLatin1String(std::isfinite(c.cpk) && c.cpk < 1.33 ? kFailColour : "#1a1a1a"), Figure(c.cp, 2),
+                  Figure(c.cpk, 2))
+             .arg(c.n);
+    s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
+             .arg(left)
+             .arg(top)
+             .arg(right - left)
+             .arg(bottom - top);
+    struct Line {
+        double v;
+        const char* colour;
+        const char* dash;
+        QString label;
+    };
+    const Line lines[] = {
+        {c.high, kFailColour, "", QStringLiteral("ВГ ") + Figure(c.high, 4)},
+        {c.low, kFailColour, "", QStringLiteral("НГ ") + Figure(c.low, 4)},
+        {c.mean + 3 * c.sigma, "#1565c0", "4,2", QStringLiteral("+3σ")},
+        {c.mean - 3 * c.sigma, "#1565c0", "4,2", QStringLiteral("−3σ")},
+        {c.mean, "#1565c0", "", QStringLiteral("x̄ ") + Figure(c.mean, 4)},
+    };
+    for (const Line& l : lines) {
+        if (!std::isfinite(l.v))
+            continue;
+        s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" stroke-dasharray=\"%5\"/>\n"
+                            "<text x=\"%6\" y=\"%7\" font-size=\"7\" text-anchor=\"end\">%8</text>\n")
+                 .arg(left)
+                 .arg(Px(yOf(l.v)))
+                 .arg(right)
+                 .arg(QLatin1String(l.colour), QLatin1String(*l.dash ? l.dash : "none"))
+                 .arg(left - 2)
+                 .arg(Px(yOf(l.v) + 2.5))
+                 .arg(Escape(l.label));
+    }
+    QStringList pts;
+    for (int k = 0; k < n; ++k)
+        pts << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(c.dailyMeans[size_t(k)].second));
+    if (n > 1)
+        s += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#555555\" stroke-width=\"1\"/>\n")
+                 .arg(pts.join(QLatin1Char(' ')));
+    for (int k = 0; k < n; ++k) {
+        const auto& [day, m] = c.dailyMeans[size_t(k)];
+        const bool out = m > c.mean + 3 * c.sigma || m < c.mean - 3 * c.sigma || m > c.high || m < c.low;
+        s +=
+            QStringLiteral("<circle class=\"day-mean\" cx=\"%1\" cy=\"%2\" r=\"2\" fill=\"%3\" data-day=\"%4\" "
+                           "data-mean=\"%5\"><title>%4: %6</title></circle>\n")
+                .arg(Px(xOf(k)), Px(yOf(m)), QLatin1String(out ? kFailColour : "#1a1a1a"), day, Exact(m), Figure(m, 4));
+    }
+    if (n > 0) {
+        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"7\" text-anchor=\"start\">%3</text>\n"
+                            "<text x=\"%4\" y=\"%2\" font-size=\"7\" text-anchor=\"end\">%5</text>\n")
+                 .arg(left)
+                 .arg(bottom + 10)
+                 .arg(c.dailyMeans.front().first)
+                 .arg(right)
+                 .arg(c.dailyMeans.back().first);
+    }
+    s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"7\" fill=\"#555555\">среднее за день, %3%4</text>\n")
+             .arg(left)
+             .arg(H - 4)
+             .arg(Escape(c.unit == QLatin1String("V")    ? QStringLiteral("В")
+                         : c.unit == QLatin1String("mA") ? QStringLiteral("мА")
+                                                         : c.unit),
+                  c.limitsDiffer ? QStringLiteral("; пределы менялись, взяты крайние") : QString());
+    s += QStringLiteral("</svg></div>\n");
+    return s;
+}
+
+} // namespace
+
+std::optional<QualityData> QueryQuality(QSqlDatabase& db, const QualityPeriod& period, QString* error)
+{
+    QualityData d;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!Run(q, QStringLiteral("SELECT COUNT(*) FROM runs r") + PeriodWhere(period, QStringLiteral("r")), period,
+             error))
+        return std::nullopt;
+    if (q.next())
+        d.runs = q.value(0).toInt();
+
+    // First pass: each PLC's first test in the period that was carried out (a refused, stopped or cut short run
+    // never judged the PLC), by the day it took place.
+    const QString tried = QStringLiteral("r.kind = 'test' AND r.factory_number IS NOT NULL AND r.outcome IN "
+                                         "('passed', 'failed', 'timed_out')");
+    const QString where = PeriodWhere(period, QStringLiteral("r")) + QStringLiteral(" AND ") + tried;
+    if (!Run(q,
+             QStringLiteral("WITH firsts AS (SELECT r.factory_number AS plc, MIN(r.started_ms) AS t FROM runs r") +
+                 where +
+                 QStringLiteral(" GROUP BY r.factory_number) SELECT substr(r.started, 1, 10) AS day, COUNT(*), "
+                                "SUM(r.outcome = 'passed') FROM runs r JOIN firsts f ON r.factory_number = f.plc AND "
+                                "r.started_ms = f.t") +
+                 where + QStringLiteral(" GROUP BY day ORDER BY day"),
+             period, error))
+        return std::nullopt;
+    while (q.next())
+        d.yield.push_back({q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
+
+    const QString checksOfTests = QStringLiteral(" FROM checks c JOIN runs r ON r.id = c.run_id") +
+                                  PeriodWhere(period, QStringLiteral("r")) + QStringLiteral(" AND r.kind = 'test'");
+    if (!Run(q,
+             QStringLiteral("SELECT json_extract(c.body, '$.name') AS name, COUNT(*) AS n") + checksOfTests +
+                 QStringLiteral(" AND c.passed = 0 GROUP BY name ORDER BY n DESC, name"),
+             period, error))
+        return std::nullopt;
+    while (q.next())
+        d.pareto.push_back({q.value(0).toString(), q.value(1).toInt()});
+
+    // Per check with limits: count, sums and limits in one pass; the daily means in another.
+    const QString numeric = QStringLiteral(" AND json_type(c.body, '$.reading') IN ('real', 'integer') AND "
+                                           "json_type(c.body, '$.low') IN ('real', 'integer') AND "
+                                           "json_type(c.body, '$.high') IN ('real', 'integer')");
+    if (!Run(q,
+             QStringLiteral("SELECT json_extract(c.body, '$.name') AS name, MAX(json_extract(c.body, '$.unit')), "
+                            "COUNT(*), AVG(json_extract(c.body, '$.reading')), "
+                            "SUM(json_extract(c.body, '$.reading') * json_extract(c.body, '$.reading')), "
+                            "MIN(json_extract(c.body, '$.low')), MAX(json_extract(c.body, '$.low')), "
+                            "MIN(json_extract(c.body, '$.high')), MAX(json_extract(c.body, '$.high'))") +
+                 checksOfTests + numeric + QStringLiteral(" GROUP BY name ORDER BY name"),
+             period, error))
+        return std::nullopt;
+    while (q.next()) {
+        CheckCapability c;
+        c.name = q.value(0).toString();
+        c.unit = q.value(1).toString();
+        c.n = q.value(2).toInt();
+        c.mean = q.value(3).toDouble();
+        const double sumSq = q.value(4).toDouble();
+        c.low = q.value(5).toDouble();
+        c.high = q.value(8).toDouble();
+        c.limitsDiffer = q.value(5).toDouble() != q.value(6).toDouble() || q.value(7).toDouble() != c.high;
+        const double var = c.n > 1 ? std::max(0.0, (sumSq - c.n * c.mean * c.mean) / (c.n - 1)) : 0;
+        c.sigma = std::sqrt(var);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        c.cp = c.sigma > 0 ? (c.high - c.low) / (6 * c.sigma) : nan;
+        c.cpk = c.sigma > 0 ? std::min(c.high - c.mean, c.mean - c.low) / (3 * c.sigma) : nan;
+        d.checks.push_back(c);
+    }
+    if (!Run(q,
+             QStringLiteral("SELECT json_extract(c.body, '$.name') AS name, substr(r.started, 1, 10) AS day, "
+                            "AVG(json_extract(c.body, '$.reading'))") +
+                 checksOfTests + numeric + QStringLiteral(" GROUP BY name, day ORDER BY name, day"),
+             period, error))
+        return std::nullopt;
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        const auto it = std::find_if(d.checks.begin(), d.checks.end(), [&](const auto& c) { return c.name == name; });
+        if (it != d.checks.end())
+            it->dailyMeans.emplace_back(q.value(1).toString(), q.value(2).toDouble());
+    }
+    return d;
+}
+
+QString RenderQualityReport(const QualityData& d, const QualityPeriod& period)
+{
+    const QString span = (period.since.isValid() ? period.since.toString(QStringLiteral("dd.MM.yyyy"))
+                                                 : QStringLiteral("начала истории")) +
+                         QStringLiteral(" — ") +
+                         (period.until.isValid() ? period.until.toString(QStringLiteral("dd.MM.yyyy"))
+                                                 : QStringLiteral("последнего прогона"));
+    QString b = QStringLiteral("<h1>Качество станции</h1>\n<table class=\"ident\">\n");
+    int plcs = 0, passed = 0;
+    for (const DayYield& y : d.yield) {
+        plcs += y.plcs;
+        passed += y.passed;
+    }
+    const double fpy = plcs > 0 ? double(passed) / plcs : std::numeric_limits<double>::quiet_NaN();
+    b += QStringLiteral("<tr><th>Период</th><td>с %1</td></tr>\n").arg(Escape(span));
+    b += QStringLiteral("<tr><th>Прогонов</th><td id=\"run-count\" data-runs=\"%1\">%1</td></tr>\n").arg(d.runs);
+    b += QStringLiteral("<tr><th>Выход с первого предъявления</th><td id=\"fpy\" data-plcs=\"%1\" data-passed=\"%2\" "
+                        "data-fpy=\"%3\">%4 (%2 из %1 ПЛК)</td></tr>\n")
+             .arg(plcs)
+             .arg(passed)
+             .arg(Exact(fpy),
+                  std::isfinite(fpy) ? QString::number(fpy * 100, 'f', 1) + QStringLiteral(" %") : QStringLiteral("—"));
+    b += QStringLiteral("</table>\n");
+
+    // First-pass yield per day: one bar a day, its height the share passed.
+    b += QStringLiteral("<h2>Выход с первого предъявления по дням</h2>\n");
+    if (d.yield.empty())
+        b += QStringLiteral("<p>Тестов за период нет.</p>\n");
+    else {
+        const int n = int(d.yield.size());
+        constexpr int W = 700, H = 140, left = 40, right = 690, top = 10, bottom = 110;
+        const double step = double(right - left) / n;
+        b +=
+            QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" "
+                           "id=\"fpy-chart\">\n<rect x=\"%3\" y=\"%4\" width=\"%5\" height=\"%6\" fill=\"#fafafa\" "
+                           "stroke=\"#bbbbbb\"/>\n")
+                .arg(W)
+                .arg(H)
+                .arg(left)
+                .arg(top)
+                .arg(right - left)
+                .arg(bottom - top);
+        for (int pct : {0, 50, 100})
+            b += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")
+                     .arg(left - 3)
+                     .arg(Px(bottom - pct / 100.0 * (bottom - top) + 3))
+                     .arg(pct);
+        for (int k = 0; k < n; ++k) {
+            const DayYield& y = d.yield[size_t(k)];
+            const double share = y.plcs > 0 ? double(y.passed) / y.plcs : 0;
+            const double h = share * (bottom - top);
+            b += QStringLiteral(
+                     "<rect class=\"day-yield\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\" "
+                     "data-day=\"%6\" data-plcs=\"%7\" data-passed=\"%8\"><title>%6: %8 из %7</title></rect>\n")
+                     .arg(Px(left + k * step + step * 0.1), Px(bottom - h), Px(std::max(1.0, step * 0.8)), Px(h),
+                          QLatin1String(share < 0.9 ? kFailColour : "#388e3c"), y.day)
+                     .arg(y.plcs)
+                     .arg(y.passed);
+        }
+        const QList<int> dated = n <= 8 ? QList<int>{} : QList<int>{0, n / 4, n / 2, 3 * n / 4, n - 1};
+        for (int k = 0; k < n; ++k)
+            if (n <= 8 || dated.contains(k))
+                b += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"7\" text-anchor=\"middle\">%3</text>\n")
+                         .arg(Px(left + (k + 0.5) * step))
+                         .arg(bottom + 10)
+                         .arg(d.yield[size_t(k)].day);
+        b += QStringLiteral("</svg>\n");
+    }
+
+    // Pareto: the failing checks, most failures first, with the running share of all failures.
+    b += QStringLiteral("<h2>Парето отказавших проверок</h2>\n");
+    int total = 0;
+    for (const FailingCheck& f : d.pareto)
+        total += f.failures;
+    if (d.pareto.empty())
+        b += QStringLiteral("<p>Отказов за период нет.</p>\n");
+    else {
+        b += QStringLiteral("<table class=\"grid\" id=\"pareto\">\n<thead><tr><th>Проверка</th><th>Отказов</th>"
+                            "<th></th><th>Накопленно</th></tr></thead>\n<tbody>\n");
+        int running = 0;
+        for (size_t i = 0; i < d.pareto.size(); ++i) {
+            const FailingCheck& f = d.pareto[i];
+            running += f.failures;
+            const double w = 200.0 * f.failures / d.pareto.front().failures;
+            b += QStringLiteral("<tr id=\"pareto-%1\" data-name=\"%2\" data-failures=\"%3\"><td class=\"name\">%4</td>"
+                                "<td>%3</td><td class=\"name\"><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" "
+                                "height=\"10\"><rect width=\"%5\" height=\"10\" fill=\"%6\"/></svg></td>"
+                                "<td>%7 %</td></tr>\n")
+                     .arg(i)
+                     .arg(Escape(f.name))
+                     .arg(f.failures)
+                     .arg(Escape(CheckTitle(f.name)), Px(std::max(1.0, w)), QLatin1String(kFailColour),
+                          QString::number(100.0 * running / total, 'f', 1));
+        }
+        b += QStringLiteral("</tbody>\n</table>\n");
+    }
+
+    b += QStringLiteral("<h2>Контрольные карты и воспроизводимость (Cp, Cpk)</h2>\n"
+                        "<p>Среднее за день; линии: среднее, ±3σ по всем показаниям периода, пределы проверки.</p>\n"
+                        "<div class=\"charts\">\n");
+    for (size_t i = 0; i < d.checks.size(); ++i)
+        b += Chart(int(i), d.checks[i]);
+    b += QStringLiteral("</div>\n");
+    if (d.checks.empty())
+        b += QStringLiteral("<p>Проверок с числовыми пределами за период нет.</p>\n");
+    return WrapPage(QStringLiteral("Качество станции"), QStringLiteral("Качество станции · ") + span, b);
+}
+
+} // namespace report
