@@ -6,7 +6,7 @@
 // breaks reads back as that value with blanks for the breaks and adds no key of
 // its own, and every key the file had still reads as before after the write.
 // access.digest: anything accepted is exactly 32 lowercase hex digits, the
-// file's content without one trailing line break.
+// file's content without one trailing line break (LF, CR LF or a lone CR).
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
 
@@ -80,10 +80,11 @@ void Digest(const QByteArray& bytes)
         return;
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
     Require(hex.match(*d).hasMatch(), "accepted digest is not 32 lowercase hex digits");
-    QByteArray content = bytes;
-    if (content.endsWith('\n'))
-        content.chop(1);
-    Require(content == d->toLatin1(), "accepted digest differs from the file's content");
+    // The digest and at most one line break: LF, CR LF or a lone CR.
+    const QByteArray tail = bytes.mid(32);
+    Require(tail.isEmpty() || tail == "\n" || tail == "\r\n" || tail == "\r",
+            "accepted digest file holds more than the digest and one line break");
+    Require(bytes.left(32) == d->toLatin1(), "accepted digest differs from the file's content");
     Require(!platform::AccessDigest::IsFactoryMode(QStringLiteral("x"), std::nullopt), "no digest opened the gate");
 }
 

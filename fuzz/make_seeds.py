@@ -101,6 +101,8 @@ def text_seeds(build):
     put("fuzz_settings", "settings_quoted", b"\x00" + b'[connections]\r\nTarget = "10.0.0.5"\r\n; note\r\nComm=0x3\r\n')
     put("fuzz_settings", "digest", b"\x01" + b"0123456789abcdef0123456789abcdef\n")
     put("fuzz_settings", "digest_bad", b"\x01" + b"0123456789ABCDEF0123456789abcdef")
+    put("fuzz_settings", "digest_crlf", b"\x01" + b"0123456789abcdef0123456789abcdef\r\n")
+    put("fuzz_settings", "digest_cr", b"\x01" + b"0123456789abcdef0123456789abcdef\r")
     for name in ("neutral.tromcal", "adjusted.tromcal"):
         put("fuzz_calibration_file", name, open(os.path.join(tmp, name), "rb").read())
     for i, t in enumerate(["00:1A:AB:FF:12:34", " 00 : 1a : ab : ff : 12 : 34 ", '"00":"1A":AB:FF:12:34:', "FFFFFFFF:0:0:0:0:0"]):

@@ -9,6 +9,7 @@
 #include "platform/prompts.h"
 #include "platform/time_scale.h"
 #include "support.h"
+#include "support/wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,17 +31,7 @@ namespace {
 
 const QColor kAqua(0, 255, 255), kRed(255, 0, 0);
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 // The colour on the X server's screen inside the edit, right of its text.
 QColor Painted(QLineEdit* edit)
@@ -110,14 +101,14 @@ TEST_F(Display, OnlyTheAddressFieldWithTheFocusLooksEntered)
     QLineEdit* target = w.edPLCIP_Target;
     QLineEdit* service = w.edPLCIP_Service;
     QTest::mouseClick(target, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return target->hasFocus() && Painted(target) == kAqua; }));
+    ASSERT_TRUE(WaitFor([&] { return target->hasFocus() && Painted(target) == kAqua; }));
     target->selectAll();
     QTest::keyClicks(target, QStringLiteral("192.168.1"));
     QTest::keyClick(target, Qt::Key_Tab);
     // The message, acknowledged; the focus is back in the target field, which is red.
-    ASSERT_TRUE(WaitUntil([&] { return !answerer.texts.isEmpty() && w.isActiveWindow() && target->hasFocus(); }));
+    ASSERT_TRUE(WaitFor([&] { return !answerer.texts.isEmpty() && w.isActiveWindow() && target->hasFocus(); }));
     EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("Неверный формат IP-адреса: \"192.168.1\"!")});
-    EXPECT_TRUE(WaitUntil([&] { return Painted(target) == kRed && Painted(service) != kAqua; }, 3000))
+    EXPECT_TRUE(WaitFor([&] { return Painted(target) == kRed && Painted(service) != kAqua; }, 3000))
         << Painted(target).name().toStdString() << " " << Painted(service).name().toStdString();
     EXPECT_NE(service->palette().color(QPalette::Base), kAqua);
 
@@ -125,17 +116,17 @@ TEST_F(Display, OnlyTheAddressFieldWithTheFocusLooksEntered)
     target->selectAll();
     QTest::keyClicks(target, QStringLiteral("10.0.0.1"));
     QTest::keyClick(target, Qt::Key_Tab);
-    ASSERT_TRUE(WaitUntil([&] { return service->hasFocus(); }));
-    EXPECT_TRUE(WaitUntil([&] { return Painted(service) == kAqua && Painted(target) != kAqua; }, 3000))
+    ASSERT_TRUE(WaitFor([&] { return service->hasFocus(); }));
+    EXPECT_TRUE(WaitFor([&] { return Painted(service) == kAqua && Painted(target) != kAqua; }, 3000))
         << Painted(target).name().toStdString() << " " << Painted(service).name().toStdString();
     EXPECT_NE(Painted(target), kRed);
 
     // A message box over the window and gone again: the field with the focus is still the entered one.
     const int shown = answerer.texts.size();
     QTimer::singleShot(0, [] { platform::Prompts::Current().Message(QStringLiteral("Проверка")); });
-    ASSERT_TRUE(WaitUntil([&] { return answerer.texts.size() > shown && w.isActiveWindow(); }));
-    ASSERT_TRUE(WaitUntil([&] { return service->hasFocus(); }));
-    EXPECT_TRUE(WaitUntil([&] { return Painted(service) == kAqua && Painted(target) != kAqua; }, 3000))
+    ASSERT_TRUE(WaitFor([&] { return answerer.texts.size() > shown && w.isActiveWindow(); }));
+    ASSERT_TRUE(WaitFor([&] { return service->hasFocus(); }));
+    EXPECT_TRUE(WaitFor([&] { return Painted(service) == kAqua && Painted(target) != kAqua; }, 3000))
         << Painted(target).name().toStdString() << " " << Painted(service).name().toStdString();
 }
 
@@ -150,13 +141,13 @@ TEST_F(Display, AfterARunTheFocusIsBackOnTheButtonThatStartedIt)
     ASSERT_TRUE(w.btnExcelPov->isEnabled());
     for (QPushButton* button : {w.btnStartTest, w.btnExcelPov, w.btnStartTest}) {
         button->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(WaitUntil([&] { return button->hasFocus(); }));
+        ASSERT_TRUE(WaitFor([&] { return button->hasFocus(); }));
         const int before = w.reLogView->LineCount();
         QTest::keyClick(button, Qt::Key_Space);
         ASSERT_FALSE(button->isEnabled()) << button->text().toStdString() << ": Space did not start the run";
-        ASSERT_TRUE(WaitUntil([&] { return w.btnStartTest->isEnabled(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 20000));
         EXPECT_GT(w.reLogView->LineCount(), before);
-        EXPECT_TRUE(WaitUntil([&] { return button->hasFocus(); }, 2000))
+        EXPECT_TRUE(WaitFor([&] { return button->hasFocus(); }, 2000))
             << button->text().toStdString() << ": the focus is on "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         EXPECT_FALSE(w.cbPause->isChecked()) << "Space must not tick the interactive mode";
@@ -223,7 +214,7 @@ TEST(AtDoubleScale, EveryWindowStaysInsideTheScreenAndEveryButtonInReach)
     EXPECT_TRUE(
         QRect(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size()).contains(exitOnScreen));
     QTest::mouseClick(exit, Qt::LeftButton);
-    EXPECT_TRUE(WaitUntil([&] { return !panel->isVisible(); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return !panel->isVisible(); }, 3000));
 
     TformInitPLC* init = windows.formInitPLC;
     init->show();

@@ -5,9 +5,11 @@
 #include "app/startup.h"
 #include "ctrlpanel/form_ctrl_panel.h"
 #include "initplc/form_init_plc.h"
+#include "log_find.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "support.h"
+#include "support/wait.h"
 #include "widgets/shape_indicator.h"
 
 #include <QElapsedTimer>
@@ -30,19 +32,9 @@
 
 namespace {
 
-const QColor kRed(255, 0, 0), kLime(0, 255, 0), kOlive(128, 128, 0), kGreen(0, 128, 0);
+using testsupport::WaitFor;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
+const QColor kRed(255, 0, 0), kLime(0, 255, 0), kOlive(128, 128, 0), kGreen(0, 128, 0);
 
 // A PLC that accepts the connection and says nothing unless told to.
 class SilentPeer {
@@ -77,30 +69,11 @@ PlcPacket Packet(uint8_t code, uint16_t length)
     return p;
 }
 
-// Lines after `from` whose text (without the time stamp) ends with `tail`.
-int CountLines(LogView& log, const QString& tail, int from = 0)
-{
-    int n = 0;
-    for (int i = from; i < log.LineCount(); ++i)
-        n += log.LineText(i).endsWith(tail) ? 1 : 0;
-    return n;
-}
-
-int FindLine(LogView& log, const QString& tail, int from = 0)
-{
-    for (int i = from; i < log.LineCount(); ++i)
-        if (log.LineText(i).endsWith(tail))
-            return i;
-    return -1;
-}
-
 class SocketTest : public ::testing::Test {
 protected:
     TformMain& Open(const QString& address)
     {
-        windows = CreateAppWindows(home.Path());
-        TformMain& w = *windows.formMain;
-        w.show();
+        TformMain& w = ShowWindows(windows, home);
         w.edPLCIP_Target->setText(address);
         w.edPLCIP_Service->setText(address);
         w.Cli->SetHost(address);
@@ -243,15 +216,17 @@ TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
               0);
     plc.Last()->abort();
     ASSERT_TRUE(WaitFor([&] { return !w.Cli->Active() || !w.State().TargetConnected; }));
-    QTest::qWait(50);
-    const int code =
-        FindLine(log, QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10054."), from);
-    EXPECT_GE(code, 0);
+    // Both lines of the reset come from the read's error, which may follow the state change.
+    const QString code10054 = QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10054.");
     int errorLine = -1;
-    for (int i = from; i < log.LineCount(); ++i)
-        if (log.LineText(i).contains(report))
-            errorLine = i;
-    ASSERT_GE(errorLine, 0);
+    const auto errorLineFound = [&] {
+        for (int i = from; i < log.LineCount(); ++i)
+            if (log.LineText(i).contains(report))
+                errorLine = i;
+        return errorLine >= 0;
+    };
+    EXPECT_TRUE(WaitFor([&] { return FindLine(log, code10054, from) >= 0; }));
+    ASSERT_TRUE(WaitFor(errorLineFound));
     EXPECT_TRUE(log.LineText(errorLine).contains(QStringLiteral("ошибка сокета при приёме от 127.0.0.17:6613: ")))
         << log.LineText(errorLine).toStdString();
     EXPECT_TRUE(log.LineText(errorLine).endsWith(QStringLiteral("(10054)")));

@@ -30,12 +30,7 @@ const QColor kLime(0, 255, 0);
 class MainWindowTest : public ::testing::Test {
 protected:
     // Creates the three windows as the program does and shows the main one.
-    TformMain& Open()
-    {
-        windows = CreateAppWindows(home.Path());
-        windows.formMain->show();
-        return *windows.formMain;
-    }
+    TformMain& Open() { return ShowWindows(windows, home); }
     QStringList Questions() const
     {
         QStringList out;

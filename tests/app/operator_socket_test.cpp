@@ -7,6 +7,7 @@
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "support.h"
+#include "support/wait.h"
 #include "widgets/shape_indicator.h"
 
 #include <QComboBox>
@@ -27,17 +28,7 @@ namespace {
 
 const QColor kRed(255, 0, 0);
 
-bool WaitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 // Accepts and never says a word.
 struct MutePlc {
@@ -111,7 +102,7 @@ TEST_F(OperatorSocket, ARefusalNamesEachMissingDeviceOnALineOfItsOwn)
     ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM51"));
     const int before = w.reLogView->LineCount();
     w.btnStartTest->click();
-    ASSERT_TRUE(WaitUntil([&] { return w.btnStartTest->isEnabled(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
     int refusal = -1;
     for (int i = before; i < w.reLogView->LineCount(); ++i)
         if (w.reLogView->LineText(i) == QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"))

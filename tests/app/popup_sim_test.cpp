@@ -20,9 +20,7 @@ class PopupSimTest : public ::testing::Test {
 protected:
     TformMain& Open(const QString& address)
     {
-        windows = CreateAppWindows(home.Path());
-        TformMain& w = *windows.formMain;
-        w.show();
+        TformMain& w = ShowWindows(windows, home);
         w.edPLCIP_Target->setText(address);
         return w;
     }

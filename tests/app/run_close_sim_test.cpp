@@ -7,8 +7,10 @@
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/startup.h"
+#include "log_find.h"
 #include "platform/time_scale.h"
 #include "support.h"
+#include "support/wait.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,25 +23,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-int Find(LogView& log, const QString& tail)
-{
-    for (int i = 0; i < log.LineCount(); ++i)
-        if (log.LineText(i).endsWith(tail))
-            return i;
-    return -1;
-}
+using testsupport::WaitFor;
 
 // Closes the window from inside the given prompt, as a close event that
 // arrives while the box is open is handled there.
@@ -81,9 +65,7 @@ protected:
     TformMain& Open()
     {
         platform::Prompts::Install(&prompts);
-        windows = CreateAppWindows(home.Path());
-        TformMain& w = *windows.formMain;
-        w.show();
+        TformMain& w = ShowWindows(windows, home);
         prompts.window = &w;
         return w;
     }
@@ -107,7 +89,7 @@ TEST_F(RunCloseSimTest, CloseInsideTheJumperPromptEndsTheRunAndThenLetsTheDevice
     EXPECT_EQ(prompts.Messages(), QStringList{prompts.closeOn});
     // The run was ended by the close, not left to go on without its window.
     EXPECT_FALSE(w.State().TesterRunning());
-    EXPECT_GE(Find(*w.reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_GE(FindLine(*w.reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
     EXPECT_EQ(windows.runs->Calibrator(), nullptr) << "the device goes once the run code has unwound";
     const int lines = w.reLogView->LineCount();
     QTest::qWait(300); // ticks that would come if the run went on

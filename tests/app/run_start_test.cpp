@@ -3,10 +3,12 @@
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/startup.h"
+#include "log_find.h"
 #include "platform/client_socket.h"
 #include "platform/time_scale.h"
 #include "records/station_history.h"
 #include "support.h"
+#include "support/wait.h"
 #include "widgets/shape_indicator.h"
 
 #include <QComboBox>
@@ -23,25 +25,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
-
-int Find(LogView& log, const QString& tail)
-{
-    for (int i = 0; i < log.LineCount(); ++i)
-        if (log.LineText(i).endsWith(tail))
-            return i;
-    return -1;
-}
+using testsupport::WaitFor;
 
 // After a run the line under the log says how it ended, until the next run
 // starts; the prescribed controls stay as they are. A malformed factory
@@ -54,9 +38,8 @@ TEST(RunStart, TheLastVerdictStaysUnderTheLogUntilTheNextRunStarts)
     home.MakeFactory(QStringLiteral("bench"), "Target=127.0.0.2\nService=127.0.0.2\nComm=0\n[FACTORY_HISTORY]\n"
                                               "Host=db.factory\nDatabase=trimbench\nUser=bench\nPassword=secret\n");
     ScopedPrompts prompts;
-    AppWindows windows = CreateAppWindows(home.Path());
-    TformMain& w = *windows.formMain;
-    w.show();
+    AppWindows windows;
+    TformMain& w = ShowWindows(windows, home);
     int sectionLines = 0;
     for (int i = 0; i < w.reLogView->LineCount(); ++i) {
         const QString line = w.reLogView->LineText(i);
@@ -107,18 +90,17 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         home.MakeFactory(QStringLiteral("bench"),
                          QByteArray("Target=127.0.0.2\nService=127.0.0.2\nComm=") + c.comm + "\n");
         ScopedPrompts prompts;
-        AppWindows windows = CreateAppWindows(home.Path());
-        TformMain& w = *windows.formMain;
-        w.show();
+        AppWindows windows;
+        TformMain& w = ShowWindows(windows, home);
         ASSERT_EQ(w.cbCommSelect->count(), 1);
         w.btnStartTest->click();
         EXPECT_FALSE(w.btnStartTest->isEnabled());
-        EXPECT_GE(Find(*w.reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
+        EXPECT_GE(FindLine(*w.reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
         ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000)) << c.comm;
         const int refusal =
-            Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
+            FindLine(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
         EXPECT_GE(refusal, 0) << c.comm;
-        EXPECT_EQ(Find(*w.reLogView, QStringLiteral("не является правильным целым числом")) >= 0, c.conversionError)
+        EXPECT_EQ(FindLine(*w.reLogView, QStringLiteral("не является правильным целым числом")) >= 0, c.conversionError)
             << c.comm;
         EXPECT_EQ(w.shCalibrator->BrushColor(), QColor(255, 0, 0));
         EXPECT_FALSE(w.Cli->Active());
@@ -139,16 +121,15 @@ TEST(RunStart, ARefusedRunSaysOnTheIndicatorsWhichDeviceFailedAndWhy)
     TestHome home;
     home.MakeFactory(QStringLiteral("bench"), "Target=127.0.0.9\nService=127.0.0.9\nComm=0\n");
     ScopedPrompts prompts;
-    AppWindows windows = CreateAppWindows(home.Path());
-    TformMain& w = *windows.formMain;
-    w.show();
+    AppWindows windows;
+    TformMain& w = ShowWindows(windows, home);
     ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM48"));
     EXPECT_EQ(w.shCalibPLC->toolTip(), QStringLiteral("Инициализация ПЛК"));
 
     const auto run = [&] {
         w.btnStartTest->click();
         EXPECT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
-        EXPECT_GE(Find(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
+        EXPECT_GE(FindLine(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
     };
     // The pseudo-terminal opens but nothing answers on it.
     run();

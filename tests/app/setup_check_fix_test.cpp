@@ -8,6 +8,7 @@
 #include "records/factory_history.h"
 #include "records/pg_server.h"
 #include "records/station_history.h"
+#include "support/other_user.h"
 
 #include <QDir>
 #include <QFile>
@@ -273,9 +274,14 @@ TEST(SetupCheckFixes, UnreadableFilesAsAnotherUser)
         GTEST_SKIP() << "needs root to make files another user cannot read";
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         GTEST_SKIP() << "setpriv is needed to run as another user";
-    const QStringList nobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
-                             QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QStringList nobody = testsupport::OtherUserFolder::AsNobody();
+    // The helper and the library it loads, where that user may reach them.
+    testsupport::OtherUserFolder runFolder;
+    if (!runFolder.Ok())
+        GTEST_SKIP() << runFolder.Why().toStdString();
+    const QString helper = runFolder.CopyProgram(QStringLiteral(SETUP_CHECK_HELPER));
+    ASSERT_FALSE(helper.isEmpty()) << runFolder.Why().toStdString();
+    QProcessEnvironment env = runFolder.Environment();
     env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
     const QByteArray digest = platform::AccessDigest::OfficeDigest(QStringLiteral("Завод")).toLatin1();
@@ -292,7 +298,7 @@ TEST(SetupCheckFixes, UnreadableFilesAsAnotherUser)
         b.Ready();
         give(b);
         ::chmod(QFile::encodeName(b.Settings()).constData(), 0600);
-        const Helper h = RunHelper(nobody, b, QStringLiteral(SETUP_CHECK_HELPER), env);
+        const Helper h = RunHelper(nobody, b, helper, env);
         EXPECT_EQ(h.code, 1) << h.out.toStdString();
         const QStringList fails = Lines(h.out, QStringLiteral("[FAIL]"));
         ASSERT_EQ(fails.size(), 3) << h.out.toStdString(); // settings, and both PLCs refusing
@@ -312,7 +318,7 @@ TEST(SetupCheckFixes, UnreadableFilesAsAnotherUser)
         b.Ready();
         give(b);
         b.MakeSystemDigest(digest, 0600);
-        const Helper h = RunHelper(nobody, b, QStringLiteral(SETUP_CHECK_HELPER), env);
+        const Helper h = RunHelper(nobody, b, helper, env);
         EXPECT_EQ(h.code, 1) << h.out.toStdString();
         const QStringList mode = Lines(h.out, QStringLiteral("[FAIL] mode: "));
         ASSERT_EQ(mode.size(), 1) << h.out.toStdString();

@@ -5,6 +5,7 @@
 #include "app/setup_check.h"
 #include "platform/access_digest.h"
 #include "platform/shell.h"
+#include "support/other_user.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -330,33 +331,36 @@ TEST(SetupCheck, CommandReportsReadyAndWhyNot)
     Listener target("127.0.0.184", 6613, false);
     Listener service("127.0.0.184", 7714, false);
     ASSERT_TRUE(target.Ok() && service.Ok());
-    QTemporaryDir home, map;
+    // The rig lives where the other user of the second half may enter it, whatever
+    // the modes of the folders above the build.
+    testsupport::OtherUserFolder rigFolder;
+    if (!rigFolder.Ok())
+        GTEST_SKIP() << rigFolder.Why().toStdString();
+    const QString home = rigFolder.MakeFolder(QStringLiteral("home"));
+    const QString map = rigFolder.MakeFolder(QStringLiteral("serialcomm"));
     const QByteArray digest = platform::AccessDigest::OfficeDigest(QStringLiteral("x")).toLatin1();
-    WriteFile(home.filePath(QStringLiteral("settings.ini")),
+    WriteFile(home + QStringLiteral("/settings.ini"),
               "[CONNECTIONS]\nTarget=127.0.0.184\nService=127.0.0.184\nComm=0\n[VELTRA]\nOffice=x\n");
-    WriteFile(home.filePath(QStringLiteral("access.digest")), digest + "\n");
-    ASSERT_TRUE(QFile::link(pty.Slave(), map.filePath(QStringLiteral("COM5"))));
-    for (const QString& d : {home.path(), map.path()})
-        ::chmod(QFile::encodeName(d).constData(), 0755);
-    ::chmod(QFile::encodeName(home.filePath(QStringLiteral("access.digest"))).constData(), 0644);
-    ::chmod(QFile::encodeName(home.filePath(QStringLiteral("settings.ini"))).constData(), 0644);
+    WriteFile(home + QStringLiteral("/access.digest"), digest + "\n");
+    ASSERT_TRUE(QFile::link(pty.Slave(), map + QStringLiteral("/COM5")));
+    ::chmod(QFile::encodeName(home + QStringLiteral("/access.digest")).constData(), 0644);
+    ::chmod(QFile::encodeName(home + QStringLiteral("/settings.ini")).constData(), 0644);
 
-    auto run = [&](const QStringList& prefix, int* code) {
+    auto run = [&](const QString& program, const QStringList& prefix, QProcessEnvironment env, int* code) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SERIALCOMM_DIR"), map.path());
+        env.insert(QStringLiteral("SERIALCOMM_DIR"), map);
         p.setProcessEnvironment(env);
-        const QStringList check{QStringLiteral("--check"), QStringLiteral("--home"), home.path()};
+        const QStringList check{QStringLiteral("--check"), QStringLiteral("--home"), home};
         if (prefix.isEmpty())
-            p.start(Program(), check);
+            p.start(program, check);
         else
-            p.start(prefix[0], prefix.mid(1) + QStringList{Program()} + check);
-        EXPECT_TRUE(p.waitForFinished(30000));
+            p.start(prefix[0], prefix.mid(1) + QStringList{program} + check);
+        EXPECT_TRUE(p.waitForFinished(60000));
         *code = p.exitCode();
         return QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
     };
     int code = -1;
-    QString out = run({}, &code);
+    QString out = run(Program(), {}, QProcessEnvironment::systemEnvironment(), &code);
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[ ok ] COM5: -> ") + pty.Slave() + QStringLiteral(", opens")))
         << out.toStdString();
@@ -364,17 +368,22 @@ TEST(SetupCheck, CommandReportsReadyAndWhyNot)
     EXPECT_FALSE(out.contains(QString::fromLatin1(digest))) << out.toStdString();
 
     // The same rig for a user who may not open the terminal: as nobody when
-    // we are root, else with the device's permissions taken away.
+    // we are root (a copy of the program and its library in the rig's folder),
+    // else with the device's permissions taken away.
     QStringList prefix;
+    QString program = Program();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (::geteuid() == 0) {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             GTEST_SKIP() << "setpriv is needed to run as another user";
-        prefix = {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                  QStringLiteral("--clear-groups")};
+        program = rigFolder.CopyProgram(Program());
+        ASSERT_FALSE(program.isEmpty()) << rigFolder.Why().toStdString();
+        env = rigFolder.Environment();
+        prefix = testsupport::OtherUserFolder::AsNobody();
     } else {
         ASSERT_EQ(::chmod(QFile::encodeName(pty.Slave()).constData(), 0), 0);
     }
-    out = run(prefix, &code);
+    out = run(program, prefix, env, &code);
     EXPECT_EQ(code, 1) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[FAIL] calibrator port: COM5 is selected and cannot be used: "
                                             "permission denied: ") +

@@ -2,6 +2,8 @@
 // Helpers of the main-window tests: a program folder of their own, scripted
 // prompts, and a serial device map with real pseudo-terminals.
 
+#include "app/main_window.h"
+#include "app/startup.h"
 #include "platform/access_digest.h"
 #include "support/scripted_prompts.h"
 
@@ -73,3 +75,11 @@ private:
     QTemporaryDir dir_;
     std::vector<int> fds_;
 };
+
+// The windows created as the program creates them, for this program folder, with the main one shown.
+inline TformMain& ShowWindows(AppWindows& windows, const TestHome& home)
+{
+    windows = CreateAppWindows(home.Path());
+    windows.formMain->show();
+    return *windows.formMain;
+}

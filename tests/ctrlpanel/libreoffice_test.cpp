@@ -4,6 +4,7 @@
 
 #include "ctrlpanel/calibration_file.h"
 #include "ctrlpanel/panel_files.h"
+#include "support/libreoffice.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +18,10 @@ namespace {
 
 struct Calc : ::testing::Test {
     QTemporaryDir dir;
-    QString soffice;
 
     void SetUp() override
     {
-        soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-        if (soffice.isEmpty())
+        if (testsupport::Soffice().isEmpty())
             GTEST_SKIP() << "LibreOffice (soffice) is not installed";
         ASSERT_TRUE(dir.isValid());
     }
@@ -30,25 +29,19 @@ struct Calc : ::testing::Test {
     // Converts `input` with a fresh profile; returns the converted file's bytes.
     QByteArray Convert(const QString& input, const QString& infilter, const QString& target, const QString& outName)
     {
-        QStringList args{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                         QStringLiteral("--headless"), QStringLiteral("--norestore")};
+        QStringList extra;
         if (!infilter.isEmpty())
-            args << QStringLiteral("--infilter=") + infilter;
-        args << QStringLiteral("--convert-to") << target << QStringLiteral("--outdir")
-             << dir.filePath(QStringLiteral("out")) << input;
-        QProcess lo;
+            extra << QStringLiteral("--infilter=") + infilter;
         // Calc formats its output by its own locale; fix it so that the
         // figures compare the same under every locale the tests run in.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        lo.setProcessEnvironment(env);
-        lo.setProcessChannelMode(QProcess::MergedChannels);
-        lo.start(soffice, args);
-        EXPECT_TRUE(lo.waitForFinished(180000)) << "soffice did not finish";
-        const QByteArray output = lo.readAll();
+        const testsupport::LibreOfficeRun run =
+            testsupport::ConvertWithLibreOffice({input}, target, dir.filePath(QStringLiteral("out")), extra, env);
+        EXPECT_TRUE(run.ok) << run.log.toStdString();
         QFile out(dir.filePath(QStringLiteral("out/") + outName));
-        EXPECT_TRUE(out.open(QIODevice::ReadOnly)) << output.constData();
+        EXPECT_TRUE(out.open(QIODevice::ReadOnly)) << run.log.toStdString();
         return out.readAll();
     }
 

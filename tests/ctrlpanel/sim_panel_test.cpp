@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,6 +32,7 @@ struct SimRig : ::testing::Test {
     PanelHarness h;
     TformCtrlPanel& p = *h.panel;
     QProcess sim;
+    QByteArray simErrors;
     QTimer tmSender;
     QString address;
 
@@ -47,7 +49,12 @@ struct SimRig : ::testing::Test {
         address = QStringLiteral("127.0.0.%1").arg(51 + AddressIndex() + (ru ? 4 : 0));
         platform::TimeScale::SetFactor(kTimeScale);
 
-        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its standard error is passed on as it comes, and kept: a power cycle ends with a line there.
+        QObject::connect(&sim, &QProcess::readyReadStandardError, [this] {
+            const QByteArray bytes = sim.readAllStandardError();
+            simErrors += bytes;
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        });
         sim.start(program, {QStringLiteral("--address"), address, QStringLiteral("--no-calibrator"),
                             QStringLiteral("--time-scale"), QString::number(kTimeScale),
                             QStringLiteral("--factory-number"), QStringLiteral("4242"),
@@ -126,8 +133,10 @@ struct SimRig : ::testing::Test {
     {
         p.close();
         ASSERT_FALSE(h.cli.Active());
+        const qsizetype restarts = simErrors.count("target PLC restarted");
         ASSERT_EQ(::kill(static_cast<pid_t>(sim.processId()), SIGHUP), 0);
-        QTest::qWait(200);
+        ASSERT_TRUE(WaitFor([&] { return simErrors.count("target PLC restarted") > restarts; }))
+            << "the simulator did not restart the target";
         Connect();
     }
 };

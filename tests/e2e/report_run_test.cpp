@@ -7,6 +7,7 @@
 #include "e2e_case.h"
 #include "report/report_layout.h"
 #include "report/run_report.h"
+#include "unfit_verification.h"
 
 #include <QColor>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <cmath>
 
@@ -31,7 +33,6 @@ using report_test::Page;
 namespace layout = report::layout;
 
 constexpr double kTestScale = 0.05;
-constexpr double kVerifyScale = 0.1; // the verification runs' scale (see verification_test.cpp)
 constexpr int kRunLimitMs = 300000;
 constexpr int kShotWidth = layout::kSheetWidth + 2 * layout::kSheetPadX + 20;
 
@@ -268,25 +269,36 @@ TEST_F(RunReportE2e, TestReportsShowExactlyTheFailedChecksInRed)
     }
 }
 
-// A test, then a verification with AI5 1 % high, of one PLC: the verification report's
-// charts mark AI5's points out of limits and nothing else, every dot is a recorded reading,
-// and the history report lists both runs newest first.
-TEST_F(RunReportE2e, VerificationWithOneChannelOutAndThePlcHistory)
+// The reports of the runs of unfit_verification.h (a test, then a verification with AI5
+// 1 % high and AO2 0.05 mA high, of one PLC), made once by their fixture. What a case
+// writes goes to a folder of its own; the fixture's stays as the runs left it.
+class UnfitVerificationReport : public RunReportE2e {
+protected:
+    void SetUp() override
+    {
+        RunReportE2e::SetUp();
+        ASSERT_TRUE(out_.isValid());
+    }
+    // A copy of a fixture file in this case's folder (Render writes beside the page).
+    QString Copy(const QString& from, const QString& name)
+    {
+        const QString to = out_.filePath(name);
+        EXPECT_TRUE(QFile::copy(from, to)) << from.toStdString();
+        return to;
+    }
+    QTemporaryDir out_;
+};
+
+// The verification report's charts mark AI5's and AO2's points out of limits and nothing
+// else, and every dot is a recorded reading.
+TEST_F(UnfitVerificationReport, ChartsMarkExactlyThePointsOutOfLimits)
 {
-    Rig rig(kVerifyScale);
-    E2E_START_SIM(rig, "--factory-number", "7004", "--ai-gain-error", "5=0.01");
-    const RunResult test = rig.Run({QStringLiteral("--run"), QStringLiteral("test")}, kRunLimitMs);
-    ASSERT_TRUE(EndedCleanly(test));
-    const QString json = QDir(rig.Home()).filePath(QStringLiteral("verify.json"));
-    const QString html = QDir(rig.Home()).filePath(QStringLiteral("verify.html"));
-    const RunResult r = rig.Run({QStringLiteral("--run"), QStringLiteral("verify"), QStringLiteral("--record"), json,
-                                 QStringLiteral("--report"), html},
-                                kRunLimitMs);
-    ASSERT_TRUE(EndedCleanly(r));
-    EXPECT_EQ(r.exitCode, 1) << Dump(r); // completed, and unfit
-    const QJsonObject rec = ReadJson(json);
+    E2E_UNFIT_OUTCOME(o);
+    const QJsonObject rec = ReadJson(unfit::RecordPath());
+    ASSERT_FALSE(rec.isEmpty()) << o.transcript.toStdString();
+    const QString html = Copy(unfit::ReportPath(), QStringLiteral("verify.html"));
     const QString text = ReadText(html);
-    ASSERT_FALSE(text.isEmpty()) << Dump(r);
+    ASSERT_FALSE(text.isEmpty()) << o.transcript.toStdString();
     const Page page = report_test::ParsePage(text);
     ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
 
@@ -297,11 +309,12 @@ TEST_F(RunReportE2e, VerificationWithOneChannelOutAndThePlcHistory)
     EXPECT_FALSE(page.byId.contains(QStringLiteral("unplaced")));
     const QStringList ranges{QStringLiteral("4..20 mA"), QStringLiteral("0..20 mA"), QStringLiteral("0..5 V"),
                              QStringLiteral("-5..5 V")};
-    for (int b = 0; b < 4; ++b)
-        for (int c = 1; c <= 8; ++c) {
+    for (int b = 0; b < 5; ++b)
+        for (int c = 1; c <= (b < 4 ? 8 : 2); ++c) {
             const QString id = QStringLiteral("chart-b%1-c%2").arg(b).arg(c);
             ASSERT_TRUE(page.byId.contains(id)) << id.toStdString();
-            EXPECT_EQ(page.byId.value(id).classes().contains(QStringLiteral("unfit")), c == 5) << id.toStdString();
+            const bool unfit = b < 4 ? c == unfit::kGainChannel : c == unfit::kAoChannel;
+            EXPECT_EQ(page.byId.value(id).classes().contains(QStringLiteral("unfit")), unfit) << id.toStdString();
         }
     int dots = 0, out = 0;
     const QJsonArray points = rec[QStringLiteral("points")].toArray();
@@ -315,9 +328,13 @@ TEST_F(RunReportE2e, VerificationWithOneChannelOutAndThePlcHistory)
         const bool isOut = e.classes().contains(QStringLiteral("point-out"));
         out += isOut ? 1 : 0;
         ++dots;
-        if (b == 4)
-            continue; // AO: the mean of five readings
-        EXPECT_EQ(isOut, c == 5 && DataNumber(e.attrs.value(QStringLiteral("data-set"))) != 0) << id.toStdString();
+        if (b == 4) {
+            // AO: the mean of its readings, each point of AO2 off by the same.
+            EXPECT_EQ(isOut, c == unfit::kAoChannel) << id.toStdString();
+            continue;
+        }
+        EXPECT_EQ(isOut, c == unfit::kGainChannel && DataNumber(e.attrs.value(QStringLiteral("data-set"))) != 0)
+            << id.toStdString();
         bool found = false;
         for (const auto& v : points) {
             const QJsonObject p = v.toObject();
@@ -333,18 +350,36 @@ TEST_F(RunReportE2e, VerificationWithOneChannelOutAndThePlcHistory)
         EXPECT_TRUE(found) << id.toStdString();
     }
     EXPECT_EQ(dots, 4 * 8 * 5 * 4 + 2 * 5);
-    EXPECT_EQ(out, (5 + 4 + 4 + 4) * 4); // AI5's non-zero points, each reading
-    const QImage shot = Render(chromium_, html, QStringLiteral("verification-ai5-out"), 2400);
+    EXPECT_EQ(out, (5 + 4 + 4 + 4) * 4 + 5); // AI5's non-zero points, each reading; AO2's five points
+    const QImage shot = Render(chromium_, html, QStringLiteral("verification-ai5-ao2-out"), 2400);
     int red = 0;
     for (int y = layout::kChartTop; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
             red += IsRed(shot.pixel(x, y)) ? 1 : 0;
     EXPECT_GT(red, 0);
+}
 
-    // The history of this PLC: the verification, then the test.
-    const QString history = QDir(rig.Home()).filePath(QStringLiteral("history.html"));
+// The history of this PLC from the program folder the runs left: the verification,
+// then the test; --last reads the newest run, the verification.
+TEST_F(UnfitVerificationReport, HistoryListsBothRunsNewestFirst)
+{
+    E2E_UNFIT_OUTCOME(o);
+    const QJsonObject rec = ReadJson(unfit::RecordPath());
+    ASSERT_FALSE(rec.isEmpty()) << o.transcript.toStdString();
+    // A copy of the program folder: reading the history may touch its files.
+    QTemporaryDir home;
+    for (const QString& name : QDir(unfit::Home()).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::copy(QDir(unfit::Home()).filePath(name), home.filePath(name))) << name.toStdString();
+    const auto trimbench = [&](const QStringList& args, QString* err) {
+        QProcess p;
+        p.start(Rig::TrimbenchPath(), args + QStringList{QStringLiteral("--home"), home.path()});
+        p.waitForFinished(120000);
+        *err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString history = out_.filePath(QStringLiteral("history.html"));
     QString err;
-    ASSERT_EQ(Trimbench(rig, {QStringLiteral("--history-report"), history, QStringLiteral("7004")}, &err), 0)
+    ASSERT_EQ(trimbench({QStringLiteral("--history-report"), history, QString::number(unfit::kFactoryNumber)}, &err), 0)
         << err.toStdString();
     const Page h = report_test::ParsePage(ReadText(history));
     ASSERT_TRUE(h.error.isEmpty()) << h.error.toStdString();
@@ -352,10 +387,8 @@ TEST_F(RunReportE2e, VerificationWithOneChannelOutAndThePlcHistory)
     EXPECT_EQ(h.byId.value(QStringLiteral("run-0")).attrs.value(QStringLiteral("data-id")),
               rec[QStringLiteral("id")].toString());
     Render(chromium_, history, QStringLiteral("history"), 1800);
-    // --last reads the newest run from the history: this verification.
-    const QString last = QDir(rig.Home()).filePath(QStringLiteral("last.html"));
-    ASSERT_EQ(Trimbench(rig, {QStringLiteral("--report"), last, QStringLiteral("--last")}, &err), 0)
-        << err.toStdString();
+    const QString last = out_.filePath(QStringLiteral("last.html"));
+    ASSERT_EQ(trimbench({QStringLiteral("--report"), last, QStringLiteral("--last")}, &err), 0) << err.toStdString();
     EXPECT_EQ(report_test::ParsePage(ReadText(last))
                   .byId.value(QStringLiteral("record-id"))
                   .text.contains(rec[QStringLiteral("id")].toString()),

@@ -3,14 +3,24 @@
 // verdicts from the readings and exports them as CSV.
 
 #include "e2e_case.h"
-#include "support/csv_text.h"
+#include "protocol_workbook.h"
+#include "records/run_record.h"
+#include "records/verification_judge.h"
+#include "unfit_verification.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace e2e {
 namespace {
@@ -18,60 +28,18 @@ namespace {
 // The send gate's fallback opens after 600 nominal ms of waiting summed over the run
 // (12 real ms at 0.02), and a request sent by it while a reply is still on its way can
 // meet that reply in one read on a loaded machine: at 0.1 that takes a far slower reply.
+// Measured from the byte trace of verifications beside 10 busy loops and the end-to-end
+// cases at -j6 (load 27..35 on 15 cores): replies came in 1 ms (median), 12 ms (99th
+// percentile), 40 ms at most; at 0.02 the fallback sent once while a reply was due,
+// the two replies came in one read and the run failed; at 0.05 and 0.1 it never sent
+// early in 972 exchanges. 0.1 keeps five times the scale that failed.
 constexpr double kVerifyScale = 0.1;
 constexpr int kVerifyLimitMs = 300000;
 
-struct Range {
-    int firstRow;
-    double points[5];
-    double permitted;
-};
-
-// 4..20 mA, 0..20 mA, 0..5 V, -5..5 V.
-const Range kRanges[4] = {{42, {4, 8, 12, 16, 20}, 0.016},
-                          {205, {0, 5, 10, 15, 20}, 0.015},
-                          {370, {0, 1.25, 2.5, 3.75, 5}, 0.003},
-                          {533, {-5, -2.5, 0, 2.5, 5}, 0.003}};
-constexpr double kAoPermitted = 0.016;
-constexpr int kConclusionRow = 709; // in column B
-
-int AiRow(int range, int channel, int point, int reading)
-{
-    return kRanges[range].firstRow + 20 * (channel - 1) + 4 * (point - 1) + (reading - 1);
-}
-
-using Csv = csvtext::Rows;
-using csvtext::Cell;
-
-// The one workbook of the program folder, converted by LibreOffice; empty with a reason on failure.
+// The one workbook of the rig's program folder, converted by LibreOffice; empty with a reason on failure.
 Csv ConvertedWorkbook(const Rig& rig, QString* why)
 {
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    const QDir folder(QDir(rig.Home()).filePath(QStringLiteral("Поверки")));
-    const QStringList books = folder.entryList({QStringLiteral("*.xlsx")}, QDir::Files);
-    if (books.size() != 1) {
-        *why = QStringLiteral("workbooks in %1: %2").arg(folder.path(), books.join(QLatin1Char(' ')));
-        return {};
-    }
-    QTemporaryDir profile, out;
-    QProcess lo;
-    lo.setProgram(soffice);
-    lo.setArguments({QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                     QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                     QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), QStringLiteral("--outdir"),
-                     out.path(), folder.filePath(books.first())});
-    lo.setProcessChannelMode(QProcess::MergedChannels);
-    lo.start();
-    if (!lo.waitForFinished(180000) || lo.exitCode() != 0) {
-        *why = QStringLiteral("soffice: ") + QString::fromUtf8(lo.readAll());
-        return {};
-    }
-    QFile csv(QDir(out.path()).filePath(QFileInfo(books.first()).completeBaseName() + QStringLiteral(".csv")));
-    if (!csv.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("no CSV: ") + QString::fromUtf8(lo.readAll());
-        return {};
-    }
-    return csvtext::Parse(QString::fromUtf8(csv.readAll()));
+    return ConvertedWorkbookIn(QDir(rig.Home()).filePath(QStringLiteral("Поверки")), why);
 }
 
 const QStringList kVerify{QStringLiteral("--run"), QStringLiteral("verify")};
@@ -150,65 +118,134 @@ TEST(VerificationE2eTest, PlcAdjustedByATestRunIsFitAtEveryChannelAndPoint)
     EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Годен")) << "the conclusion";
 }
 
-TEST(VerificationE2eTest, ChannelWithAnErrorBeyondThePermittedOneIsUnfit)
+// The verification of unfit_verification.h (AI5 1 % high, AO2 0.05 mA high), made once
+// by its fixture: it completes as unfit (exit status 1), and names its workbook.
+TEST(UnfitVerification, CompletesAndNamesItsWorkbook)
+{
+    E2E_UNFIT_OUTCOME(o);
+    const auto has = [&](const QString& text) {
+        return std::any_of(o.verifyLines.cbegin(), o.verifyLines.cend(),
+                           [&](const QString& l) { return l.contains(text); });
+    };
+    EXPECT_EQ(o.verifyExit, 1) << o.transcript.toStdString(); // completed, and unfit
+    EXPECT_TRUE(has(kVerifyStart + QString::number(unfit::kFactoryNumber))) << o.transcript.toStdString();
+    EXPECT_TRUE(has(kVerifyEnd)) << o.transcript.toStdString();
+    EXPECT_FALSE(has(kVerifyFailed)) << o.transcript.toStdString();
+    // The AO phase reached the last point of both outputs; the path is named on standard error.
+    EXPECT_EQ(o.verifyLines.count(QStringLiteral("   Ток 20 мА")), 2) << o.transcript.toStdString();
+    // The rig's folder was a temporary one; its copy holds the one workbook named.
+    const QStringList books = QDir(unfit::Workbooks()).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+    ASSERT_EQ(books.size(), 1) << books.join(QLatin1Char(' ')).toStdString();
+    const QRegularExpression named(QStringLiteral("verification workbook: /.*/Поверки/") +
+                                   QRegularExpression::escape(books.first()));
+    EXPECT_TRUE(o.verifyErrors.contains(named)) << o.transcript.toStdString();
+}
+
+// LibreOffice's verdicts from the written readings: "Негоден" exactly at AI5's points whose
+// error (1 % of the set point; a gain error leaves the zero points exact) is beyond the
+// range's permitted one, and at AO2; the conclusion follows them.
+TEST(UnfitVerification, WorkbookIsUnfitExactlyWhereTheErrorIsBeyondThePermittedOne)
 {
     E2E_NEED_SOFFICE();
-    // AI5 reads 1 % high in every range and AO2 drives 0.05 mA high; the table stays neutral.
-    constexpr double kGainError = 0.01;
-    constexpr double kAo2Error = 0.05;
-    Rig rig(kVerifyScale);
-    E2E_START_SIM(rig, "--factory-number", "1234", "--ai-gain-error", "5=0.01", "--ao-error", "2=0.05");
-    const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
-    ExpectCompleted(r, rig, 1234, 1);
-
+    E2E_UNFIT_OUTCOME(o);
     QString why;
-    const Csv csv = ConvertedWorkbook(rig, &why);
+    const Csv csv = ConvertedWorkbookIn(unfit::Workbooks(), &why);
     ASSERT_FALSE(csv.empty()) << why.toStdString();
-    ExpectReadingsInPlace(csv, 20 * kGainError + 1e-4, kAo2Error + 1e-4);
+    EXPECT_EQ(Cell(csv, 10, 3), QString::number(unfit::kFactoryNumber));
+    ExpectReadingsInPlace(csv, 20 * unfit::kGainError + 1e-4, unfit::kAoError + 1e-4);
+    int unfitPoints = 0;
     for (int range = 0; range < 4; ++range)
         for (int c = 1; c <= 8; ++c)
             for (int i = 1; i <= 5; ++i) {
                 const double x = kRanges[range].points[i - 1];
-                // A gain error leaves the zero points exact.
-                const bool unfit = c == 5 && std::fabs(kGainError * x) > kRanges[range].permitted;
+                const bool unfit =
+                    c == unfit::kGainChannel && std::fabs(unfit::kGainError * x) > kRanges[range].permitted;
                 EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10),
                           unfit ? QStringLiteral("Негоден") : QStringLiteral("Годен"))
                     << "range " << range << ", AI" << c << ", point " << i;
+                unfitPoints += unfit;
             }
-    static_assert(kAo2Error > kAoPermitted);
-    EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Годен")) << "AO1";
-    EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Негоден")) << "AO2";
+    EXPECT_EQ(unfitPoints, 5 + 4 + 4 + 4);
+    static_assert(unfit::kAoError > kAoPermitted);
+    EXPECT_EQ(Cell(csv, kAoFirstRow, 10), QStringLiteral("Годен")) << "AO1";
+    EXPECT_EQ(Cell(csv, kAoFirstRow + 5, 10), QStringLiteral("Негоден")) << "AO2";
     EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Негоден")) << "the conclusion";
 }
 
-// Only AI5's gain is off: the protocol's conclusion follows its verdicts alone.
-TEST(VerificationE2eTest, OneUnfitInputMakesTheConclusionUnfit)
+// The program judges a verification for its report and history (records/verification_judge)
+// the way the workbook's formulas do: on the same readings (the record's are the
+// workbook's), every point's verdict, each output's and the conclusion are the ones
+// LibreOffice computes from the template.
+TEST(UnfitVerification, ProgramsVerdictsAreTheWorkbookFormulasOnTheSameReadings)
 {
     E2E_NEED_SOFFICE();
-    constexpr double kGainError = 0.01;
-    Rig rig(kVerifyScale);
-    E2E_START_SIM(rig, "--factory-number", "4321", "--ai-gain-error", "5=0.01");
-    const RunResult r = rig.Run(kVerify, kVerifyLimitMs);
-    ExpectCompleted(r, rig, 4321, 1);
+    E2E_UNFIT_OUTCOME(o);
+    QFile file(unfit::RecordPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << o.transcript.toStdString();
+    QString error;
+    const std::optional<records::RunRecord> record =
+        records::FromJson(QJsonDocument::fromJson(file.readAll()).object(), &error);
+    ASSERT_TRUE(record) << error.toStdString();
+    const records::VerificationJudgement judged = records::JudgeVerification(*record);
+    ASSERT_EQ(judged.blocks.size(), 5u);
+    EXPECT_TRUE(judged.unplaced.empty());
+    EXPECT_EQ(judged.missing, 0);
 
+    // Numbers in full, not as the cells show them: the readings compare exactly.
     QString why;
-    const Csv csv = ConvertedWorkbook(rig, &why);
+    const Csv csv = ConvertedWorkbookIn(unfit::Workbooks(), &why, kCsvFullNumbers);
     ASSERT_FALSE(csv.empty()) << why.toStdString();
-    int unfit = 0;
-    for (int range = 0; range < 4; ++range)
-        for (int c = 1; c <= 8; ++c)
+    const auto verdictText = [](records::Verdict v) {
+        return v == records::Verdict::Fit     ? QStringLiteral("Годен")
+               : v == records::Verdict::Unfit ? QStringLiteral("Негоден")
+                                              : QString();
+    };
+    const auto number = [&](int row, int column) {
+        double v = std::nan("");
+        ParseNumber(Cell(csv, row, column), &v);
+        return v;
+    };
+    int fitInWorkbook = 0;
+    for (int range = 0; range < 4; ++range) {
+        const records::JudgedBlock& block = judged.blocks[size_t(range)];
+        ASSERT_FALSE(block.def->output);
+        ASSERT_EQ(block.def->points[0], kRanges[range].points[0]) << block.def->key;
+        ASSERT_EQ(block.channels.size(), 8u);
+        for (const records::JudgedChannel& ch : block.channels)
             for (int i = 1; i <= 5; ++i) {
-                const bool expectUnfit =
-                    c == 5 && std::fabs(kGainError * kRanges[range].points[i - 1]) > kRanges[range].permitted;
-                EXPECT_EQ(Cell(csv, AiRow(range, c, i, 1), 10),
-                          expectUnfit ? QStringLiteral("Негоден") : QStringLiteral("Годен"))
-                    << "range " << range << ", AI" << c << ", point " << i;
-                unfit += expectUnfit;
+                const records::JudgedPoint& p = ch.points[size_t(i - 1)];
+                const std::string where =
+                    std::string(block.def->key) + " AI" + std::to_string(ch.channel) + " point " + std::to_string(i);
+                ASSERT_EQ(p.readings.size(), 4u) << where;
+                for (int j = 1; j <= 4; ++j)
+                    EXPECT_NEAR(number(AiRow(range, ch.channel, i, j), 6), p.readings[size_t(j - 1)], 1e-9)
+                        << where << " reading " << j;
+                const QString workbook = Cell(csv, AiRow(range, ch.channel, i, 1), 10);
+                fitInWorkbook += workbook == QStringLiteral("Годен");
+                EXPECT_EQ(verdictText(p.complete ? (p.out ? records::Verdict::Unfit : records::Verdict::Fit)
+                                                 : records::Verdict::None),
+                          workbook)
+                    << where;
             }
-    EXPECT_GT(unfit, 0);
-    EXPECT_EQ(Cell(csv, 698, 10), QStringLiteral("Годен")) << "AO1";
-    EXPECT_EQ(Cell(csv, 703, 10), QStringLiteral("Годен")) << "AO2";
-    EXPECT_EQ(Cell(csv, kConclusionRow, 2), QStringLiteral("Негоден")) << "the conclusion";
+    }
+    const records::JudgedBlock& ao = judged.blocks[4];
+    ASSERT_TRUE(ao.def->output);
+    ASSERT_EQ(ao.channels.size(), 2u);
+    for (const records::JudgedChannel& ch : ao.channels) {
+        const int first = kAoFirstRow + 5 * (ch.channel - 1);
+        for (int i = 1; i <= 5; ++i) {
+            const records::JudgedPoint& p = ch.points[size_t(i - 1)];
+            ASSERT_EQ(p.errors.size(), 1u);
+            EXPECT_NEAR(number(first + i - 1, 5), p.setPoint + p.errors[0], 1e-9) << "AO" << ch.channel << " " << i;
+        }
+        const QString workbook = Cell(csv, first, 10);
+        fitInWorkbook += workbook == QStringLiteral("Годен");
+        EXPECT_EQ(verdictText(ch.verdict), workbook) << "AO" << ch.channel;
+    }
+    EXPECT_EQ(judged.verdicts, 4 * 8 * 5 + 2);
+    EXPECT_EQ(judged.fitVerdicts, fitInWorkbook);
+    EXPECT_EQ(judged.fit ? QStringLiteral("Годен") : QStringLiteral("Негоден"), Cell(csv, kConclusionRow, 2));
+    EXPECT_FALSE(judged.fit);
 }
 
 // The rows from firstRow on whose reading cell holds a number, without a gap.

@@ -7,6 +7,7 @@
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
+#include "support/log_lines.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -95,22 +96,8 @@ protected:
 PgServer* FactoryHistoryTest::server_ = nullptr;
 QString FactoryHistoryTest::startError_;
 
-struct Lines {
-    std::mutex m;
-    QStringList lines;
-    StationHistory::LogLine Sink()
-    {
-        return [this](const QString& l) {
-            std::lock_guard g(m);
-            lines << l;
-        };
-    }
-    QStringList Get()
-    {
-        std::lock_guard g(m);
-        return lines;
-    }
-};
+// Log lines of the history, as the event log would get them.
+using testsupport::Lines;
 
 } // namespace
 

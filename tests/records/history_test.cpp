@@ -7,6 +7,8 @@
 #include "records/history_db.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
+#include "support/log_lines.h"
+#include "support/other_user.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -24,22 +26,7 @@ using namespace records;
 namespace {
 
 // Log lines of the history, as the event log would get them.
-struct Lines {
-    std::mutex m;
-    QStringList lines;
-    StationHistory::LogLine Sink()
-    {
-        return [this](const QString& l) {
-            std::lock_guard g(m);
-            lines << l;
-        };
-    }
-    QStringList Get()
-    {
-        std::lock_guard g(m);
-        return lines;
-    }
-};
+using testsupport::Lines;
 
 struct Reader {
     SqlConnection conn{QStringLiteral("QSQLITE"), QStringLiteral("test-reader-")};
@@ -132,7 +119,11 @@ TEST(StationHistory, AKilledProgramLeavesAnInterruptedRecordWithEveryCompletedCh
     while (!out.contains("written 7\n") && helper.waitForReadyRead(30000))
         out += helper.readAllStandardOutput();
     ASSERT_TRUE(out.contains("written 7\n")) << out.constData();
-    QThread::msleep(50); // the program goes on adding checks; the kill comes in the middle of that
+    // The program goes on adding checks; the kill comes in the middle of that, once
+    // it has added a few more (however slowly the machine lets it).
+    while (!out.contains("added 12\n") && helper.waitForReadyRead(30000))
+        out += helper.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("added 12\n")) << out.constData();
     ::kill(pid_t(helper.processId()), SIGKILL);
     ASSERT_TRUE(helper.waitForFinished(10000));
     ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit);
@@ -246,10 +237,12 @@ TEST(StationHistory, AReadOnlyDatabaseNeverFailsTheProgram)
     // Root writes anywhere, so the writer runs as an ordinary user against a file it may only read.
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the writer as another user";
-    QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
-    const QString path = dir.filePath("history.sqlite");
+    testsupport::OtherUserFolder dir;
+    if (!dir.Ok())
+        GTEST_SKIP() << dir.Why().toStdString();
+    const QString writer = dir.CopyProgram(QStringLiteral(HISTORY_WRITER_HELPER));
+    ASSERT_FALSE(writer.isEmpty()) << dir.Why().toStdString();
+    const QString path = dir.FilePath("history.sqlite");
     {
         StationHistory create(path, nullptr);
         create.Recover();
@@ -257,8 +250,9 @@ TEST(StationHistory, AReadOnlyDatabaseNeverFailsTheProgram)
     for (const QString& f : {path, path + "-wal", path + "-shm"})
         QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     QProcess helper;
-    helper.start("setpriv",
-                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", HISTORY_WRITER_HELPER, path, "whole"});
+    helper.setProcessEnvironment(dir.Environment());
+    const QStringList nobody = testsupport::OtherUserFolder::AsNobody();
+    helper.start(nobody[0], nobody.mid(1) + QStringList{writer, path, "whole"});
     ASSERT_TRUE(helper.waitForFinished(30000));
     const QString out = QString::fromUtf8(helper.readAllStandardOutput());
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);

@@ -4,6 +4,7 @@
 //
 //   history_writer_helper DB hang N   N checks written for sure ("written N"),
 //                                     then more checks forever until killed
+//                                     ("added K" after each)
 //   history_writer_helper DB whole    a complete run; prints every log line
 //   history_writer_helper DB recover  the start-up's recovery only ("recovered"), then waits until killed
 //
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         for (int i = n + 1;; ++i) {
             rec.CheckCompleted(Check(i));
+            std::printf("added %d\n", i);
+            std::fflush(stdout);
             QThread::msleep(2);
         }
     }

@@ -3,8 +3,9 @@
 // temporary folder, listening only on a Unix socket in that folder, with a
 // password login for the user "bench" that the client finds in a PGPASSFILE.
 // initdb refuses to run as root, so as root the server runs as the package's
-// "postgres" user.
+// "postgres" user, in a folder that user may enter.
 
+#include "../support/other_user.h" // also included by the benchmarks, from another folder
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -23,13 +24,10 @@ public:
 
     bool Init(QString* error)
     {
-        if (!tmp_.isValid())
-            return Fail(error, QStringLiteral("no temporary folder"));
-        QFile::setPermissions(tmp_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                               QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                               QFileDevice::ExeGroup);
-        QDir(tmp_.path()).mkpath(QStringLiteral("data"));
-        QDir(tmp_.path()).mkpath(QStringLiteral("sock"));
+        if (!tmp_.Ok())
+            return Fail(error, tmp_.Why());
+        QDir(tmp_.Path()).mkpath(QStringLiteral("data"));
+        QDir(tmp_.Path()).mkpath(QStringLiteral("sock"));
         QFile pw(Path("pw"));
         pw.open(QIODevice::WriteOnly);
         pw.write(kPassword);
@@ -91,7 +89,7 @@ public:
     }
 
     QString SocketDir() const { return Path("sock"); }
-    QString Path(const char* name) const { return QDir(tmp_.path()).filePath(QString::fromLatin1(name)); }
+    QString Path(const char* name) const { return tmp_.FilePath(QString::fromLatin1(name)); }
 
 private:
     static bool Fail(QString* error, const QString& why)
@@ -104,7 +102,7 @@ private:
     bool Run(const QString& tool, const QStringList& args, QString* error)
     {
         QProcess p;
-        p.setWorkingDirectory(tmp_.path());
+        p.setWorkingDirectory(tmp_.Path());
         const QString exe = QStringLiteral("%1/%2").arg(QLatin1String(kBin), tool);
         if (::geteuid() == 0)
             p.start(QStringLiteral("runuser"),
@@ -117,5 +115,6 @@ private:
         return true;
     }
 
-    QTemporaryDir tmp_;
+    // The server's user must reach its folder, whatever the modes above the temporary folder.
+    testsupport::OtherUserFolder tmp_;
 };

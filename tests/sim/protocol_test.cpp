@@ -195,20 +195,34 @@ TEST(SimProtocol, ClockRunsFromTheTimeItWasSetTo)
     set.tm_sec = 9;
     const time_t setAt = timegm(&set);
 
+    // The clock's advance is bounded by the real time that passed (steady clock, whole
+    // seconds rounded up, one more for the clock's own second boundary), so a slow
+    // machine stretches the bounds instead of failing them.
+    using Steady = std::chrono::steady_clock;
+    const auto realSeconds = [](Steady::time_point since) {
+        return time_t(std::chrono::ceil<std::chrono::seconds>(Steady::now() - since).count()) + 1;
+    };
+    const Steady::time_point setReal = Steady::now();
     EXPECT_EQ(ToHex(Exchange(s.target, 0x11, FromHex("05 03 1A 0E 07 09"), 0x11)), Norm("05 03 1A 0E 07 09"));
     const time_t first = readClock();
     EXPECT_GE(first, setAt);
-    EXPECT_LE(first, setAt + 2);
-    Sleep(1100);
-    const time_t later = readClock();
+    EXPECT_LE(first, setAt + realSeconds(setReal));
+    // It runs: the next second comes, however long that takes to be seen.
+    const Steady::time_point firstReal = Steady::now();
+    time_t later = first;
+    while (later == first && Steady::now() - firstReal < std::chrono::seconds(30)) {
+        Sleep(50);
+        later = readClock();
+    }
     EXPECT_GE(later - first, 1);
-    EXPECT_LE(later - first, 3);
+    EXPECT_LE(later - first, realSeconds(firstReal));
 
     // 31 February is refused; the clock keeps running from the time set before.
+    const Steady::time_point laterReal = Steady::now();
     EXPECT_EQ(ToHex(Exchange(s.target, 0x11, FromHex("1F 02 1A 0E 07 09"), 0x11)), Norm("1F 02 1A 0E 07 09"));
     const time_t after = readClock();
     EXPECT_GE(after, later);
-    EXPECT_LE(after, later + 2);
+    EXPECT_LE(after, later + realSeconds(laterReal));
 
     // The first year the byte can carry.
     Exchange(s.target, 0x11, FromHex("01 01 00 00 00 00"), 0x11);

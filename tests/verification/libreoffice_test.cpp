@@ -2,6 +2,7 @@
 // computes the template's formulas from the readings and exports the result.
 
 #include "support/csv_text.h"
+#include "support/libreoffice.h"
 #include "verification/workbook.h"
 
 #include <QDir>
@@ -178,27 +179,15 @@ QString WriteCase(const Case& k, const QString& home)
 // Converts the files with soffice into out (filter as --convert-to takes it); the log on failure.
 QString Convert(const QStringList& files, const QString& filter, const QString& out)
 {
-    QTemporaryDir profile;
-    QProcess lo;
-    lo.setProgram(QStandardPaths::findExecutable(QStringLiteral("soffice")));
-    lo.setArguments(
-        QStringList{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                    QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"), filter,
-                    QStringLiteral("--outdir"), out} +
-        files);
-    lo.setProcessChannelMode(QProcess::MergedChannels);
-    lo.start();
-    if (!lo.waitForFinished(300000))
-        return QStringLiteral("soffice did not finish");
-    const QString log = QString::fromUtf8(lo.readAll());
-    return lo.exitCode() == 0 ? QString() : log;
+    const testsupport::LibreOfficeRun run = testsupport::ConvertWithLibreOffice(files, filter, out);
+    return run.ok ? QString() : run.log;
 }
 
 class WorkbookInLibreOfficeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        if (testsupport::Soffice().isEmpty())
             GTEST_SKIP() << "LibreOffice (soffice) is not installed";
         ASSERT_TRUE(root.isValid() && out.isValid());
     }
