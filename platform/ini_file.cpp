@@ -43,8 +43,13 @@ QString IniFile::DecodeBytes(const QByteArray& bytes, bool* legacy)
     }
     if (legacy)
         *legacy = old;
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    // Every leading byte-order mark goes (editors that add one on each save
+    // stack them): one left over would hide the first section from the reader
+    // but not from the next write, and the settings would change by being saved.
+    qsizetype marks = 0;
+    while (marks < text.size() && text.at(marks) == QChar(0xFEFF))
+        ++marks;
+    text.remove(0, marks);
     return text;
 }
 

@@ -132,6 +132,25 @@ TEST_F(IniFileTest, Utf8WithByteOrderMarkIsUtf8)
     EXPECT_EQ(ini.ReadString("VELTRA", "Office", ""), QStringLiteral("Офис"));
 }
 
+// Some editors add a mark at every save: however many there are, the first
+// section is read, and reads the same after the program writes the file.
+TEST_F(IniFileTest, StackedByteOrderMarksHideNoSection)
+{
+    for (int marks : {1, 2, 3, 5}) {
+        SCOPED_TRACE(marks);
+        WriteBytes(QByteArray("\xEF\xBB\xBF").repeated(marks) +
+                   "[CONNECTIONS]\r\nTarget = \"10.0.0.5\"\r\n; note\r\nComm=1\r\n");
+        IniFile ini(Path());
+        EXPECT_TRUE(ini.KeyExists("CONNECTIONS", "Target"));
+        const QString before = ini.ReadString("CONNECTIONS", "Target", "absent");
+        ini.WriteInteger("CONNECTIONS", "Comm", 2);
+        ASSERT_TRUE(ini.UpdateFile());
+        IniFile again(Path());
+        EXPECT_EQ(again.ReadString("CONNECTIONS", "Target", "absent"), before);
+        EXPECT_EQ(again.ReadInteger("CONNECTIONS", "Comm", 0), 2);
+    }
+}
+
 TEST_F(IniFileTest, GarbageGivesDefaultsAndNoCrash)
 {
     QByteArray junk;
