@@ -7,7 +7,7 @@
 #include "backlog.h"
 #include "fixtures.h"
 #include "pg_freeze.h"
-#include "pg_server.h"
+#include "pg_suite.h"
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
@@ -44,30 +44,13 @@ struct LogSink {
     }
 };
 
-class FactoryLimitsTest : public ::testing::Test {
+class FactoryLimitsTest : public PgServerSuite<FactoryLimitsTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!PgServer::Installed())
-            return;
-        server_ = new PgServer;
-        QString why;
-        if (!server_->Init(&why) || !server_->Start(&why)) {
-            startError_ = why;
-            delete server_;
-            server_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override
     {
-        if (!PgServer::Installed())
-            GTEST_SKIP() << "postgresql-15 is not installed";
-        ASSERT_NE(server_, nullptr) << startError_.toStdString();
+        PgServerSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // The tables exist before a test locks them.
         FactoryHistory f(Settings());
         QString why;
@@ -150,13 +133,7 @@ protected:
         }
         return inTime;
     }
-
-    static PgServer* server_;
-    static QString startError_;
 };
-
-PgServer* FactoryLimitsTest::server_ = nullptr;
-QString FactoryLimitsTest::startError_;
 
 std::unique_ptr<RunRecorder> Begin(StationHistory* history, quint32 number)
 {

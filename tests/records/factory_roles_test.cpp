@@ -4,7 +4,7 @@
 // upgraded in place on a server holding version 1's tables and rows.
 
 #include "fixtures.h"
-#include "pg_server.h"
+#include "pg_suite.h"
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
@@ -115,32 +115,8 @@ RunRecord OneRun(StationHistory* history, quint32 number, const QString& host = 
     return rec.Record();
 }
 
-class FactoryRolesTest : public ::testing::Test {
+class FactoryRolesTest : public PgServerSuite<FactoryRolesTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!PgServer::Installed())
-            return;
-        server_ = new PgServer;
-        QString why;
-        if (!server_->Init(&why) || !server_->Start(&why)) {
-            startError_ = why;
-            delete server_;
-            server_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!PgServer::Installed())
-            GTEST_SKIP() << "postgresql-15 is not installed";
-        ASSERT_NE(server_, nullptr) << startError_.toStdString();
-    }
-
     static Session Admin(const QString& database = QStringLiteral("postgres"))
     {
         return Session(server_->SocketDir(), PgServer::kPort, database, QLatin1String(PgServer::kUser));
@@ -164,13 +140,7 @@ protected:
         s.station = station;
         return s;
     }
-
-    static PgServer* server_;
-    static QString startError_;
 };
-
-PgServer* FactoryRolesTest::server_ = nullptr;
-QString FactoryRolesTest::startError_;
 
 } // namespace
 

@@ -3,7 +3,7 @@
 // records that must arrive exactly once whatever is sent twice.
 
 #include "fixtures.h"
-#include "pg_server.h"
+#include "pg_suite.h"
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
@@ -19,32 +19,8 @@ using namespace records;
 
 namespace {
 
-class FactoryHistoryTest : public ::testing::Test {
+class FactoryHistoryTest : public PgServerSuite<FactoryHistoryTest> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!PgServer::Installed())
-            return;
-        server_ = new PgServer;
-        QString why;
-        if (!server_->Init(&why) || !server_->Start(&why)) {
-            startError_ = why;
-            delete server_;
-            server_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!PgServer::Installed())
-            GTEST_SKIP() << "postgresql-15 is not installed";
-        ASSERT_NE(server_, nullptr) << startError_.toStdString();
-    }
-
     static FactorySettings Settings()
     {
         return FactorySettings{server_->SocketDir(), PgServer::kPort, QStringLiteral("postgres"),
@@ -88,13 +64,7 @@ protected:
         rec.RunEnded(RunOutcome::Failed);
         return rec.Record();
     }
-
-    static PgServer* server_;
-    static QString startError_;
 };
-
-PgServer* FactoryHistoryTest::server_ = nullptr;
-QString FactoryHistoryTest::startError_;
 
 // Log lines of the history, as the event log would get them.
 using testsupport::Lines;
