@@ -84,38 +84,36 @@ int RemainingMs(Clock::time_point deadline)
 
 // The driver's serial flags through TIOCGSERIAL/TIOCSSERIAL; the rest of the structure goes back
 // as it was read.
+struct SerialFlags {
+    int fd;
+    serial_struct info{};
+
+    bool Read(unsigned& flags)
+    {
+        if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+            return false;
+        flags = static_cast<unsigned>(info.flags);
+        return true;
+    }
+    bool Write(unsigned flags)
+    {
+        info.flags = static_cast<int>(flags);
+        return ::ioctl(fd, TIOCSSERIAL, &info) == 0;
+    }
+};
+
 lowlatency::Outcome RequestLowLatency(int fd)
 {
-    serial_struct info{};
-    return lowlatency::Request(
-        [&](unsigned& flags) {
-            if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
-                return false;
-            flags = static_cast<unsigned>(info.flags);
-            return true;
-        },
-        [&](unsigned flags) {
-            info.flags = static_cast<int>(flags);
-            return ::ioctl(fd, TIOCSSERIAL, &info) == 0;
-        },
-        ASYNC_LOW_LATENCY);
+    SerialFlags port{fd};
+    return lowlatency::Request([&](unsigned& flags) { return port.Read(flags); },
+                               [&](unsigned flags) { return port.Write(flags); }, ASYNC_LOW_LATENCY);
 }
 
 void ReleaseLowLatency(int fd, lowlatency::Outcome outcome)
 {
-    serial_struct info{};
+    SerialFlags port{fd};
     lowlatency::Release(
-        outcome,
-        [&](unsigned& flags) {
-            if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
-                return false;
-            flags = static_cast<unsigned>(info.flags);
-            return true;
-        },
-        [&](unsigned flags) {
-            info.flags = static_cast<int>(flags);
-            return ::ioctl(fd, TIOCSSERIAL, &info) == 0;
-        },
+        outcome, [&](unsigned& flags) { return port.Read(flags); }, [&](unsigned flags) { return port.Write(flags); },
         ASYNC_LOW_LATENCY);
 }
 
