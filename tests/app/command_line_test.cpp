@@ -267,8 +267,9 @@ TEST(CommandLine, OptionsAreReadAndRefusedAsEachRowSays)
         EXPECT_EQ(r.code, row.code) << which << "\n" << r.err.toStdString();
         const QString& said = row.code == 0 ? r.out : r.err;
         EXPECT_TRUE(said.contains(QString::fromUtf8(row.says))) << which << "\n" << said.toStdString();
-        if (row.code != 0)
+        if (row.code != 0) {
             EXPECT_EQ(r.err.count(u'\n'), 1) << which << "\n" << r.err.toStdString();
+        }
     }
 }
 
