@@ -182,6 +182,37 @@ std::string W3cdtf(const QDateTime& t)
     return t.toUTC().toString(Qt::ISODate).toStdString();
 }
 
+// A source on bytes in memory (none: an empty one to write into).
+zip_source_t* BufferSource(const void* data, zip_uint64_t size, const std::string& failure)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(data, size, 0, &error);
+    if (!src) {
+        std::string m = ZipMessage(&error);
+        zip_error_fini(&error);
+        Fail(failure + m);
+    }
+    zip_error_fini(&error);
+    return src;
+}
+
+// The archive on a source; a source that holds no archive is freed.
+zip_t* ArchiveOn(zip_source_t* src, int flags, const std::string& failure)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* za = zip_open_from_source(src, flags, &error);
+    if (!za) {
+        zip_source_free(src);
+        std::string m = ZipMessage(&error);
+        zip_error_fini(&error);
+        Fail(failure + m);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
 // The package being written, in memory. The archive frees its source when it
 // closes; the bytes are read from the source after that.
 struct OutputArchive {
@@ -190,22 +221,8 @@ struct OutputArchive {
 
     OutputArchive()
     {
-        zip_error_t error;
-        zip_error_init(&error);
-        out = zip_source_buffer_create(nullptr, 0, 0, &error);
-        if (!out) {
-            std::string m = ZipMessage(&error);
-            zip_error_fini(&error);
-            Fail("cannot build the workbook: " + m);
-        }
-        za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-        if (!za) {
-            zip_source_free(out);
-            std::string m = ZipMessage(&error);
-            zip_error_fini(&error);
-            Fail("cannot build the workbook: " + m);
-        }
-        zip_error_fini(&error);
+        out = BufferSource(nullptr, 0, "cannot build the workbook: ");
+        za = ArchiveOn(out, ZIP_TRUNCATE, "cannot build the workbook: ");
         zip_source_keep(out);
     }
 
@@ -340,22 +357,8 @@ struct WorkbookPackage::Impl {
     // The template's archive, read in place from its bytes.
     void OpenArchive()
     {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* src = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &error);
-        if (!src) {
-            std::string m = ZipMessage(&error);
-            zip_error_fini(&error);
-            Fail("cannot read the workbook: " + m);
-        }
-        archive = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-        if (!archive) {
-            zip_source_free(src);
-            std::string m = ZipMessage(&error);
-            zip_error_fini(&error);
-            Fail("the workbook is not a zip package: " + m);
-        }
-        zip_error_fini(&error);
+        zip_source_t* src = BufferSource(bytes.constData(), bytes.size(), "cannot read the workbook: ");
+        archive = ArchiveOn(src, ZIP_RDONLY | ZIP_CHECKCONS, "the workbook is not a zip package: ");
     }
 
     // The workbook and the document properties, as the package's own relationships name them.

@@ -458,25 +458,30 @@ TEST(SetupCheckFixes, FactoryHistory)
     }
     expect("no tables yet", check(settings(QStringLiteral("bench"))), Level::Ok,
            QStringLiteral("its tables are made at the first record"));
-    {
-        records::FactorySettings f{pg.SocketDir(), PgServer::kPort, QStringLiteral("postgres"), QStringLiteral("bench"),
-                                   QStringLiteral("bench")};
-        records::FactoryHistory fh(f);
-        ASSERT_TRUE(fh.Connect(&error)) << error.toStdString();
+    // The administrator's statements, as the server's own user.
+    const auto admin = [&](const QStringList& statements) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
         db.setHostName(pg.SocketDir());
         db.setPort(PgServer::kPort);
         db.setDatabaseName(QStringLiteral("postgres"));
         db.setUserName(QStringLiteral("bench"));
-        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
         QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("CREATE ROLE clerk LOGIN PASSWORD 'clerk-secret'")));
-        ASSERT_TRUE(q.exec(QStringLiteral("GRANT SELECT ON trimbench_schema, runs, checks TO clerk")));
+        for (const QString& sql : statements)
+            EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
         q.finish();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    };
+    {
+        records::FactorySettings f{pg.SocketDir(), PgServer::kPort, QStringLiteral("postgres"), QStringLiteral("bench"),
+                                   QStringLiteral("bench")};
+        records::FactoryHistory fh(f);
+        ASSERT_TRUE(fh.Connect(&error)) << error.toStdString();
     }
+    admin({QStringLiteral("CREATE ROLE clerk LOGIN PASSWORD 'clerk-secret'"),
+           QStringLiteral("GRANT SELECT ON trimbench_schema, runs, checks TO clerk")});
     expect("schema in place", check(settings(QStringLiteral("bench"))), Level::Ok,
            QStringLiteral("answers, schema version %1, role bench may write records")
                .arg(records::FactoryHistory::SchemaVersion()));
@@ -499,21 +504,6 @@ TEST(SetupCheckFixes, FactoryHistory)
         pass.write(QStringLiteral("%1:%2:*:reader:reader-secret\n").arg(pg.SocketDir()).arg(PgServer::kPort).toUtf8());
     }
     const int known = records::FactoryHistory::SchemaVersion();
-    const auto admin = [&](const QStringList& statements) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        db.setHostName(pg.SocketDir());
-        db.setPort(PgServer::kPort);
-        db.setDatabaseName(QStringLiteral("postgres"));
-        db.setUserName(QStringLiteral("bench"));
-        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-        QSqlQuery q(db);
-        for (const QString& sql : statements)
-            EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
-        q.finish();
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    };
     admin(
         {QStringLiteral("CREATE ROLE reader LOGIN PASSWORD 'reader-secret'"), QStringLiteral("CREATE DATABASE empty")});
     expect("no tables, no right to make them", check(onDatabase(QStringLiteral("reader"), "empty")), Level::Fail,
