@@ -610,19 +610,14 @@ int main(int argc, char** argv)
         w.show();
         // The options fill the controls as an operator would, after the settings did.
         if (!options.target.isEmpty())
-            w.edPLCIP_Target->setText(options.target);
+            w.SetTargetAddress(options.target);
         if (!options.service.isEmpty())
-            w.edPLCIP_Service->setText(options.service);
-        if (!options.port.isEmpty()) {
-            const int index = w.cbCommSelect->findText(options.port);
-            if (index < 0) {
-                std::fprintf(stderr, "trimbench: port %s is not in the list of serial ports\n",
-                             options.port.toUtf8().constData());
-                if (options.unattended)
-                    return kExitCouldNotStart;
-            } else {
-                w.cbCommSelect->setCurrentIndex(index);
-            }
+            w.SetServiceAddress(options.service);
+        if (!options.port.isEmpty() && !w.SelectPort(options.port)) {
+            std::fprintf(stderr, "trimbench: port %s is not in the list of serial ports\n",
+                         options.port.toUtf8().constData());
+            if (options.unattended)
+                return kExitCouldNotStart;
         }
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
