@@ -61,8 +61,7 @@ constexpr int kLowestClientHeight = 420;
 constexpr int kTitleBarRoom = 32;
 
 // Object names are the members' names, for the tests that find the controls.
-template <class T>
-T* Named(T* object, const char* name)
+template <class T> T* Named(T* object, const char* name)
 {
     object->setObjectName(QLatin1String(name));
     return object;
@@ -158,8 +157,7 @@ void TformMain::CreateLinkPanels()
     gbKalPLCPanel->setGeometry(8, 4, 210, 100);
     edPLCIP_Target = Named(new QLineEdit(QStringLiteral("192.168.20.91"), gbKalPLCPanel), "edPLCIP_Target");
     edPLCIP_Target->setGeometry(10, 24, 126, 24);
-    shCalibPLC =
-        Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbKalPLCPanel), "shCalibPLC");
+    shCalibPLC = Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbKalPLCPanel), "shCalibPLC");
     shCalibPLC->setGeometry(154, 20, 44, 44);
     shCalibPLC->setCursor(Qt::PointingHandCursor);
     shCalibPLC->setToolTip(QStringLiteral("Инициализация ПЛК"));
@@ -168,8 +166,7 @@ void TformMain::CreateLinkPanels()
     Label(QStringLiteral("Принято:"), {10, 76, 84, 18}, gbKalPLCPanel);
     lbTestPLCReaded = Named(Label(QStringLiteral("0"), {96, 76, 104, 18}, gbKalPLCPanel), "lbTestPLCReaded");
 
-    gbServicePLCPanel =
-        Named(new QGroupBox(QStringLiteral(" IP - адрес сервисного ПЛК "), this), "gbServicePLCPanel");
+    gbServicePLCPanel = Named(new QGroupBox(QStringLiteral(" IP - адрес сервисного ПЛК "), this), "gbServicePLCPanel");
     gbServicePLCPanel->setGeometry(226, 4, 210, 100);
     edPLCIP_Service = Named(new QLineEdit(QStringLiteral("127.0.0.1"), gbServicePLCPanel), "edPLCIP_Service");
     edPLCIP_Service->setGeometry(10, 24, 126, 24);
@@ -177,18 +174,16 @@ void TformMain::CreateLinkPanels()
         Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbServicePLCPanel), "shServicePLC");
     shServicePLC->setGeometry(154, 20, 44, 44);
     Label(QStringLiteral("Отправлено:"), {10, 56, 84, 18}, gbServicePLCPanel);
-    lbServicePLCSended =
-        Named(Label(QStringLiteral("0"), {96, 56, 104, 18}, gbServicePLCPanel), "lbServicePLCSended");
+    lbServicePLCSended = Named(Label(QStringLiteral("0"), {96, 56, 104, 18}, gbServicePLCPanel), "lbServicePLCSended");
     Label(QStringLiteral("Принято:"), {10, 76, 84, 18}, gbServicePLCPanel);
-    lbServicePLCReaded =
-        Named(Label(QStringLiteral("0"), {96, 76, 104, 18}, gbServicePLCPanel), "lbServicePLCReaded");
+    lbServicePLCReaded = Named(Label(QStringLiteral("0"), {96, 76, 104, 18}, gbServicePLCPanel), "lbServicePLCReaded");
 
     gbCalibratorPanel = Named(new QGroupBox(QStringLiteral(" Порт калибратора "), this), "gbCalibratorPanel");
     gbCalibratorPanel->setGeometry(444, 4, 210, 100);
     cbCommSelect = Named(new QComboBox(gbCalibratorPanel), "cbCommSelect");
     cbCommSelect->setGeometry(10, 24, 126, 24);
-    shCalibrator = Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbCalibratorPanel),
-                         "shCalibrator");
+    shCalibrator =
+        Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbCalibratorPanel), "shCalibrator");
     shCalibrator->setGeometry(154, 20, 44, 44);
 }
 

@@ -72,8 +72,7 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     // Precise timers: a run at full time scale must not drift from its nominal ticks.
     testTimer_.setTimerType(Qt::PreciseTimer);
     verificationTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&testTimer_, &QTimer::timeout, this,
-            [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
+    connect(&testTimer_, &QTimer::timeout, this, [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
     connect(&verificationTimer_, &QTimer::timeout, this,
             [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Verification); }); });
     connect(&main, &TformMain::StartTestRequested, this, [this] { Start(Kind::Test); });
@@ -107,7 +106,7 @@ bool RunController::ProtocolAllowsStart()
         ConditionsDialog dialog(*profile_, protocolInputs_, window_.DialogParent());
         if (dialog.exec() != QDialog::Accepted) {
             window_.Log().AppendLogLine(QStringLiteral("Поверка не начата: условия поверки не введены."),
-                                      LogColor::Purple, true);
+                                        LogColor::Purple, true);
             return false;
         }
         protocolInputs_ = dialog.Inputs();
@@ -148,8 +147,8 @@ void RunController::FillProtocol(VerificationWorkbook& workbook)
     const int sequence = TakeProtocolNumber(window_.Home(), &error);
     if (sequence == 0)
         window_.Log().AppendLogLine(QStringLiteral("[!] Номер протокола не выдан: ") + error +
-                                      QStringLiteral(". В протоколе номер не заполнен."),
-                                  LogColor::Red, true);
+                                        QStringLiteral(". В протоколе номер не заполнен."),
+                                    LogColor::Red, true);
     const QString number = sequence > 0 ? QString::number(sequence) : QStringLiteral("<НОМЕР СЮДА>");
     const std::vector<ProtocolCell> cells =
         ProtocolCells(*profile_, protocolInputs_, number, LastRecord().plc.firmware);
@@ -171,7 +170,7 @@ void RunController::FillProtocol(VerificationWorkbook& workbook)
         protocol["sequence"] = sequence;
     recorder_->ProtocolFilled(protocol);
     window_.Log().AppendLogLine(QStringLiteral("Протокол поверки № ") + protocol["number"].toString(), LogColor::Black,
-                              true);
+                                true);
 }
 
 void RunController::SetRunFiles(const QString& recordFile, const QString& junitFile, const QString& reportFile)
@@ -232,15 +231,16 @@ void RunController::OpenHistory()
     };
     // TRIMBENCH_NO_HISTORY=1: records are kept in memory only (for --record, --junit and comparisons).
     if (qEnvironmentVariableIsEmpty("TRIMBENCH_NO_HISTORY")) {
-        history_ =
-            std::make_unique<records::StationHistory>(records::StationHistory::DefaultPath(window_.Home()), log, factory);
+        history_ = std::make_unique<records::StationHistory>(records::StationHistory::DefaultPath(window_.Home()), log,
+                                                             factory);
         history_->Recover();
     }
     recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
     if (factory)
         recorder_->PublishStatus(
             std::make_unique<records::BenchStatusPublisher>(*factory, QString::number(TformMain::kVersion), QString()));
-    connect(recorder_.get(), &ProgramRecorder::Began, this, [this] { window_.ShowLastVerdict(QString(), QColor(), QString()); });
+    connect(recorder_.get(), &ProgramRecorder::Began, this,
+            [this] { window_.ShowLastVerdict(QString(), QColor(), QString()); });
     connect(recorder_.get(), &ProgramRecorder::Finished, this, [this](const records::RunRecord& record) {
         // A run ends before its links are closed: a PLC not connected now was lost during the run.
         const SessionState& s = links_.state;

@@ -459,8 +459,8 @@ TEST(SetupCheckFixes, FactoryHistory)
     expect("no tables yet", check(settings(QStringLiteral("bench"))), Level::Ok,
            QStringLiteral("its tables are made at the first record"));
     {
-        records::FactorySettings f{pg.SocketDir(), PgServer::kPort, QStringLiteral("postgres"),
-                                   QStringLiteral("bench"), QStringLiteral("bench")};
+        records::FactorySettings f{pg.SocketDir(), PgServer::kPort, QStringLiteral("postgres"), QStringLiteral("bench"),
+                                   QStringLiteral("bench")};
         records::FactoryHistory fh(f);
         ASSERT_TRUE(fh.Connect(&error)) << error.toStdString();
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
