@@ -63,8 +63,6 @@ public:
     // The dialogs are created after the main window; they get the restricted
     // mode and the target link's disconnects from here. The main window owns them.
     void AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel);
-    TformInitPLC* InitDialog() const { return formInitPLC_; }
-    TformCtrlPanel* ControlPanel() const { return formCtrlPanel_; }
 
     // The command line's choices, put in the controls as an operator would
     // after the settings were read. SelectPort: false when the port is not listed.

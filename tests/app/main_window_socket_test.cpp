@@ -246,7 +246,7 @@ TEST_F(SocketTest, PopupGivesUpWhenThePlcNeverAnswers)
     bool lockedDuringWait = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        dialogShown |= w.InitDialog()->isVisible() || w.ControlPanel()->isVisible();
+        dialogShown |= windows.formInitPLC->isVisible() || windows.formCtrlPanel->isVisible();
         if (w.Context().cli.Active() && w.State().TargetConnected)
             lockedDuringWait = !Control<QPushButton>(w, "btnSaveLog")->isEnabled() &&
                                !Control<QGroupBox>(w, "gbKalPLCPanel")->isEnabled() &&
@@ -293,12 +293,12 @@ TEST_F(SocketTest, PopupShowsTheDialogOnceTheLinkIsChecked)
     bool shown = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (w.InitDialog()->isVisible()) {
+        if (windows.formInitPLC->isVisible()) {
             shown = true;
             EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isHidden())
                 << "the indicator comes back after the dialog";
             EXPECT_TRUE(Control<QPushButton>(w, "btnSaveLog")->isEnabled()) << "unlocked once the link is checked";
-            w.InitDialog()->reject();
+            windows.formInitPLC->reject();
         }
     });
     closer.start(5);
@@ -317,7 +317,7 @@ TEST_F(SocketTest, Trom2CpuHasNoControlPanel)
     SilentPeer plc(address, 6613);
     ASSERT_TRUE(plc.listening);
     TformMain& w = Open(address);
-    w.ControlPanel()->SetPollTicks(5);
+    windows.formCtrlPanel->SetPollTicks(5);
     QTimer checker;
     QObject::connect(&checker, &QTimer::timeout, [&] {
         if (w.State().TargetConnected) {
@@ -329,9 +329,9 @@ TEST_F(SocketTest, Trom2CpuHasNoControlPanel)
     bool panelShown = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (w.ControlPanel()->isVisible()) {
+        if (windows.formCtrlPanel->isVisible()) {
             panelShown = true;
-            w.ControlPanel()->reject();
+            windows.formCtrlPanel->reject();
         }
     });
     watch.start(5);
@@ -339,7 +339,7 @@ TEST_F(SocketTest, Trom2CpuHasNoControlPanel)
     EXPECT_FALSE(panelShown);
     EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ТРОМ2 CPU не имеет контрольной панели!")}));
     EXPECT_FALSE(w.Context().cli.Active());
-    EXPECT_EQ(w.ControlPanel()->PollTicks, 0);
+    EXPECT_EQ(windows.formCtrlPanel->PollTicks, 0);
     EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isVisible());
     EXPECT_TRUE(WaitFor([&] { return plc.closed == 1; }));
 }

@@ -74,7 +74,7 @@ TEST_F(PopupSimTest, BothActionsReachTheirDialogsAfterTheLinkCheck)
     for (bool panel : {false, true}) {
         held.Restart();
         bool shown = false;
-        CloseWhenShown(panel ? static_cast<QDialog*>(w.ControlPanel()) : w.InitDialog(), shown);
+        CloseWhenShown(panel ? static_cast<QDialog*>(windows.formCtrlPanel) : windows.formInitPLC, shown);
         if (panel)
             Control<QAction>(w, "N2")->trigger();
         else
@@ -95,7 +95,7 @@ TEST_F(PopupSimTest, Trom2CpuGetsNoControlPanel)
     TformMain& w = Open(QStringLiteral("127.0.0.19"));
     HeldTimeout held(Control<QTimer>(w, "PLCTargerTimeout"), 60000);
     bool shown = false;
-    CloseWhenShown(w.ControlPanel(), shown);
+    CloseWhenShown(windows.formCtrlPanel, shown);
     Control<QAction>(w, "N2")->trigger();
     EXPECT_FALSE(shown);
     EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ТРОМ2 CPU не имеет контрольной панели!")}));
