@@ -94,18 +94,17 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         ScopedPrompts prompts;
         AppWindows windows;
         TformMain& w = ShowWindows(windows, home);
+        QPushButton* btnStartTest = Control<QPushButton>(w, "btnStartTest");
+        LogView* reLogView = Control<LogView>(w, "reLogView");
         ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->count(), 1);
-        Control<QPushButton>(w, "btnStartTest")->click();
-        EXPECT_FALSE(Control<QPushButton>(w, "btnStartTest")->isEnabled());
-        EXPECT_GE(
-            FindLine(*Control<LogView>(w, "reLogView"), QStringLiteral(" Ожидание подключения всех устройств...")), 0);
-        ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(w, "btnStartTest")->isEnabled(); }, 15000)) << c.comm;
-        const int refusal = FindLine(*Control<LogView>(w, "reLogView"),
-                                     QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
+        btnStartTest->click();
+        EXPECT_FALSE(btnStartTest->isEnabled());
+        EXPECT_GE(FindLine(*reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
+        ASSERT_TRUE(WaitFor([&] { return btnStartTest->isEnabled(); }, 15000)) << c.comm;
+        const int refusal =
+            FindLine(*reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
         EXPECT_GE(refusal, 0) << c.comm;
-        EXPECT_EQ(FindLine(*Control<LogView>(w, "reLogView"), QStringLiteral("не является правильным целым числом")) >=
-                      0,
-                  c.conversionError)
+        EXPECT_EQ(FindLine(*reLogView, QStringLiteral("не является правильным целым числом")) >= 0, c.conversionError)
             << c.comm;
         EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibrator")->BrushColor(), QColor(255, 0, 0));
         EXPECT_FALSE(w.Context().cli.Active());
