@@ -56,8 +56,6 @@ public:
     SessionState& State() { return state_; }
     SendQueues& Queues() { return queues_; }
     EventLog& Log() override { return *reLogView; }
-    TargetLink& Target() { return *targetLink_; }
-    ServiceLink& Service() { return *serviceLink_; }
     const QString& Home() const override { return programFolder_; }
 
     // The dialogs are created after the main window; they get the restricted
@@ -76,9 +74,6 @@ public:
     // The window's part of the end of a test or verification run: window
     // unlocked, indicators red, both sockets closed; then SessionEnded.
     void EndSession() override;
-    // The address check of both edits; shows its message when the text is invalid.
-    bool IsValidIpAddress(const QString& text);
-
     // Shows or hides lbStatus and pbStatus and sizes the log view for them.
     void SetProgressVisible(bool visible);
     // The outcome of the last run, under the log where the progress bar goes while
@@ -205,6 +200,8 @@ private:
 
     std::unique_ptr<platform::IniFile> Settings;
 
+    // The address check of both edits; shows its message when the text is invalid.
+    bool IsValidIpAddress(const QString& text);
     void CreateControls();
     void CreateLinkPanels();
     void CreateRunControls();
