@@ -661,16 +661,11 @@ bool LockProgramFolder(QLockFile& folderLock, const QString& home)
 bool FillControls(TformMain& w, const Options& options)
 {
     if (!options.target.isEmpty())
-        w.edPLCIP_Target->setText(options.target);
+        w.SetTargetAddress(options.target);
     if (!options.service.isEmpty())
-        w.edPLCIP_Service->setText(options.service);
-    if (options.port.isEmpty())
+        w.SetServiceAddress(options.service);
+    if (options.port.isEmpty() || w.SelectPort(options.port))
         return true;
-    const int index = w.cbCommSelect->findText(options.port);
-    if (index >= 0) {
-        w.cbCommSelect->setCurrentIndex(index);
-        return true;
-    }
     std::fprintf(stderr, "trimbench: port %s is not in the list of serial ports\n", options.port.toUtf8().constData());
     return !options.unattended;
 }

@@ -154,6 +154,21 @@ TEST(CommandLine, ATraceFileThatCannotBeOpenedIsReportedAtStartUp)
     EXPECT_TRUE(r.err.contains(QStringLiteral("the trace file cannot be opened")));
 }
 
+// A port the window does not list cannot be chosen: the run does not start at all.
+TEST(CommandLine, AnUnattendedRunOnAPortThatIsNotListedCannotStart)
+{
+    QTemporaryDir home;
+    QTemporaryDir map; // an empty port map: no port is listed
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), map.path());
+    const Outcome r = Start({"-platform", "offscreen", "--home", home.path(), "--port", "COM77", "--run", "test"},
+                            20000, Program(), env);
+    EXPECT_EQ(r.code, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("trimbench: port COM77 is not in the list of serial ports\n")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("the run cannot start here"))) << "refused before the run is tried";
+}
+
 TEST(CommandLine, ARefusedUnattendedRunSaysOnStandardErrorWhichDeviceFailedAndWhy)
 {
     QTemporaryDir home;

@@ -81,19 +81,20 @@ TEST_F(RunCloseSimTest, CloseInsideTheJumperPromptEndsTheRunAndThenLetsTheDevice
 {
     ASSERT_TRUE(StartRig("127.0.0.23"));
     TformMain& w = Open();
-    ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM5"));
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentText(), QStringLiteral("COM5"));
     prompts.closeOn = QStringLiteral("Установите перемычки для измерения тока");
-    w.cbPause->setChecked(true);
-    w.btnStartTest->click();
+    Control<QCheckBox>(w, "cbPause")->setChecked(true);
+    Control<QPushButton>(w, "btnStartTest")->click();
     ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }, 60000)) << "the prompt never came";
     EXPECT_EQ(prompts.Messages(), QStringList{prompts.closeOn});
     // The run was ended by the close, not left to go on without its window.
     EXPECT_FALSE(w.State().TesterRunning());
-    EXPECT_GE(FindLine(*w.reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_GE(FindLine(*reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
     EXPECT_EQ(windows.runs->Calibrator(), nullptr) << "the device goes once the run code has unwound";
-    const int lines = w.reLogView->LineCount();
+    const int lines = reLogView->LineCount();
     QTest::qWait(300); // ticks that would come if the run went on
-    EXPECT_EQ(w.reLogView->LineCount(), lines);
+    EXPECT_EQ(reLogView->LineCount(), lines);
     EXPECT_EQ(w.State().TestStep, 0);
 }
 
@@ -105,14 +106,14 @@ TEST_F(RunCloseSimTest, CloseWhileTheRunStartsEndsItBeforeTheCalibratorIsOpened)
         TformMain& w = Open();
         // Handled by the start's own event processing.
         QTimer::singleShot(0, &w, [&w] { w.close(); });
-        (verification ? w.btnExcelPov : w.btnStartTest)->click();
+        (verification ? Control<QPushButton>(w, "btnExcelPov") : Control<QPushButton>(w, "btnStartTest"))->click();
         EXPECT_FALSE(w.isVisible());
         EXPECT_FALSE(w.State().TesterRunning());
         EXPECT_FALSE(w.State().VerifierRunning());
         EXPECT_EQ(windows.runs->Calibrator(), nullptr);
-        const int lines = w.reLogView->LineCount();
+        const int lines = Control<LogView>(w, "reLogView")->LineCount();
         QTest::qWait(300);
-        EXPECT_EQ(w.reLogView->LineCount(), lines) << "no tick of a run that was ended";
+        EXPECT_EQ(Control<LogView>(w, "reLogView")->LineCount(), lines) << "no tick of a run that was ended";
         windows = AppWindows();
         sim.Stop();
     }
