@@ -137,6 +137,8 @@ bool RunController::ProtocolAllowsStart()
             platform::AppEvents::Guard([this] { WriteRunFiles(); });
             emit RunEnded(kExitNotPassed);
         });
+    else
+        CloseRunLog();
     return false;
 }
 
@@ -195,10 +197,24 @@ void RunController::WriteRunFiles()
         failed(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile_ + QStringLiteral(": ") + error);
     if (!junitFile_.isEmpty() && !records::WriteJUnitXml(LastRecord(), junitFile_, &error))
         failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
-    // One unattended run per process: the event log holds that run's lines.
-    if (!reportFile_.isEmpty() &&
-        !report::WriteRunReport(LastRecord(), main_.reLogView->Lines().join(u'\n'), reportFile_, &error))
+    // The page has the log as the history keeps it, so that the run drawn again later is the same page.
+    CloseRunLog();
+    if (!reportFile_.isEmpty() && !report::WriteRunReport(LastRecord(), runLog_.Text(), reportFile_, &error))
         failed(QStringLiteral("[!] Отчёт о прогоне не сохранён в файл ") + reportFile_ + QStringLiteral(": ") + error);
+}
+
+void RunController::OpenRunLog()
+{
+    runLog_ = records::RunLog();
+    logOpen_ = true;
+}
+
+void RunController::CloseRunLog()
+{
+    if (!logOpen_)
+        return;
+    logOpen_ = false;
+    recorder_->KeepLog(runLog_);
 }
 
 void RunController::OpenHistory()
@@ -250,6 +266,12 @@ void RunController::OpenHistory()
         const bool linkLost =
             record.outcome == records::RunOutcome::TimedOut && (!s.TargetConnected || !s.ServiceConnected);
         main_.ShowLastVerdict(VerdictText(record, linkLost), VerdictColour(record.outcome), VerdictDetails(record));
+    });
+    recorder_->SetLogSource([this] { return runLog_; });
+    // The run's lines as the window shows them, kept apart from the view (which the operator may clear).
+    connect(main_.reLogView, &LogView::LineAdded, this, [this](const QString& line, const QColor& colour) {
+        if (logOpen_)
+            runLog_.Append(line, colour.rgba());
     });
     report_.SetObserver(recorder_.get());
 }
@@ -328,6 +350,7 @@ void RunController::Start(Kind kind)
 {
     if (!calibrator_ || closing_)
         return;
+    OpenRunLog();
     if (kind == Kind::Verification && !ProtocolAllowsStart())
         return;
     RunScope scope(*this);
@@ -484,6 +507,9 @@ void RunController::EndSession()
         for (const QString& reason : missing)
             main_.Log().AppendLogLine(reason, LogColor::Red, false);
     main_.EndSession();
+    // Unattended, the lines of the files written at the end are the run's too.
+    if (!unattended_)
+        CloseRunLog();
     if (unattended_)
         QTimer::singleShot(0, this, [this] {
             platform::AppEvents::Guard([this] { WriteRunFiles(); });
