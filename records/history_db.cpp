@@ -320,7 +320,8 @@ bool SaveRunLog(QSqlDatabase& db, const QString& runId, const RunLog& log, QStri
                              " dropped_lines, dropped_bytes) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(runId);
     q.addBindValue(QString::fromLatin1(stored.format));
-    q.addBindValue(stored.text);
+    // A log of no lines is an empty text, not NULL.
+    q.addBindValue(stored.text.isNull() ? QByteArray("", 0) : stored.text);
     q.addBindValue(stored.colours);
     q.addBindValue(qint64(log.LineCount()));
     q.addBindValue(stored.droppedLines);
