@@ -4,6 +4,24 @@
 
 namespace records {
 
+namespace {
+
+// qCompress data back, refusing what claims to be larger than a log can be (a damaged row or spool
+// line would otherwise ask for gigabytes).
+std::optional<QByteArray> Inflate(const QByteArray& packed, qsizetype limit)
+{
+    if (packed.size() < 4)
+        return packed.isEmpty() ? std::optional(QByteArray()) : std::nullopt;
+    if (qFromBigEndian<quint32>(packed.constData()) > quint64(limit))
+        return std::nullopt;
+    QByteArray bytes = qUncompress(packed);
+    if (bytes.isEmpty() && qFromBigEndian<quint32>(packed.constData()) != 0)
+        return std::nullopt; // not zlib data, or damaged
+    return bytes;
+}
+
+} // namespace
+
 void RunLog::Append(const QString& line, quint32 colour)
 {
     const qsizetype size = line.toUtf8().size() + 1;
@@ -54,26 +72,25 @@ RunLog::Stored RunLog::Store() const
 
 std::optional<RunLog> RunLog::FromStored(const Stored& s)
 {
-    QByteArray text;
+    std::optional<QByteArray> text;
     if (s.format == "utf8")
         text = s.text;
     else if (s.format == "zlib")
-        text = qUncompress(s.text);
-    else
+        text = Inflate(s.text, kMaxBytes);
+    // Every line is a byte at least: never more colours than bytes of the bound.
+    const std::optional<QByteArray> colours = Inflate(s.colours, 4 * (kMaxBytes + 1));
+    if (!text || !colours || colours->size() % 4 != 0 || s.droppedLines < 0 || s.droppedBytes < 0)
         return std::nullopt;
-    if (text.isEmpty() && !s.text.isEmpty())
-        return std::nullopt; // not zlib data, or damaged
-    const QByteArray colours = qUncompress(s.colours);
     RunLog log;
     // An empty text is no lines, not one empty line; the colours say how many there were.
-    const qsizetype count = colours.size() / 4;
+    const qsizetype count = colours->size() / 4;
     if (count > 0)
-        log.lines_ = QString::fromUtf8(text).split(u'\n');
-    if (log.lines_.size() != count || colours.size() != count * 4)
+        log.lines_ = QString::fromUtf8(*text).split(u'\n');
+    if (log.lines_.size() != count)
         return std::nullopt;
     for (qsizetype i = 0; i < count; ++i)
-        log.colours_ << qFromBigEndian<quint32>(colours.constData() + 4 * i);
-    log.bytes_ = count > 0 ? text.size() + 1 : 0; // each line and its newline
+        log.colours_ << qFromBigEndian<quint32>(colours->constData() + 4 * i);
+    log.bytes_ = count > 0 ? text->size() + 1 : 0; // each line and its newline
     log.droppedLines_ = qsizetype(s.droppedLines);
     log.droppedBytes_ = s.droppedBytes;
     return log;

@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace records;
@@ -316,4 +317,45 @@ TEST(RunLogHistory, AnOlderHistoryIsUpgradedInPlaceWithoutLoss)
     ASSERT_TRUE(q.exec("PRAGMA user_version") && q.next());
     EXPECT_EQ(q.value(0).toInt(), StationSchemaVersion());
     EXPECT_EQ(ListRuns(c.db(), 12, &why).size(), 2u);
+}
+
+// What does not make a log (a damaged row, a spool line edited by hand) is refused as a whole, and a
+// packed text that claims to be larger than any log is never unpacked.
+TEST(RunLogHistory, StoredFormsThatAreNotALogAreRefused)
+{
+    const RunLog::Stored good = SomeLines(0, 400).Store();
+    ASSERT_EQ(good.format, "zlib");
+    ASSERT_TRUE(RunLog::FromStored(good));
+    QByteArray huge = good.text;
+    qToBigEndian<quint32>(0x40000000, huge.data()); // "1 GB once unpacked"
+    QByteArray notZlib = good.text;
+    notZlib.replace(4, 8, "notzlib!");
+    const struct {
+        const char* name;
+        RunLog::Stored stored;
+    } cases[] = {
+        {"an unknown format", {"lzma", good.text, good.colours, 0, 0}},
+        {"a text claiming 1 GB", {"zlib", huge, good.colours, 0, 0}},
+        {"a text that is not zlib", {"zlib", notZlib, good.colours, 0, 0}},
+        {"colours claiming 1 GB", {"zlib", good.text, huge, 0, 0}},
+        {"fewer colours than lines", {"zlib", good.text, qCompress(QByteArray(4 * 399, '\0')), 0, 0}},
+        {"a colour cut short", {"zlib", good.text, qCompress(QByteArray(4 * 400 - 1, '\0')), 0, 0}},
+        {"a negative count left out", {"zlib", good.text, good.colours, -1, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(RunLog::FromStored(c.stored)) << c.name;
+
+    // Read from the history: the reason, not a page of nonsense.
+    QTemporaryDir dir;
+    const QString path = StationHistory::DefaultPath(dir.path());
+    const RunRecord r = EndedRun(13);
+    {
+        StationHistory history(path, nullptr);
+        history.EndRun(r, SomeLines(0, 400));
+        ASSERT_TRUE(history.Flush(10000));
+    }
+    ASSERT_TRUE(Exec(path, {QStringLiteral("UPDATE run_logs SET text = x'40000000' || substr(text, 5)")}));
+    QString why;
+    EXPECT_FALSE(StoredLog(path, r.id, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("повреждён"))) << why.toStdString();
 }
