@@ -6,8 +6,9 @@
 //   --quality-report FILE.html [--since DATE] [--until DATE]    (the station's quality over a period)
 //
 // Records come from a JSON file or from the station history in the program
-// folder. (At the end of an unattended run, --report FILE.html alone names the
-// report of that run; the program writes it with WriteRunReport.)
+// folder; the log always from the station history, which keeps it with the run.
+// (At the end of an unattended run, --report FILE.html alone names the report of
+// that run; the program writes it with WriteRunReport and the log it keeps.)
 
 #include "records/run_record.h"
 
@@ -24,8 +25,9 @@ bool IsReportCommand(const QStringList& args);
 // could not be read or written (the reason goes to err, in Russian).
 int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err);
 
-// The run's log as the report shows it: the file the record names, or a line saying why it is not there.
-QString ReadRunLog(const records::RunRecord& record);
+// The run's log as the report shows it: the lines the station history of the program folder keeps
+// with the run of that id, or a line saying why they are not there. No file is ever read for it.
+QString HistoryLogText(const QString& programFolder, const QString& runId);
 
 // Written atomically; false with the reason.
 bool WriteRunReport(const records::RunRecord& record, const QString& logText, const QString& path, QString* error);

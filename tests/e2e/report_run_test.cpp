@@ -443,3 +443,53 @@ TEST_F(RunReportE2e, ARefusedRunKeepsThePlcAndSaysWhy)
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A run drawn again later, by its id, as the newest run and from its record file, is the page drawn at its end:
+// the same log, line for line, in the same colours (the page has nothing of the time of drawing).
+TEST_F(RunReportE2e, ARunDrawnAgainIsThePageDrawnAtItsEnd)
+{
+    Rig rig(kTestScale);
+    E2E_START_SIM(rig, "--factory-number", "7008", "--dead-ai", "3");
+    const QString json = QDir(rig.Home()).filePath(QStringLiteral("run.json"));
+    const QString html = QDir(rig.Home()).filePath(QStringLiteral("run.html"));
+    const RunResult r = rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--record"), json,
+                                 QStringLiteral("--report"), html},
+                                kRunLimitMs);
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 1) << Dump(r);
+    const QString id = ReadJson(json)[QStringLiteral("id")].toString();
+    ASSERT_FALSE(id.isEmpty()) << Dump(r);
+    const QString atEnd = ReadText(html);
+    const QString log = report_test::ParsePage(atEnd).byId.value(QStringLiteral("log")).text;
+    // The run's own lines, first to last, its failures among them.
+    EXPECT_TRUE(log.contains(QStringLiteral("Ожидание подключения всех устройств"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("<неисправ"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("АТ-ТРОМ, версия"))) << "the banner is not the run's";
+
+    const struct {
+        const char* name;
+        QStringList source;
+    } drawings[] = {
+        {"by id", {QStringLiteral("--run-id"), id}},
+        {"by a start of the id", {QStringLiteral("--run-id"), id.left(8)}},
+        {"the newest", {QStringLiteral("--last")}},
+        {"from the record file", {QStringLiteral("--record"), json}},
+    };
+    for (const auto& d : drawings) {
+        SCOPED_TRACE(d.name);
+        const QString again = QDir(rig.Home()).filePath(QStringLiteral("again.html"));
+        QFile::remove(again);
+        QString err;
+        ASSERT_EQ(Trimbench(rig, QStringList{QStringLiteral("--report"), again} + d.source, &err), 0)
+            << err.toStdString();
+        const QString page = ReadText(again);
+        EXPECT_EQ(report_test::ParsePage(page).byId.value(QStringLiteral("log")).text.toStdString(), log.toStdString());
+        EXPECT_TRUE(page == atEnd) << "the pages differ";
+    }
+}
+
+} // namespace
+} // namespace e2e
