@@ -195,9 +195,12 @@ void RunController::WriteRunFiles()
         failed(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile_ + QStringLiteral(": ") + error);
     if (!junitFile_.isEmpty() && !records::WriteJUnitXml(LastRecord(), junitFile_, &error))
         failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
-    // One unattended run per process: the event log holds that run's lines.
-    if (!reportFile_.isEmpty() &&
-        !report::WriteRunReport(LastRecord(), main_.reLogView->Lines().join(u'\n'), reportFile_, &error))
+    // One unattended run per process: the event log holds that run's lines, in the colours it showed them.
+    std::vector<report::LogLine> log;
+    if (!reportFile_.isEmpty())
+        for (int i = 0; i < main_.reLogView->LineCount(); ++i)
+            log.push_back({main_.reLogView->LineText(i), main_.reLogView->LineColor(i).rgb() & 0xffffffu});
+    if (!reportFile_.isEmpty() && !report::WriteRunReport(LastRecord(), log, reportFile_, &error))
         failed(QStringLiteral("[!] Отчёт о прогоне не сохранён в файл ") + reportFile_ + QStringLiteral(": ") + error);
 }
 

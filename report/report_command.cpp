@@ -94,6 +94,11 @@ bool WriteRunReport(const RunRecord& record, const QString& logText, const QStri
     return SaveText(path, RenderRunReport(record, logText), error);
 }
 
+bool WriteRunReport(const RunRecord& record, const std::vector<LogLine>& log, const QString& path, QString* error)
+{
+    return SaveText(path, RenderRunReportWithLog(record, log), error);
+}
+
 std::optional<RunRecord> LoadRunById(const QString& programFolder, const QString& id, QString* error)
 {
     return WithHistory(programFolder, error, [&](QSqlDatabase& db) -> std::optional<RunRecord> {

@@ -10,6 +10,7 @@
 // report of that run; the program writes it with WriteRunReport.)
 
 #include "records/run_record.h"
+#include "report/run_report.h"
 
 #include <QStringList>
 #include <QTextStream>
@@ -29,6 +30,9 @@ QString ReadRunLog(const records::RunRecord& record);
 
 // Written atomically; false with the reason.
 bool WriteRunReport(const records::RunRecord& record, const QString& logText, const QString& path, QString* error);
+// The same with the log's lines in the colours the program showed them in.
+bool WriteRunReport(const records::RunRecord& record, const std::vector<LogLine>& log, const QString& path,
+                    QString* error);
 
 // From the station history: one run by id (its id or a unique start of it), the newest run, every run of a PLC.
 std::optional<records::RunRecord> LoadRunById(const QString& programFolder, const QString& id, QString* error);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace report {
 
@@ -1174,7 +1175,9 @@ int SummaryHeight(const RunRecord& record)
     return lines == 0 ? 0 : kHeadingHeight + lines * kSummaryLine + 6;
 }
 
-QString RenderRunReport(const RunRecord& record, const QString& logText)
+namespace {
+
+QString RunPage(const RunRecord& record, const QString& logHtml)
 {
     QString title = record.kind == RunKind::Verification ? QStringLiteral("Поверка") : QStringLiteral("Тест");
     if (record.plc.factoryNumber)
@@ -1192,10 +1195,30 @@ QString RenderRunReport(const RunRecord& record, const QString& logText)
     } else {
         s += VerificationSection(record);
     }
-    s += QStringLiteral("<h2>Журнал</h2>\n<pre class=\"log\" id=\"log\">") + Escape(logText) +
-         QStringLiteral("</pre>\n");
+    s += QStringLiteral("<h2>Журнал</h2>\n<pre class=\"log\" id=\"log\">") + logHtml + QStringLiteral("</pre>\n");
     s += PageEnd();
     return s;
+}
+
+} // namespace
+
+QString RenderRunReport(const RunRecord& record, const QString& logText)
+{
+    return RunPage(record, Escape(logText));
+}
+
+QString RenderRunReportWithLog(const RunRecord& record, const std::vector<LogLine>& log)
+{
+    QString html;
+    for (size_t i = 0; i < log.size(); ++i) {
+        // The colour exactly as the window drew it, on the line and in data-colour for whoever checks the page.
+        const QString colour = QStringLiteral("#%1").arg(log[i].rgb & 0xffffffu, 6, 16, QLatin1Char('0'));
+        html += QStringLiteral("<span class=\"log-line\" id=\"log-%1\" data-colour=\"%2\" style=\"color: %2;\">")
+                    .arg(i)
+                    .arg(colour) +
+                Escape(log[i].text) + QStringLiteral("</span>\n");
+    }
+    return RunPage(record, html);
 }
 
 namespace {
@@ -1437,6 +1460,184 @@ QString KindTrends(RunKind kind, const std::vector<const RunRecord*>& newest, in
     return s;
 }
 
+// An adjusting test's readings are taken before it writes the new table: they are the PLC as found. The
+// verification that followed it is the PLC as left: the first one of the same PLC that started after the test
+// and took readings, before another test of it began (that test may have changed the table again).
+const RunRecord* AsLeft(const std::vector<const RunRecord*>& oldest, size_t test)
+{
+    for (size_t k = test + 1; k < oldest.size(); ++k) {
+        if (oldest[k]->kind == RunKind::Test)
+            return nullptr;
+        if (!oldest[k]->points.empty())
+            return oldest[k];
+    }
+    return nullptr;
+}
+
+// A channel's worst check as found: its name, reading - nominal, limits and signed share of the limit.
+struct FoundWorst {
+    QString check, deviation, limits;
+    double share = std::numeric_limits<double>::quiet_NaN(); // signed: below the nominal is negative
+};
+std::map<QString, FoundWorst> AsFoundByChannel(const RunRecord& test)
+{
+    std::map<QString, FoundWorst> out;
+    for (const CheckResult& c : test.checks) {
+        if (WithoutLimits(c))
+            continue;
+        const QString channel = SplitCheckName(c.name).channel;
+        const double share = c.LimitShare();
+        auto it = out.find(channel);
+        if (it != out.end() && std::fabs(it->second.share) >= share) // NaN and infinity stay the worst
+            continue;
+        const bool below = std::isfinite(c.reading) && c.reading < c.nominal;
+        const double off = c.reading - c.nominal;
+        out[channel] = {CheckTitle(c.name),
+                        std::isfinite(c.reading) ? (off > 0   ? QStringLiteral("+")
+                                                    : off < 0 ? QStringLiteral("−")
+                                                              : QString()) +
+                                                       Shown(std::fabs(off)) + QLatin1Char(' ') + UnitText(c.unit)
+                                                 : QStringLiteral("нет показания"),
+                        Shown(c.low) + QStringLiteral("…") + Shown(c.high) + QLatin1Char(' ') + UnitText(c.unit),
+                        below ? -share : share};
+    }
+    return out;
+}
+
+// A channel as left: its worst block (largest error against that block's permitted error) and its verdict
+// over all blocks.
+struct LeftWorst {
+    QString block, error, permitted;
+    double share = 0;
+    Verdict verdict = Verdict::Fit;
+};
+std::map<QString, LeftWorst> AsLeftByChannel(const RunRecord& verification)
+{
+    std::map<QString, LeftWorst> out;
+    const VerificationJudgement j = JudgeVerification(verification);
+    for (const JudgedBlock& b : j.blocks)
+        for (const JudgedChannel& ch : b.channels) {
+            const QString name = (b.def->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+            const bool any =
+                std::any_of(ch.points.begin(), ch.points.end(), [](const JudgedPoint& p) { return !p.errors.empty(); });
+            const bool known = out.count(name) > 0;
+            LeftWorst& w = out[name];
+            // A channel is fit when each of its blocks is; one block without all readings leaves it undecided.
+            if (!known)
+                w.verdict = ch.verdict;
+            else if (w.verdict != Verdict::Unfit && ch.verdict != Verdict::Fit)
+                w.verdict = ch.verdict;
+            if (!any)
+                continue;
+            double share =
+                std::isfinite(ch.largest) ? ch.largest / b.def->permitted : std::numeric_limits<double>::infinity();
+            if (WithinRounded(ch.largest, b.def->permitted))
+                share = std::min(share, 1.0);
+            if (!w.block.isEmpty() && !(share > w.share))
+                continue;
+            w.block = b.def->title;
+            w.error = std::isfinite(ch.largest) ? QString::number(ch.largest, 'f', 4) + QLatin1Char(' ') + b.def->unit
+                                                : QStringLiteral("нет показания");
+            w.permitted =
+                QStringLiteral("±") + QString::number(b.def->permitted, 'f', 4) + QLatin1Char(' ') + b.def->unit;
+            w.share = share;
+        }
+    return out;
+}
+
+QString ShareCell(double share, bool signedShare)
+{
+    const bool over = !(std::fabs(share) <= 1.0);
+    const QString text = std::isnan(share)          ? QStringLiteral("—")
+                         : signedShare && share < 0 ? QStringLiteral("−") + PercentText(-share)
+                                                    : PercentText(share);
+    return QStringLiteral("<td class=\"%1\">%2</td>")
+        .arg(over ? QStringLiteral("share over") : QStringLiteral("share"), Escape(text));
+}
+
+QString PairRow(int pair, const QString& channel, const FoundWorst* found, const LeftWorst* left)
+{
+    QString s =
+        QStringLiteral("<tr id=\"pair-%1-%2\" data-found-share=\"%3\" data-left-share=\"%4\" "
+                       "data-left-verdict=\"%5\"><td class=\"name\">%2</td>")
+            .arg(pair)
+            .arg(Escape(channel), found ? Exact(found->share) : QString(), left ? Exact(left->share) : QString(),
+                 !left                             ? QString()
+                 : left->verdict == Verdict::Fit   ? QStringLiteral("fit")
+                 : left->verdict == Verdict::Unfit ? QStringLiteral("unfit")
+                                                   : QStringLiteral("none"));
+    if (found)
+        s += QStringLiteral("<td class=\"name\">%1</td><td>%2</td><td>%3</td>")
+                 .arg(Escape(found->check), Escape(found->deviation), Escape(found->limits)) +
+             ShareCell(found->share, true);
+    else
+        s += QStringLiteral("<td class=\"name\" colspan=\"4\">не проверялся</td>");
+    if (left && !left->block.isEmpty())
+        s += QStringLiteral("<td class=\"name\">%1</td><td>%2</td><td>%3</td>")
+                 .arg(Escape(left->block), Escape(left->error), Escape(left->permitted)) +
+             ShareCell(left->share, false) +
+             QStringLiteral("<td class=\"name %1\">%2</td>")
+                 .arg(left->verdict == Verdict::Fit ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"),
+                      VerdictText(left->verdict));
+    else
+        s += QStringLiteral("<td class=\"name\" colspan=\"5\">%1</td>")
+                 .arg(left ? QStringLiteral("нет показаний") : QStringLiteral("не поверялся"));
+    return s + QStringLiteral("</tr>\n");
+}
+
+// One adjusting test beside the verification that followed it, channel by channel.
+QString Pair(int index, const RunRecord& test, const RunRecord* left)
+{
+    const auto found = AsFoundByChannel(test);
+    const auto leftBy = left ? AsLeftByChannel(*left) : std::map<QString, LeftWorst>{};
+    QStringList channels;
+    for (const auto& [ch, f] : found)
+        if (ch != QStringLiteral("—"))
+            channels << ch;
+    for (const auto& [ch, l] : leftBy)
+        if (!channels.contains(ch))
+            channels << ch;
+    std::sort(channels.begin(), channels.end(), ChannelLess);
+    QString s =
+        QStringLiteral("<div class=\"block\"><h3>Регулировка %1 → %2</h3>\n")
+            .arg(Escape(TimeText(test.started)), left ? Escape(QStringLiteral("поверка ") + TimeText(left->started) +
+                                                               QStringLiteral(", ") + OutcomeShown(*left).text)
+                                                      : QStringLiteral("поверки после неё нет"));
+    s += QStringLiteral("<table class=\"grid cert\" id=\"pair-%1\" data-test=\"%2\" data-verification=\"%3\">\n"
+                        "<thead><tr><th rowspan=\"2\">Канал</th><th colspan=\"4\">Как найдено: тест до регулировки"
+                        "</th><th colspan=\"5\">Как оставлено: поверка после неё</th></tr>\n<tr><th>Худшая проверка"
+                        "</th><th>Отклонение</th><th>Пределы</th><th>Доля предела</th><th>Диапазон</th>"
+                        "<th>Погрешность</th><th>Допускаемая</th><th>Доля</th><th>Вывод</th></tr></thead>\n<tbody>\n")
+             .arg(index)
+             .arg(Escape(test.id), left ? Escape(left->id) : QString());
+    for (const QString& ch : channels) {
+        const auto f = found.find(ch);
+        const auto l = leftBy.find(ch);
+        s += PairRow(index, ch, f == found.end() ? nullptr : &f->second, l == leftBy.end() ? nullptr : &l->second);
+    }
+    s += QStringLiteral("</tbody>\n</table></div>\n");
+    return s;
+}
+
+// Every adjusting test of the PLC, newest first, each with what it left behind.
+QString AdjustmentPairs(const std::vector<const RunRecord*>& newest)
+{
+    const std::vector<const RunRecord*> oldest(newest.rbegin(), newest.rend());
+    QString s;
+    int index = 0;
+    for (size_t k = oldest.size(); k-- > 0;)
+        if (oldest[k]->kind == RunKind::Test && oldest[k]->options.autoAdjust)
+            s += Pair(index++, *oldest[k], AsLeft(oldest, k));
+    if (s.isEmpty())
+        return {};
+    return QStringLiteral("<h2 id=\"pairs\" data-count=\"%1\">Регулировки: как найдено и как оставлено</h2>\n"
+                          "<p class=\"reason\">Как найдено — показания теста до записи новой таблицы, против пределов "
+                          "теста; как оставлено — первая поверка с показаниями после него и до следующего теста, "
+                          "против допускаемой погрешности.</p>\n")
+               .arg(index) +
+           s;
+}
+
 } // namespace
 
 QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryNumber, int lastRuns)
@@ -1451,6 +1652,7 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
                           QStringLiteral("История ПЛК № %1 · прогонов %2").arg(factoryNumber).arg(runs.size()));
     s += HistoryHeader(newest, factoryNumber);
     s += RunsTable(newest);
+    s += AdjustmentPairs(newest);
     int index = 0;
     QString trends;
     for (const RunKind kind : {RunKind::Test, RunKind::Verification})
