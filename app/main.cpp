@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "platform/access_digest.h"
 #include "platform/app_events.h"
+#include "platform/ini_file.h"
 #include "platform/qt_translation.h"
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
@@ -508,7 +509,15 @@ int main(int argc, char** argv)
         QCoreApplication core(argc, argv);
         const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
         QTextStream err(stderr);
-        const int code = report::RunReportCommand(QCoreApplication::arguments(), folder.path, err);
+        // A factory server in settings.ini: the quality report covers every station's runs there.
+        const platform::IniFile ini(QDir(folder.path).filePath(QStringLiteral("settings.ini")));
+        const QString section = QString::fromLatin1(records::kFactorySection);
+        const auto factory = records::ReadFactorySettings([&](const QString& key) -> std::optional<QString> {
+            if (!ini.KeyExists(section, key))
+                return std::nullopt;
+            return ini.ReadString(section, key, QString());
+        });
+        const int code = report::RunReportCommand(QCoreApplication::arguments(), folder.path, err, factory);
         err.flush();
         return code;
     }

@@ -1,5 +1,6 @@
 #include "report/quality_report.h"
 
+#include "records/factory_history.h"
 #include "report/run_report.h"
 
 #include <QSqlError>
@@ -15,27 +16,83 @@ namespace {
 
 constexpr char kFailColour[] = "#d32f2f";
 
+// The same questions to either history: the station's SQLite keeps each check as its JSON, the factory's
+// PostgreSQL in columns. A day is the local date the record wrote (the bench's own clock and zone).
+struct Dialect {
+    QString day;       // of the run r
+    QString startedAt; // orders r's runs in time
+    QString passedSum; // of r's runs that passed
+    QString name, unit, reading, low, high;
+    QString failed;  // the check c failed
+    QString numeric; // c has a reading and both limits as numbers
+};
+
+const Dialect& StationSql()
+{
+    static const Dialect d{
+        QStringLiteral("substr(r.started, 1, 10)"),
+        QStringLiteral("r.started_ms"),
+        QStringLiteral("SUM(r.outcome = 'passed')"),
+        QStringLiteral("json_extract(c.body, '$.name')"),
+        QStringLiteral("json_extract(c.body, '$.unit')"),
+        QStringLiteral("json_extract(c.body, '$.reading')"),
+        QStringLiteral("json_extract(c.body, '$.low')"),
+        QStringLiteral("json_extract(c.body, '$.high')"),
+        QStringLiteral("c.passed = 0"),
+        QStringLiteral(" AND json_type(c.body, '$.reading') IN ('real', 'integer') AND "
+                       "json_type(c.body, '$.low') IN ('real', 'integer') AND "
+                       "json_type(c.body, '$.high') IN ('real', 'integer')"),
+    };
+    return d;
+}
+
+const Dialect& FactorySql()
+{
+    // A number that was not finite is NULL on the server.
+    static const Dialect d{
+        QStringLiteral("substr(r.record->>'started', 1, 10)"),
+        QStringLiteral("r.started"),
+        QStringLiteral("SUM(CASE WHEN r.outcome = 'passed' THEN 1 ELSE 0 END)"),
+        QStringLiteral("c.name"),
+        QStringLiteral("c.unit"),
+        QStringLiteral("c.reading"),
+        QStringLiteral("c.low"),
+        QStringLiteral("c.high"),
+        QStringLiteral("NOT c.passed"),
+        QStringLiteral(" AND c.reading IS NOT NULL AND c.low IS NOT NULL AND c.high IS NOT NULL"),
+    };
+    return d;
+}
+
+// One history's connection, the period and the dialect it speaks.
+struct Source {
+    QSqlQuery& q;
+    const QualityPeriod& period;
+    const Dialect& sql;
+};
+
 // Which runs count: started in the period, by the local date written in the record.
-QString PeriodWhere(const QualityPeriod& p, const QString& table)
+QString PeriodWhere(const Source& s)
 {
     QString w = QStringLiteral(" WHERE 1 = 1");
-    if (p.since.isValid())
-        w += QStringLiteral(" AND substr(%1.started, 1, 10) >= :since").arg(table);
-    if (p.until.isValid())
-        w += QStringLiteral(" AND substr(%1.started, 1, 10) <= :until").arg(table);
+    if (s.period.since.isValid())
+        w += QStringLiteral(" AND %1 >= :since").arg(s.sql.day);
+    if (s.period.until.isValid())
+        w += QStringLiteral(" AND %1 <= :until").arg(s.sql.day);
     return w;
 }
 
-bool Run(QSqlQuery& q, const QString& sql, const QualityPeriod& p, QString* error)
+bool Run(const Source& s, const QString& sql, QString* error)
 {
+    QSqlQuery& q = s.q;
     if (!q.prepare(sql)) {
         *error = q.lastError().text();
         return false;
     }
-    if (p.since.isValid())
-        q.bindValue(QStringLiteral(":since"), p.since.toString(Qt::ISODate));
-    if (p.until.isValid())
-        q.bindValue(QStringLiteral(":until"), p.until.toString(Qt::ISODate));
+    if (s.period.since.isValid())
+        q.bindValue(QStringLiteral(":since"), s.period.since.toString(Qt::ISODate));
+    if (s.period.until.isValid())
+        q.bindValue(QStringLiteral(":until"), s.period.until.toString(Qt::ISODate));
     if (!q.exec()) {
         *error = q.lastError().text();
         return false;
@@ -193,71 +250,67 @@ QString Chart(int index, const CheckCapability& c)
     return s;
 }
 
-bool QueryRunCount(QSqlQuery& q, const QualityPeriod& period, QualityData& d, QString* error)
+bool QueryRunCount(const Source& s, QualityData& d, QString* error)
 {
-    if (!Run(q, QStringLiteral("SELECT COUNT(*) FROM runs r") + PeriodWhere(period, QStringLiteral("r")), period,
-             error))
+    if (!Run(s, QStringLiteral("SELECT COUNT(*) FROM runs r") + PeriodWhere(s), error))
         return false;
-    if (q.next())
-        d.runs = q.value(0).toInt();
+    if (s.q.next())
+        d.runs = s.q.value(0).toInt();
     return true;
 }
 
 // First pass: each PLC's first test in the period that was carried out (a refused, stopped or cut short run
 // never judged the PLC), by the day it took place.
-bool QueryYield(QSqlQuery& q, const QualityPeriod& period, QualityData& d, QString* error)
+bool QueryYield(const Source& s, QualityData& d, QString* error)
 {
     const QString tried = QStringLiteral("r.kind = 'test' AND r.factory_number IS NOT NULL AND r.outcome IN "
                                          "('passed', 'failed', 'timed_out')");
-    const QString where = PeriodWhere(period, QStringLiteral("r")) + QStringLiteral(" AND ") + tried;
-    if (!Run(q,
-             QStringLiteral("WITH firsts AS (SELECT r.factory_number AS plc, MIN(r.started_ms) AS t FROM runs r") +
+    const QString where = PeriodWhere(s) + QStringLiteral(" AND ") + tried;
+    if (!Run(s,
+             QStringLiteral("WITH firsts AS (SELECT r.factory_number AS plc, MIN(%1) AS t FROM runs r")
+                     .arg(s.sql.startedAt) +
                  where +
-                 QStringLiteral(" GROUP BY r.factory_number) SELECT substr(r.started, 1, 10) AS day, COUNT(*), "
-                                "SUM(r.outcome = 'passed') FROM runs r JOIN firsts f ON r.factory_number = f.plc AND "
-                                "r.started_ms = f.t") +
+                 QStringLiteral(" GROUP BY r.factory_number) SELECT %1 AS day, COUNT(*), %2 FROM runs r JOIN firsts f "
+                                "ON r.factory_number = f.plc AND %3 = f.t")
+                     .arg(s.sql.day, s.sql.passedSum, s.sql.startedAt) +
                  where + QStringLiteral(" GROUP BY day ORDER BY day"),
-             period, error))
+             error))
         return false;
-    while (q.next())
-        d.yield.push_back({q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
+    while (s.q.next())
+        d.yield.push_back({s.q.value(0).toString(), s.q.value(1).toInt(), s.q.value(2).toInt()});
     return true;
 }
 
-QString ChecksOfTests(const QualityPeriod& period)
+QString ChecksOfTests(const Source& s)
 {
-    return QStringLiteral(" FROM checks c JOIN runs r ON r.id = c.run_id") + PeriodWhere(period, QStringLiteral("r")) +
+    return QStringLiteral(" FROM checks c JOIN runs r ON r.id = c.run_id") + PeriodWhere(s) +
            QStringLiteral(" AND r.kind = 'test'");
 }
 
-bool QueryPareto(QSqlQuery& q, const QualityPeriod& period, QualityData& d, QString* error)
+bool QueryPareto(const Source& s, QualityData& d, QString* error)
 {
-    if (!Run(q,
-             QStringLiteral("SELECT json_extract(c.body, '$.name') AS name, COUNT(*) AS n") + ChecksOfTests(period) +
-                 QStringLiteral(" AND c.passed = 0 GROUP BY name ORDER BY n DESC, name"),
-             period, error))
+    if (!Run(s,
+             QStringLiteral("SELECT %1 AS name, COUNT(*) AS n").arg(s.sql.name) + ChecksOfTests(s) +
+                 QStringLiteral(" AND %1 GROUP BY name ORDER BY n DESC, name").arg(s.sql.failed),
+             error))
         return false;
-    while (q.next())
-        d.pareto.push_back({q.value(0).toString(), q.value(1).toInt()});
+    while (s.q.next())
+        d.pareto.push_back({s.q.value(0).toString(), s.q.value(1).toInt()});
     return true;
 }
 
-const QString kNumeric = QStringLiteral(" AND json_type(c.body, '$.reading') IN ('real', 'integer') AND "
-                                        "json_type(c.body, '$.low') IN ('real', 'integer') AND "
-                                        "json_type(c.body, '$.high') IN ('real', 'integer')");
-
 // Per check with limits: count, sums and limits in one pass; the daily means in another.
-bool QueryCapability(QSqlQuery& q, const QualityPeriod& period, QualityData& d, QString* error)
+bool QueryCapability(const Source& s, QualityData& d, QString* error)
 {
-    if (!Run(q,
-             QStringLiteral("SELECT json_extract(c.body, '$.name') AS name, MAX(json_extract(c.body, '$.unit')), "
-                            "COUNT(*), AVG(json_extract(c.body, '$.reading')), "
-                            "SUM(json_extract(c.body, '$.reading') * json_extract(c.body, '$.reading')), "
-                            "MIN(json_extract(c.body, '$.low')), MAX(json_extract(c.body, '$.low')), "
-                            "MIN(json_extract(c.body, '$.high')), MAX(json_extract(c.body, '$.high'))") +
-                 ChecksOfTests(period) + kNumeric + QStringLiteral(" GROUP BY name ORDER BY name"),
-             period, error))
+    const Dialect& x = s.sql;
+    if (!Run(s,
+             QStringLiteral("SELECT %1 AS name, MAX(%2), COUNT(*), AVG(%3), SUM(%3 * %3), MIN(%4), MAX(%4), MIN(%5), "
+                            "MAX(%5)")
+                     .arg(x.name, x.unit, x.reading, x.low, x.high) +
+                 ChecksOfTests(s) + x.numeric + QStringLiteral(" GROUP BY name ORDER BY name"),
+             error))
         return false;
+    QSqlQuery& q = s.q;
     while (q.next()) {
         CheckCapability c;
         c.name = q.value(0).toString();
@@ -278,19 +331,18 @@ bool QueryCapability(QSqlQuery& q, const QualityPeriod& period, QualityData& d, 
     return true;
 }
 
-bool QueryDailyMeans(QSqlQuery& q, const QualityPeriod& period, QualityData& d, QString* error)
+bool QueryDailyMeans(const Source& s, QualityData& d, QString* error)
 {
-    if (!Run(q,
-             QStringLiteral("SELECT json_extract(c.body, '$.name') AS name, substr(r.started, 1, 10) AS day, "
-                            "AVG(json_extract(c.body, '$.reading'))") +
-                 ChecksOfTests(period) + kNumeric + QStringLiteral(" GROUP BY name, day ORDER BY name, day"),
-             period, error))
+    if (!Run(s,
+             QStringLiteral("SELECT %1 AS name, %2 AS day, AVG(%3)").arg(s.sql.name, s.sql.day, s.sql.reading) +
+                 ChecksOfTests(s) + s.sql.numeric + QStringLiteral(" GROUP BY name, day ORDER BY name, day"),
+             error))
         return false;
-    while (q.next()) {
-        const QString name = q.value(0).toString();
+    while (s.q.next()) {
+        const QString name = s.q.value(0).toString();
         const auto it = std::find_if(d.checks.begin(), d.checks.end(), [&](const auto& c) { return c.name == name; });
         if (it != d.checks.end())
-            it->dailyMeans.emplace_back(q.value(1).toString(), q.value(2).toDouble());
+            it->dailyMeans.emplace_back(s.q.value(1).toString(), s.q.value(2).toDouble());
     }
     return true;
 }
@@ -304,9 +356,14 @@ QString PeriodText(const QualityPeriod& period)
                                    : QStringLiteral("последнего прогона"));
 }
 
+QString Title(const QualityData& d)
+{
+    return d.factory ? QStringLiteral("Качество производства") : QStringLiteral("Качество станции");
+}
+
 QString QualityHeader(const QualityData& d, const QString& span)
 {
-    QString b = QStringLiteral("<h1>Качество станции</h1>\n<table class=\"ident\">\n");
+    QString b = QStringLiteral("<h1>%1</h1>\n<table class=\"ident\">\n").arg(Title(d));
     int plcs = 0, passed = 0;
     for (const DayYield& y : d.yield) {
         plcs += y.plcs;
@@ -314,6 +371,8 @@ QString QualityHeader(const QualityData& d, const QString& span)
     }
     const double fpy = plcs > 0 ? double(passed) / plcs : std::numeric_limits<double>::quiet_NaN();
     b += QStringLiteral("<tr><th>Период</th><td>с %1</td></tr>\n").arg(Escape(span));
+    if (!d.source.isEmpty())
+        b += QStringLiteral("<tr><th>Источник</th><td id=\"source\">%1</td></tr>\n").arg(Escape(d.source));
     b += QStringLiteral("<tr><th>Прогонов</th><td id=\"run-count\" data-runs=\"%1\">%1</td></tr>\n").arg(d.runs);
     b += QStringLiteral("<tr><th>Выход с первого предъявления</th><td id=\"fpy\" data-plcs=\"%1\" data-passed=\"%2\" "
                         "data-fpy=\"%3\">%4 (%2 из %1 ПЛК)</td></tr>\n")
@@ -407,9 +466,28 @@ std::optional<QualityData> QueryQuality(QSqlDatabase& db, const QualityPeriod& p
     QualityData d;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!QueryRunCount(q, period, d, error) || !QueryYield(q, period, d, error) || !QueryPareto(q, period, d, error) ||
-        !QueryCapability(q, period, d, error) || !QueryDailyMeans(q, period, d, error))
+    const bool factory = db.driverName() == QLatin1String("QPSQL");
+    const Source s{q, period, factory ? FactorySql() : StationSql()};
+    if (!QueryRunCount(s, d, error) || !QueryYield(s, d, error) || !QueryPareto(s, d, error) ||
+        !QueryCapability(s, d, error) || !QueryDailyMeans(s, d, error))
         return std::nullopt;
+    return d;
+}
+
+std::optional<QualityData> QueryFactoryQuality(const records::FactorySettings& settings, const QualityPeriod& period,
+                                               QString* error)
+{
+    records::FactoryHistory factory(settings);
+    if (!factory.Connect(error) || !factory.Database())
+        return std::nullopt;
+    auto d = QueryQuality(*factory.Database(), period, error);
+    if (d) {
+        d->factory = true;
+        d->source = QStringLiteral("заводская история %1@%2:%3/%4")
+                        .arg(settings.user, settings.host)
+                        .arg(settings.port)
+                        .arg(settings.database);
+    }
     return d;
 }
 
@@ -427,7 +505,7 @@ QString RenderQualityReport(const QualityData& d, const QualityPeriod& period)
     b += QStringLiteral("</div>\n");
     if (d.checks.empty())
         b += QStringLiteral("<p>Проверок с числовыми пределами за период нет.</p>\n");
-    return WrapPage(QStringLiteral("Качество станции"), QStringLiteral("Качество станции · ") + span, b);
+    return WrapPage(Title(d), Title(d) + QStringLiteral(" · ") + span, b);
 }
 
 } // namespace report

@@ -179,7 +179,8 @@ std::optional<std::vector<RunRecord>> LoadPlcRuns(const QString& programFolder, 
     });
 }
 
-int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err)
+int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err,
+                     const records::FactorySettingsResult& factory)
 {
     QString reportPath, historyPath, recordPath, runId, factoryText, qualityPath, sinceText, untilText;
     bool last = false;
@@ -255,9 +256,16 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
             err << QStringLiteral("[!] --since %1 позже --until %2\n").arg(sinceText, untilText);
             return 2;
         }
-        const auto data = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
-            return QueryQuality(db, period, &error);
-        });
+        if (!factory.error.isEmpty()) {
+            err << QStringLiteral("[!] Отчёт о качестве не построен: раздел [%1] файла settings.ini неверен: %2\n")
+                       .arg(QLatin1String(records::kFactorySection), factory.error);
+            return 2;
+        }
+        const auto data = factory.settings
+                              ? QueryFactoryQuality(*factory.settings, period, &error)
+                              : WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
+                                    return QueryQuality(db, period, &error);
+                                });
         if (!data) {
             err << QStringLiteral("[!] Отчёт о качестве не построен: %1\n").arg(error);
             return 2;

@@ -9,6 +9,7 @@
 // folder. (At the end of an unattended run, --report FILE.html alone names the
 // report of that run; the program writes it with WriteRunReport.)
 
+#include "records/factory_settings.h"
 #include "records/run_record.h"
 #include "report/run_report.h"
 
@@ -22,8 +23,10 @@ namespace report {
 bool IsReportCommand(const QStringList& args);
 
 // Exit status: 0 written; 2 bad arguments, no such record, or a file that
-// could not be read or written (the reason goes to err, in Russian).
-int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err);
+// could not be read or written (the reason goes to err, in Russian). factory: the factory history section of
+// settings.ini; when it names a server, the quality report is drawn from there.
+int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err,
+                     const records::FactorySettingsResult& factory = {});
 
 // The run's log as the report shows it: the file the record names, or a line saying why it is not there.
 QString ReadRunLog(const records::RunRecord& record);

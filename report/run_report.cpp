@@ -169,6 +169,8 @@ table.cert th { font-weight: normal; }
 table.cert td.verdict { text-align: center; }
 table.cert tr.cert-unfit td { color: %7; font-weight: bold; }
 table.cert tr.cert-missing td { color: #777777; }
+table.cert td.share { white-space: nowrap; }
+table.cert td.over { color: %7; font-weight: bold; }
 .charts { display: flex; flex-wrap: wrap; gap: 6px; }
 .vchart { width: 170px; }
 .block { break-inside: avoid; page-break-inside: avoid; }
