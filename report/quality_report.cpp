@@ -163,15 +163,19 @@ QString ControlLines(const ControlFrame& f, const CheckCapability& c)
     for (const Line& l : lines) {
         if (!std::isfinite(l.v))
             continue;
-        s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" stroke-dasharray=\"%5\"/>\n"
-                            "<text x=\"%6\" y=\"%7\" font-size=\"7\" text-anchor=\"end\">%8</text>\n")
+        s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" stroke-dasharray=\"%5\"/>\n")
                  .arg(F::left)
                  .arg(Px(f.Y(l.v)))
                  .arg(F::right)
-                 .arg(QLatin1String(l.colour), QLatin1String(*l.dash ? l.dash : "none"))
-                 .arg(F::left - 2)
-                 .arg(Px(f.Y(l.v) + 2.5))
-                 .arg(Escape(l.label));
+                 .arg(QLatin1String(l.colour), QLatin1String(*l.dash ? l.dash : "none"));
+        // The limits and the mean are labelled left of the frame; ±3σ inside it at the right, beside their line
+        // on its far side from the mean, so a σ line close to a limit never writes over the limit's label.
+        const bool sigma = *l.dash != 0;
+        const double y = sigma ? f.Y(l.v) + (l.v > c.mean ? -2 : 7) : f.Y(l.v) + 2.5;
+        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"7\" text-anchor=\"end\"%3>%4</text>\n")
+                 .arg(sigma ? F::right - 2 : F::left - 2)
+                 .arg(Px(y))
+                 .arg(sigma ? QStringLiteral(" fill=\"#1565c0\"") : QString(), Escape(l.label));
     }
     return s;
 }
