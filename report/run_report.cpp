@@ -1464,11 +1464,12 @@ QString KindTrends(RunKind kind, const std::vector<const RunRecord*>& newest, in
 
 // An adjusting test's readings are taken before it writes the new table: they are the PLC as found. The
 // verification that followed it is the PLC as left: the first one of the same PLC that started after the test
-// and took readings, before another test of it began (that test may have changed the table again).
+// and took readings, before another test of it ran a check (that test may have changed the table again; one
+// refused before its first check touched nothing).
 const RunRecord* AsLeft(const std::vector<const RunRecord*>& oldest, size_t test)
 {
     for (size_t k = test + 1; k < oldest.size(); ++k) {
-        if (oldest[k]->kind == RunKind::Test)
+        if (oldest[k]->kind == RunKind::Test && !oldest[k]->checks.empty())
             return nullptr;
         if (!oldest[k]->points.empty())
             return oldest[k];
@@ -1490,7 +1491,7 @@ std::map<QString, FoundWorst> AsFoundByChannel(const RunRecord& test)
         const QString channel = SplitCheckName(c.name).channel;
         const double share = c.LimitShare();
         auto it = out.find(channel);
-        if (it != out.end() && std::fabs(it->second.share) >= share) // NaN and infinity stay the worst
+        if (it != out.end() && std::fabs(it->second.share) >= share) // a missing reading (infinity) stays the worst
             continue;
         const bool below = std::isfinite(c.reading) && c.reading < c.nominal;
         const double off = c.reading - c.nominal;
@@ -1621,14 +1622,14 @@ QString Pair(int index, const RunRecord& test, const RunRecord* left)
     return s;
 }
 
-// Every adjusting test of the PLC, newest first, each with what it left behind.
+// Every adjusting test of the PLC that ran a check, newest first, each with what it left behind.
 QString AdjustmentPairs(const std::vector<const RunRecord*>& newest)
 {
     const std::vector<const RunRecord*> oldest(newest.rbegin(), newest.rend());
     QString s;
     int index = 0;
     for (size_t k = oldest.size(); k-- > 0;)
-        if (oldest[k]->kind == RunKind::Test && oldest[k]->options.autoAdjust)
+        if (oldest[k]->kind == RunKind::Test && oldest[k]->options.autoAdjust && !oldest[k]->checks.empty())
             s += Pair(index++, *oldest[k], AsLeft(oldest, k));
     if (s.isEmpty())
         return {};

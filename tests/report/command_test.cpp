@@ -506,6 +506,10 @@ TEST_F(ReportCommand, AnAdjustingTestIsShownBesideTheVerificationThatFollowedIt)
     RunRecord refused = Base(RunKind::Verification, id(0), At(1, 0));
     refused.outcome = RunOutcome::Refused;
     RunRecord plain = TestRun();
+    RunRecord refusedTest = Base(RunKind::Test, id(0), At(1, 0));
+    refusedTest.outcome = RunOutcome::Refused;
+    RunRecord refusedAdjusting = refusedTest;
+    refusedAdjusting.options.autoAdjust = true;
     RunRecord otherPlc = VerificationRun(false);
     const std::vector<RunRecord> runs = {
         WithId(adjusting, id(1), At(10, 9)),
@@ -516,7 +520,10 @@ TEST_F(ReportCommand, AnAdjustingTestIsShownBesideTheVerificationThatFollowedIt)
         WithId(otherPlc, id(6), At(12, 10), 7654321), // another PLC's: never paired with this one's test
         WithId(plain, id(7), At(12, 11)),             // a test between: the next verification follows it instead
         WithId(VerificationRun(false), id(8), At(12, 12)),
-        WithId(adjusting, id(9), At(14, 9)), // nothing after it
+        WithId(adjusting, id(9), At(14, 9)),         // nothing after it
+        WithId(refusedAdjusting, id(11), At(15, 9)), // never adjusted anything: no pair
+        // Between the first test and the verification after it, a test that ran no check changed nothing.
+        WithId(refusedTest, id(10), At(10, 10).addSecs(1200)),
     };
     Keep(runs);
     const QString out = Path("history.html");
