@@ -482,8 +482,10 @@ std::optional<QualityData> QueryFactoryQuality(const records::FactorySettings& s
                                                QString* error)
 {
     records::FactoryHistory factory(settings);
-    if (!factory.Connect(error) || !factory.Database())
+    if (!factory.Connect(error) || !factory.Database()) {
+        *error = QStringLiteral("заводская история: ") + error->simplified(); // libpq's lines as one
         return std::nullopt;
+    }
     auto d = QueryQuality(*factory.Database(), period, error);
     if (d) {
         d->factory = true;
