@@ -200,7 +200,7 @@ void RunController::WriteRunFiles()
         failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
     // The page has the log as the history keeps it, so that the run drawn again later is the same page.
     CloseRunLog();
-    if (!reportFile_.isEmpty() && !report::WriteRunReport(LastRecord(), runLog_.Text(), reportFile_, &error))
+    if (!reportFile_.isEmpty() && !report::WriteRunReport(LastRecord(), report::PageLog(runLog_), reportFile_, &error))
         failed(QStringLiteral("[!] Отчёт о прогоне не сохранён в файл ") + reportFile_ + QStringLiteral(": ") + error);
 }
 

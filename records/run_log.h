@@ -50,9 +50,10 @@ public:
         return lines_ == o.lines_ && colours_ == o.colours_ && droppedLines_ == o.droppedLines_;
     }
 
-private:
+    // The line that ends a log cut at its bound (meaningful when DroppedLines() > 0).
     QString Note() const;
 
+private:
     qsizetype maxBytes_;
     qsizetype bytes_ = 0;
     QStringList lines_;

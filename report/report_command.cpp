@@ -66,25 +66,42 @@ bool IsReportCommand(const QStringList& args)
     return report && source;
 }
 
-QString HistoryLogText(const QString& programFolder, const QString& runId)
+std::vector<LogLine> PageLog(const records::RunLog& log)
+{
+    std::vector<LogLine> lines;
+    lines.reserve(log.LineCount() + 1);
+    for (qsizetype i = 0; i < log.LineCount(); ++i)
+        lines.push_back({log.Lines()[i], log.Colours().value(i) & 0xffffffu});
+    if (log.DroppedLines() > 0)
+        lines.push_back({log.Note(), 0});
+    return lines;
+}
+
+std::optional<std::vector<LogLine>> HistoryLog(const QString& programFolder, const QString& runId, QString* why)
 {
     const QString notKept = QStringLiteral("Журнал прогона не сохранён в истории станции.");
-    if (!QFileInfo::exists(records::StationHistory::DefaultPath(programFolder)))
-        return notKept;
+    const QString unread = QStringLiteral("Журнал прогона не прочитан из истории станции: ");
+    if (!QFileInfo::exists(records::StationHistory::DefaultPath(programFolder))) {
+        *why = notKept;
+        return std::nullopt;
+    }
     QString error;
-    const auto text = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QString> {
-        QString why;
-        const auto log = records::LoadRunLog(db, runId, &why);
-        if (log)
-            return log->Text();
-        return why.isEmpty() ? notKept : QStringLiteral("Журнал прогона не прочитан из истории станции: ") + why;
+    const auto log = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<records::RunLog> {
+        return records::LoadRunLog(db, runId, &error);
     });
-    return text ? *text : QStringLiteral("Журнал прогона не прочитан из истории станции: ") + error;
+    if (!log)
+        *why = error.isEmpty() ? notKept : unread + error;
+    return log ? std::optional(PageLog(*log)) : std::nullopt;
 }
 
 bool WriteRunReport(const RunRecord& record, const QString& logText, const QString& path, QString* error)
 {
     return SaveText(path, RenderRunReport(record, logText), error);
+}
+
+bool WriteRunReport(const RunRecord& record, const std::vector<LogLine>& log, const QString& path, QString* error)
+{
+    return SaveText(path, RenderRunReportWithLog(record, log), error);
 }
 
 std::optional<RunRecord> LoadRunById(const QString& programFolder, const QString& id, QString* error)
@@ -226,7 +243,8 @@ bool ParseReportArgs(const QStringList& args, ReportArgs& o, QTextStream& err)
 }
 
 // --quality-report; 0 written, 2 refused.
-int QualityReportCommand(const ReportArgs& o, const QString& programFolder, QTextStream& err)
+int QualityReportCommand(const ReportArgs& o, const QString& programFolder, QTextStream& err,
+                         const records::FactorySettingsResult& factory)
 {
     QString error;
     QualityPeriod period;
@@ -244,9 +262,16 @@ int QualityReportCommand(const ReportArgs& o, const QString& programFolder, QTex
         err << QStringLiteral("[!] --since %1 позже --until %2\n").arg(o.sinceText, o.untilText);
         return 2;
     }
-    const auto data = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
-        return QueryQuality(db, period, &error);
-    });
+    if (!factory.error.isEmpty()) {
+        err << QStringLiteral("[!] Отчёт о качестве не построен: раздел [%1] файла settings.ini неверен: %2\n")
+                   .arg(QLatin1String(records::kFactorySection), factory.error);
+        return 2;
+    }
+    const auto data = factory.settings
+                          ? QueryFactoryQuality(*factory.settings, period, &error)
+                          : WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
+                                return QueryQuality(db, period, &error);
+                            });
     if (!data) {
         err << QStringLiteral("[!] Отчёт о качестве не построен: %1\n").arg(error);
         return 2;
@@ -305,7 +330,10 @@ int RunPageCommand(const ReportArgs& o, const QString& programFolder, QTextStrea
     }
     // The log as the history kept it with the run, whatever source the record came from; a file the
     // record names is never read (a record passed on may name any file of the station).
-    if (!WriteRunReport(*record, HistoryLogText(programFolder, record->id), o.reportPath, &error)) {
+    QString why;
+    const auto log = HistoryLog(programFolder, record->id, &why);
+    if (!(log ? WriteRunReport(*record, *log, o.reportPath, &error)
+              : WriteRunReport(*record, why, o.reportPath, &error))) {
         err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(o.reportPath, error);
         return 2;
     }
@@ -314,13 +342,14 @@ int RunPageCommand(const ReportArgs& o, const QString& programFolder, QTextStrea
 
 } // namespace
 
-int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err)
+int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err,
+                     const records::FactorySettingsResult& factory)
 {
     ReportArgs o;
     if (!ParseReportArgs(args, o, err))
         return 2;
     if (!o.qualityPath.isEmpty()) {
-        if (const int rc = QualityReportCommand(o, programFolder, err); rc != 0)
+        if (const int rc = QualityReportCommand(o, programFolder, err, factory); rc != 0)
             return rc;
         if (o.reportPath.isEmpty() && o.historyPath.isEmpty())
             return 0;

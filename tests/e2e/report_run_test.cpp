@@ -160,8 +160,25 @@ QSet<QString> ExpectBarsAsRecorded(const QJsonObject& rec, const QString& html, 
             EXPECT_EQ(IsRed(p), !passed) << name.toStdString() << " " << QColor(p).name().toStdString();
         }
     }
-    // The log of the run at the end.
+    // The log of the run at the end, each line in the colour the window gave it: a passed check's line is not
+    // red, and a run that failed a check has its failure lines in the program's red.
     EXPECT_TRUE(page.byId.value(QStringLiteral("log")).text.contains(QStringLiteral("<пройден>")));
+    int lines = 0, faults = 0;
+    for (const auto& e : page.all) {
+        if (!e.classes().contains(QStringLiteral("log-line")))
+            continue;
+        ++lines;
+        const QString colour = e.attrs.value(QStringLiteral("data-colour"));
+        if (e.text.contains(QStringLiteral("<пройден>"))) {
+            EXPECT_NE(colour, QStringLiteral("#ff0000")) << e.text.toStdString();
+        }
+        if (e.text.contains(QStringLiteral("<неисправен>"))) {
+            ++faults;
+            EXPECT_EQ(colour, QStringLiteral("#ff0000")) << e.text.toStdString();
+        }
+    }
+    EXPECT_GT(lines, 20);
+    EXPECT_EQ(faults > 0, failed.contains(QStringLiteral("AI3 current")));
     return failed;
 }
 

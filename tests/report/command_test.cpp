@@ -4,6 +4,7 @@
 #include "page.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
+#include "records/verification_judge.h"
 #include "report/record_check.h"
 #include "report/report_command.h"
 
@@ -495,4 +496,105 @@ TEST_F(ReportCommand, QualityReportOverTenThousandRunsAgreesWithAnIndependentCou
     EXPECT_TRUE(errText_.contains("--since")) << errText_.toStdString();
     EXPECT_EQ(Run({"--quality-report", Path("q2.html"), "--since", "2026-11-06", "--until", "2026-11-05"}), 2);
     EXPECT_FALSE(QFile::exists(Path("q2.html")));
+}
+
+namespace {
+
+RunRecord WithId(RunRecord r, const QString& id, const QDateTime& started, quint32 plc = 1234567)
+{
+    r.id = id;
+    r.started = started;
+    r.ended = started.addSecs(600);
+    r.plc.factoryNumber = plc;
+    for (auto& c : r.checks)
+        c.at = started.addSecs(60);
+    for (auto& p : r.points)
+        p.at = started.addSecs(60);
+    return r;
+}
+
+} // namespace
+
+// An adjusting test beside the verification that followed it: the next one of the same PLC with readings, before
+// another test. Written through the station history and drawn by --history-report.
+TEST_F(ReportCommand, AnAdjustingTestIsShownBesideTheVerificationThatFollowedIt)
+{
+    const auto id = [](int n) { return QStringLiteral("44444444-aaaa-4bbb-8ccc-%1").arg(n, 12, 10, QLatin1Char('0')); };
+    RunRecord adjusting = AdjustingRun();
+    adjusting.checks[1].reading = 2.5 + 0.8; // AI1 direct as found: 80 % of its limit above
+    adjusting.checks[4].reading = 2.5 - 0.3; // AI2 direct: 30 % below
+    RunRecord refused = Base(RunKind::Verification, id(0), At(1, 0));
+    refused.outcome = RunOutcome::Refused;
+    RunRecord plain = TestRun();
+    RunRecord refusedTest = Base(RunKind::Test, id(0), At(1, 0));
+    refusedTest.outcome = RunOutcome::Refused;
+    RunRecord refusedAdjusting = refusedTest;
+    refusedAdjusting.options.autoAdjust = true;
+    RunRecord otherPlc = VerificationRun(false);
+    const std::vector<RunRecord> runs = {
+        WithId(adjusting, id(1), At(10, 9)),
+        WithId(refused, id(2), At(10, 10)),           // took no readings: not the one that followed
+        WithId(VerificationRun(), id(3), At(10, 11)), // AI5 unfit in 0..5 V
+        WithId(VerificationRun(false), id(4), At(10, 15)),
+        WithId(adjusting, id(5), At(12, 9)),
+        WithId(otherPlc, id(6), At(12, 10), 7654321), // another PLC's: never paired with this one's test
+        WithId(plain, id(7), At(12, 11)),             // a test between: the next verification follows it instead
+        WithId(VerificationRun(false), id(8), At(12, 12)),
+        WithId(adjusting, id(9), At(14, 9)),         // nothing after it
+        WithId(refusedAdjusting, id(11), At(15, 9)), // never adjusted anything: no pair
+        // Between the first test and the verification after it, a test that ran no check changed nothing.
+        WithId(refusedTest, id(10), At(10, 10).addSecs(1200)),
+    };
+    Keep(runs);
+    const QString out = Path("history.html");
+    ASSERT_EQ(Run({"--history-report", out, "1234567"}), 0) << errText_.toStdString();
+    const Page page = Read(out);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    ASSERT_EQ(page.byId["pairs"].attrs.value("data-count").toInt(), 3);
+    // Newest first.
+    struct Want {
+        QString test, verification;
+    };
+    const Want want[] = {{id(9), QString()}, {id(5), QString()}, {id(1), id(3)}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Element& t = page.byId[QStringLiteral("pair-%1").arg(i)];
+        EXPECT_EQ(t.attrs.value("data-test"), want[i].test);
+        EXPECT_EQ(t.attrs.value("data-verification"), want[i].verification);
+    }
+
+    // As found, per channel: the worst of the test's checks of that channel, signed, against its own limits.
+    std::map<QString, double> found;
+    for (const CheckResult& c : adjusting.checks) {
+        const QString ch = c.name.section(' ', 0, 0);
+        if (!std::isfinite(c.low) || !ch.startsWith('A'))
+            continue;
+        const double room = c.reading >= c.nominal ? c.high - c.nominal : c.nominal - c.low;
+        const double share = (c.reading - c.nominal) / room;
+        if (!found.count(ch) || std::fabs(share) > std::fabs(found[ch]))
+            found[ch] = share;
+    }
+    ASSERT_EQ(found.size(), 10u);
+    EXPECT_NEAR(found["AI1"], 0.8, 1e-12);
+    EXPECT_NEAR(found["AI2"], -0.3, 1e-12);
+    // As left: the largest error of the channel over the blocks, against that block's permitted error.
+    const records::VerificationJudgement j = records::JudgeVerification(runs[2]);
+    std::map<QString, double> left;
+    for (const auto& b : j.blocks)
+        for (const auto& ch : b.channels) {
+            const QString name = QStringLiteral("%1%2").arg(b.def->output ? "AO" : "AI").arg(ch.channel);
+            left[name] = std::max(left[name], ch.largest / b.def->permitted);
+        }
+    for (const auto& [ch, share] : found) {
+        SCOPED_TRACE(ch.toStdString());
+        const Element& row = page.byId[QStringLiteral("pair-2-%1").arg(ch)];
+        ASSERT_FALSE(row.attrs.isEmpty());
+        EXPECT_NEAR(DataNumber(row.attrs.value("data-found-share")), share, 1e-12);
+        EXPECT_NEAR(DataNumber(row.attrs.value("data-left-share")), left[ch], 1e-12);
+        EXPECT_EQ(row.attrs.value("data-left-verdict"), ch == "AI5" ? "unfit" : "fit");
+    }
+    EXPECT_NEAR(DataNumber(page.byId["pair-2-AI5"].attrs.value("data-left-share")), 0.005 / 0.003, 1e-9);
+    // A test with nothing after it says so and still shows what it found.
+    EXPECT_TRUE(page.byId["pair-0"].text.contains(QStringLiteral("не поверялся")));
+    EXPECT_NEAR(DataNumber(page.byId["pair-0-AI1"].attrs.value("data-found-share")), 0.8, 1e-12);
 }
