@@ -1255,6 +1255,18 @@ QString RunRow(size_t k, const RunRecord& r)
     for (const auto& [channel, share] : ChannelShares(r))
         if (!worst || !(*worst >= share))
             worst = share;
+    // A missing reading is the worst there is, but it has no deviation to print.
+    const bool missing =
+        worst && std::isinf(*worst) &&
+        (std::any_of(r.checks.begin(), r.checks.end(),
+                     [](const CheckResult& c) { return !WithoutLimits(c) && !std::isfinite(c.reading); }) ||
+         std::any_of(r.points.begin(), r.points.end(), [](const records::VerificationPoint& p) {
+             return p.readings.empty() ||
+                    std::any_of(p.readings.begin(), p.readings.end(), [](double v) { return !std::isfinite(v); });
+         }));
+    const QString worstText = !worst    ? QStringLiteral("—")
+                              : missing ? QStringLiteral("нет показания")
+                                        : Escape(PercentText(*worst));
     const int failed = int(std::count_if(r.checks.begin(), r.checks.end(), CheckFailed));
     // A verification's failed items are its unfit points.
     const int failedItems = r.kind == RunKind::Verification ? r.UnfitPoints() : failed;
@@ -1271,8 +1283,7 @@ QString RunRow(size_t k, const RunRecord& r)
                           "<td>%9</td><td class=\"name\">%10</td></tr>\n")
         .arg(k)
         .arg(Escape(r.id), Escape(records::IsoTime(r.started)), worst ? Exact(*worst) : QString(), TimeText(r.started),
-             Escape(KindText(r)), outcome, QString::number(failedItems),
-             worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
+             Escape(KindText(r)), outcome, QString::number(failedItems), worstText, Escape(r.id.left(8)))
         .arg(records::OutcomeName(r.outcome));
 }
 

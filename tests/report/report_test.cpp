@@ -484,6 +484,12 @@ TEST(HistoryReportPage, SharesBeyondTheScaleAndMissingReadingsAreMarked)
     EXPECT_EQ(offScale, 2);
     EXPECT_EQ(noReading, 1);
     EXPECT_TRUE(page.text.contains(QStringLiteral("нет показания")));
+    // The runs table too: the newest run's worst is a missing reading, not an infinite deviation.
+    Page rows = page;
+    EXPECT_EQ(rows.byId["run-0"].attrs.value("data-started"), records::IsoTime(runs[3].started));
+    EXPECT_TRUE(rows.byId["run-0"].text.contains(QStringLiteral("нет показания")))
+        << rows.byId["run-0"].text.toStdString();
+    EXPECT_FALSE(page.text.contains(QStringLiteral("∞")));
 }
 
 TEST(RunReportPage, FailuresComeFirstAndAnUnfinishedRunSaysWhyAndWhatNeverRan)
