@@ -48,7 +48,7 @@ public:
 
 protected:
     // step: the session's step of this sequence; held: the flag that keeps it
-    // "enabled" for the dispatchers while it waits inside a tick.
+    // "enabled" for the dispatchers while a step waits.
     // report: where the run's record goes.
     RunSequence(SessionState& state, EventLog& log, records::RunObserver& report, QTimer& timer, int32_t& step,
                 bool& held);

@@ -2,33 +2,6 @@
 
 #include "platform/time_scale.h"
 
-#include <QEventLoop>
-
-namespace {
-int g_activeCalls = 0;
-}
-
-int SequenceWait::ActiveCalls()
-{
-    return g_activeCalls;
-}
-
-void SequenceWait::CallUnheld(const std::function<void()>& work)
-{
-    ++g_activeCalls;
-    // A nested loop: the calibrator's opening is awaited inside the start,
-    // and the window must not freeze meanwhile.
-    QEventLoop loop;
-    QThread* worker = QThread::create(work);
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    if (!worker->isFinished())
-        loop.exec();
-    worker->wait();
-    delete worker;
-    --g_activeCalls;
-}
-
 SequenceWait::SequenceWait(QTimer& timer, bool& held) : timer_(timer), held_(held)
 {
     pause_.setSingleShot(true);
@@ -84,7 +57,6 @@ void SequenceWait::Call(std::function<void()> work, Then then)
 {
     Hold(false);
     then_ = std::move(then);
-    ++g_activeCalls;
     worker_.reset(QThread::create(std::move(work)));
     QThread* worker = worker_.get();
     QObject::connect(worker, &QThread::finished, &context_, [this, worker] {
@@ -93,7 +65,6 @@ void SequenceWait::Call(std::function<void()> work, Then then)
             return;
         const std::unique_ptr<QThread> done = std::move(worker_);
         done->wait();
-        --g_activeCalls;
         Done();
     });
     worker->start();
@@ -118,7 +89,6 @@ void SequenceWait::Finish()
     if (worker_) {
         worker_->wait();
         worker_.reset();
-        --g_activeCalls;
     }
     holding_ = false;
 }

@@ -35,10 +35,6 @@ public:
     // Ends a wait at once: a worker still running is waited for, and what was
     // to follow the wait is dropped.
     void Finish();
-    // Runs work on a worker thread while events go on; no timer is held.
-    static void CallUnheld(const std::function<void()>& work);
-    // Worker calls under way: the calibrator must outlive them.
-    static int ActiveCalls();
     // True once after a pause left a tick due; the tick then takes the
     // sequence's interval back.
     bool TakeDueTick()

@@ -53,10 +53,11 @@ protected:
         qunsetenv("SERIALCOMM_DIR");
         platform::TimeScale::SetFactor(1.0);
     }
-    bool StartRig(const char* address)
+    // simScale: the rig's own time scale (the calibrator's settling), apart from the program's.
+    bool StartRig(const char* address, const char* simScale = "0.05")
     {
         const std::string dir = serialcomm.path().toStdString();
-        if (!sim.Start({"--address", address, "--serialcomm", dir, "--com", "5", "--time-scale", "0.05"}))
+        if (!sim.Start({"--address", address, "--serialcomm", dir, "--com", "5", "--time-scale", simScale}))
             return false;
         home.MakeFactory(QStringLiteral("bench"),
                          QByteArray("Target=") + address + "\nService=" + address + "\nComm=0\n");
@@ -116,6 +117,41 @@ TEST_F(RunCloseSimTest, CloseWhileTheRunStartsEndsItBeforeTheCalibratorIsOpened)
         windows = AppWindows();
         sim.Stop();
     }
+}
+
+// The window closed while the first generation runs on its worker: the run
+// ends with its stop line, the rest of the step never runs, and the device
+// goes only once the worker is done with it.
+TEST_F(RunCloseSimTest, CloseWhileTheCalibratorGeneratesEndsTheRunAndLetsTheDeviceGoAfterTheCall)
+{
+    // The calibrator settles in real time (a second), the program runs fast: the close lands inside the call.
+    ASSERT_TRUE(StartRig("127.0.0.25", "1"));
+    TformMain& w = Open();
+    const QString announced = QStringLiteral("Контрольное значение +/- 2.5В, допустимое отклонение +/- 1В.");
+    const QString wired = QStringLiteral("Тестирование AI1:");
+    bool closedInCall = false;
+    QTimer closer;
+    // Run by the event loop, so that it comes inside whatever wait the run is in.
+    QObject::connect(&closer, &QTimer::timeout, &w, [&] {
+        if (FindLine(*w.reLogView, announced) < 0)
+            return;
+        closer.stop();
+        closedInCall = FindLine(*w.reLogView, wired) < 0 && w.State().TesterRunning();
+        w.close();
+    });
+    closer.start(1);
+    w.btnStartTest->click();
+    ASSERT_TRUE(WaitFor([&] { return !w.isVisible() && windows.runs->Calibrator() == nullptr; }, 60000));
+    EXPECT_TRUE(closedInCall) << "the close came outside the generation";
+    EXPECT_GE(FindLine(*w.reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Stopped);
+    EXPECT_FALSE(w.State().TesterRunning());
+    const int lines = w.reLogView->LineCount();
+    QTest::qWait(300); // the end of the call, and ticks that would come if the run went on
+    EXPECT_EQ(w.reLogView->LineCount(), lines);
+    EXPECT_LT(FindLine(*w.reLogView, wired), 0) << "the step went on after its run was ended";
+    EXPECT_LT(FindLine(*w.reLogView, QStringLiteral("Тестирование не удалось -> :(")), 0);
+    EXPECT_EQ(w.State().TestStep, 0);
 }
 
 } // namespace
