@@ -33,6 +33,7 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -290,24 +291,62 @@ bool QtOptionWithValue(const QString& a)
 
 constexpr int kExitBadCommandLine = 2;
 
-// Parsed before QApplication exists (QCommandLineParser::parse needs no
-// application object), so that --help, --version and a refused option need no
-// display. Qt's own single-dash options are left to QApplication. Returns 0, or
-// the exit code when the program must not start: 2 for an option or argument
-// the program does not know, 3 for a value it cannot start with.
-int Parse(const QStringList& args, Options& o)
+// Our options, besides -h/--help; a value name marks one that takes a value.
+struct OptionSpec {
+    const char* name;
+    const char* valueName = nullptr;
+};
+constexpr OptionSpec kOptions[] = {
+    {"version"},
+    {"list-ports"},
+    {"home", "DIR"},
+    {"target", "IP"},
+    {"service", "IP"},
+    {"port", "COMn"},
+    {"time-scale", "F"},
+    {"log-stdout"},
+    {"run", "test|verify"},
+    {"auto-adjust"},
+    {"interactive"},
+    {"check"},
+    {"where"},
+    {"record", "FILE.json"},
+    {"junit", "FILE.xml"},
+    {"history"},
+    {"history-json"},
+    {"export-history", "FILE.jsonl"},
+    {"report", "FILE.html"},
+    {"run-id", "ID"},
+    {"last"},
+    {"history-report", "FILE.html"},
+    {"conditions", "t=,rh=,p=,u="},
+    {"owner", "TEXT"},
+    {"tax-number", "NUMBER"},
+    {"manufactured", "DATE"},
+    {"last-runs", "N"},
+    {"quality-report", "FILE.html"},
+    {"since", "DATE"},
+    {"until", "DATE"},
+};
+
+bool OurOptionWithValue(const QString& a)
 {
-    // Our options that take a value: the next argument is theirs even when it
-    // starts with a dash, unless it is one of Qt's options.
-    static const QStringList withValue = {
-        "--home",      "--target",         "--service",        "--port",       "--time-scale",   "--run",
-        "--record",    "--junit",          "--export-history", "--report",     "--run-id",       "--history-report",
-        "--last-runs", "--quality-report", "--since",          "--until",      "--conditions",   "--owner",
-        "--tax-number", "--manufactured"};
+    for (const OptionSpec& spec : kOptions)
+        if (spec.valueName && a.size() > 2 && a.startsWith(QLatin1String("--")) &&
+            QStringView(a).mid(2) == QLatin1String(spec.name))
+            return true;
+    return false;
+}
+
+// The arguments for our parser: Qt's own single-dash options, and the value
+// of those that take one, are left out (QApplication reads them).
+QStringList WithoutQtOptions(const QStringList& args, Options& o)
+{
     QStringList ours{args.value(0)};
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (withValue.contains(a) && i + 1 < args.size() && !QtOptionWithValue(args[i + 1])) {
+        // The next argument is the value even when it starts with a dash, unless it is one of Qt's options.
+        if (OurOptionWithValue(a) && i + 1 < args.size() && !QtOptionWithValue(args[i + 1])) {
             ours << a << args[++i];
             continue;
         }
@@ -320,123 +359,136 @@ int Parse(const QStringList& args, Options& o)
         }
         ours << a;
     }
+    return ours;
+}
 
-    QCommandLineParser parser;
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption listPorts(QStringLiteral("list-ports"));
-    const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption target(QStringLiteral("target"), QString(), QStringLiteral("IP"));
-    const QCommandLineOption service(QStringLiteral("service"), QString(), QStringLiteral("IP"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("COMn"));
-    const QCommandLineOption timeScale(QStringLiteral("time-scale"), QString(), QStringLiteral("F"));
-    const QCommandLineOption logStdout(QStringLiteral("log-stdout"));
-    const QCommandLineOption run(QStringLiteral("run"), QString(), QStringLiteral("test|verify"));
-    const QCommandLineOption autoAdjust(QStringLiteral("auto-adjust"));
-    const QCommandLineOption interactive(QStringLiteral("interactive"));
-    const QCommandLineOption check(QStringLiteral("check"));
-    const QCommandLineOption where(QStringLiteral("where"));
-    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("FILE.json"));
-    const QCommandLineOption junit(QStringLiteral("junit"), QString(), QStringLiteral("FILE.xml"));
-    const QCommandLineOption history(QStringLiteral("history"));
-    const QCommandLineOption historyJson(QStringLiteral("history-json"));
-    const QCommandLineOption exportHistory(QStringLiteral("export-history"), QString(), QStringLiteral("FILE.jsonl"));
-    const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE.html"));
-    const QCommandLineOption runId(QStringLiteral("run-id"), QString(), QStringLiteral("ID"));
-    const QCommandLineOption last(QStringLiteral("last"));
-    const QCommandLineOption historyReport(QStringLiteral("history-report"), QString(), QStringLiteral("FILE.html"));
-    const QCommandLineOption conditions(QStringLiteral("conditions"), QString(), QStringLiteral("t=,rh=,p=,u="));
-    const QCommandLineOption owner(QStringLiteral("owner"), QString(), QStringLiteral("TEXT"));
-    const QCommandLineOption taxNumber(QStringLiteral("tax-number"), QString(), QStringLiteral("NUMBER"));
-    const QCommandLineOption manufactured(QStringLiteral("manufactured"), QString(), QStringLiteral("DATE"));
-    const QCommandLineOption lastRuns(QStringLiteral("last-runs"), QString(), QStringLiteral("N"));
-    const QCommandLineOption qualityReport(QStringLiteral("quality-report"), QString(), QStringLiteral("FILE.html"));
-    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
-    const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("DATE"));
-    parser.addOptions({help,      version,     listPorts,     home,         target, service, port,         timeScale,
-                       logStdout, run,         autoAdjust,    interactive,  check,  where,   record,       junit,
-                       history,   historyJson, exportHistory, reportOption, runId,  last,    historyReport});
-    parser.addOptions({conditions, owner, taxNumber, manufactured, lastRuns, qualityReport, since, until});
-    if (!parser.parse(ours)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty()) {
-            const QString& name = unknown.first();
-            return RefuseWith(kExitBadCommandLine,
-                              QStringLiteral("unknown option %1%2 (see --help)")
-                                  .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
-        }
-        // A value missing after its option, or one given to an option that takes none.
-        const QString why = parser.errorText();
-        return Refuse(why.chopped(why.endsWith(u'.') ? 1 : 0) + QStringLiteral(" (see --help)"));
+void AddOurOptions(QCommandLineParser& parser)
+{
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+    for (const OptionSpec& spec : kOptions)
+        parser.addOption(spec.valueName ? QCommandLineOption(QString::fromLatin1(spec.name), QString(),
+                                                             QString::fromLatin1(spec.valueName))
+                                        : QCommandLineOption(QString::fromLatin1(spec.name)));
+}
+
+// An unknown option exits with 2; a value missing after its option, or one
+// given to an option that takes none, with 3.
+int RefuseParseError(const QCommandLineParser& parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.first();
+        return RefuseWith(kExitBadCommandLine,
+                          QStringLiteral("unknown option %1%2 (see --help)")
+                              .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
     }
+    const QString why = parser.errorText();
+    return Refuse(why.chopped(why.endsWith(u'.') ? 1 : 0) + QStringLiteral(" (see --help)"));
+}
+
+// Which command runs without a window, if any; only those take positional arguments.
+int ReadCommand(const QCommandLineParser& parser, Options& o)
+{
+    const auto set = [&parser](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
     // The history options take their arguments to records::RunHistoryCommand,
     // which checks the optional factory number itself.
-    o.history = parser.isSet(history) || parser.isSet(historyJson) || parser.isSet(exportHistory);
+    o.history = set("history") || set("history-json") || set("export-history");
     // --record names the record to read when --report goes without --run, the
     // record to write when it goes with one. report::RunReportCommand checks
     // the rest of its arguments itself.
-    o.reportCommand = parser.isSet(historyReport) || parser.isSet(qualityReport) || parser.isSet(runId) ||
-                      parser.isSet(last) || parser.isSet(lastRuns) || parser.isSet(since) || parser.isSet(until) ||
-                      (parser.isSet(reportOption) && !parser.isSet(run));
+    o.reportCommand = set("history-report") || set("quality-report") || set("run-id") || set("last") ||
+                      set("last-runs") || set("since") || set("until") || (set("report") && !set("run"));
     if (!o.history && !o.reportCommand && !parser.positionalArguments().isEmpty())
         return RefuseWith(kExitBadCommandLine,
                           QStringLiteral("unknown argument %1 (see --help)").arg(parser.positionalArguments().first()));
+    return 0;
+}
 
-    o.help = parser.isSet(help);
-    o.version = parser.isSet(version);
-    o.listPorts = parser.isSet(listPorts);
-    o.home = parser.value(home);
-    if (parser.isSet(target)) {
-        o.target = parser.value(target);
-        // The same rule as the address edits of the window.
-        if (!IpAddressTextValid(o.target))
-            return Refuse(QStringLiteral("--target %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
-                              .arg(o.target));
-    }
-    if (parser.isSet(service)) {
-        o.service = parser.value(service);
-        if (!IpAddressTextValid(o.service))
-            return Refuse(QStringLiteral("--service %1 is not an IPv4 address (four numbers 0..255 separated by dots)")
-                              .arg(o.service));
-    }
-    o.port = parser.value(port);
-    if (parser.isSet(timeScale)) {
+// --target and --service, by the same rule as the address edits of the window.
+int ReadAddress(const QCommandLineParser& parser, const QString& option, QString& address)
+{
+    if (!parser.isSet(option))
+        return 0;
+    address = parser.value(option);
+    if (!IpAddressTextValid(address))
+        return Refuse(QStringLiteral("--%1 %2 is not an IPv4 address (four numbers 0..255 separated by dots)")
+                          .arg(option, address));
+    return 0;
+}
+
+int ReadRunOptions(const QCommandLineParser& parser, Options& o)
+{
+    if (parser.isSet(QStringLiteral("time-scale"))) {
         bool ok = false;
-        const double f = parser.value(timeScale).toDouble(&ok);
+        const double f = parser.value(QStringLiteral("time-scale")).toDouble(&ok);
         if (!ok || !platform::TimeScale::SetFactor(f))
             return Refuse(QStringLiteral("--time-scale needs a number F with 0 < F <= 1"));
     }
-    o.logStdout = parser.isSet(logStdout);
-    if (parser.isSet(run)) {
-        const QString v = parser.value(run);
+    o.logStdout = parser.isSet(QStringLiteral("log-stdout"));
+    if (parser.isSet(QStringLiteral("run"))) {
+        const QString v = parser.value(QStringLiteral("run"));
         if (v != QLatin1String("test") && v != QLatin1String("verify"))
             return Refuse(QStringLiteral("--run needs test or verify"));
         o.unattended = true;
         o.run = v;
     }
-    o.autoAdjust = parser.isSet(autoAdjust);
-    o.interactive = parser.isSet(interactive);
-    o.check = parser.isSet(check);
-    o.where = parser.isSet(where);
-    o.recordFile = parser.value(record);
-    o.junitFile = parser.value(junit);
-    o.reportFile = parser.value(reportOption);
-    if (parser.isSet(conditions)) {
+    o.autoAdjust = parser.isSet(QStringLiteral("auto-adjust"));
+    o.interactive = parser.isSet(QStringLiteral("interactive"));
+    o.check = parser.isSet(QStringLiteral("check"));
+    o.where = parser.isSet(QStringLiteral("where"));
+    o.recordFile = parser.value(QStringLiteral("record"));
+    o.junitFile = parser.value(QStringLiteral("junit"));
+    o.reportFile = parser.value(QStringLiteral("report"));
+    return 0;
+}
+
+// What a station profile's protocol takes from the command line.
+int ReadProtocolInputs(const QCommandLineParser& parser, ProtocolInputs& in)
+{
+    if (parser.isSet(QStringLiteral("conditions"))) {
         QString why;
-        o.protocol.conditions = MeasuredConditions::Parse(parser.value(conditions), &why);
-        if (!o.protocol.conditions)
+        in.conditions = MeasuredConditions::Parse(parser.value(QStringLiteral("conditions")), &why);
+        if (!in.conditions)
             return Refuse(QStringLiteral("--conditions: ") + why);
     }
-    o.protocol.owner = parser.value(owner).trimmed();
-    o.protocol.ownerTaxNumber = parser.value(taxNumber).trimmed();
-    if (parser.isSet(manufactured)) {
-        o.protocol.manufactured = QDate::fromString(parser.value(manufactured), QStringLiteral("yyyy-MM-dd"));
-        if (!o.protocol.manufactured.isValid())
-            o.protocol.manufactured = QDate::fromString(parser.value(manufactured), QStringLiteral("dd.MM.yyyy"));
-        if (!o.protocol.manufactured.isValid())
+    in.owner = parser.value(QStringLiteral("owner")).trimmed();
+    in.ownerTaxNumber = parser.value(QStringLiteral("tax-number")).trimmed();
+    if (parser.isSet(QStringLiteral("manufactured"))) {
+        const QString date = parser.value(QStringLiteral("manufactured"));
+        in.manufactured = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+        if (!in.manufactured.isValid())
+            in.manufactured = QDate::fromString(date, QStringLiteral("dd.MM.yyyy"));
+        if (!in.manufactured.isValid())
             return Refuse(QStringLiteral("--manufactured needs a date, YYYY-MM-DD or DD.MM.YYYY"));
     }
     return 0;
+}
+
+// Parsed before QApplication exists (QCommandLineParser::parse needs no
+// application object), so that --help, --version and a refused option need no
+// display. Returns 0, or the exit code when the program must not start: 2 for
+// an option or argument the program does not know, 3 for a value it cannot
+// start with.
+int Parse(const QStringList& args, Options& o)
+{
+    QCommandLineParser parser;
+    AddOurOptions(parser);
+    if (!parser.parse(WithoutQtOptions(args, o)))
+        return RefuseParseError(parser);
+    if (const int code = ReadCommand(parser, o))
+        return code;
+    o.help = parser.isSet(QStringLiteral("help"));
+    o.version = parser.isSet(QStringLiteral("version"));
+    o.listPorts = parser.isSet(QStringLiteral("list-ports"));
+    o.home = parser.value(QStringLiteral("home"));
+    if (const int code = ReadAddress(parser, QStringLiteral("target"), o.target))
+        return code;
+    if (const int code = ReadAddress(parser, QStringLiteral("service"), o.service))
+        return code;
+    o.port = parser.value(QStringLiteral("port"));
+    if (const int code = ReadRunOptions(parser, o))
+        return code;
+    return ReadProtocolInputs(parser, o.protocol);
 }
 
 int ListPorts()
@@ -477,19 +529,24 @@ bool HaveDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-} // namespace
+using FolderCommand = int (*)(const QStringList& args, const QString& programFolder, QTextStream& stream);
 
-int main(int argc, char** argv)
+// A command on the program folder's files, on a console: no display and no folder lock needed.
+int RunFolderCommand(int argc, char** argv, const Options& options, FolderCommand command, FILE* stream)
 {
-    platform::TimeScale::InitFromEnvironment(); // --time-scale, parsed next, wins
-    Options options;
-    {
-        QStringList args;
-        for (int i = 0; i < argc; ++i)
-            args << QString::fromLocal8Bit(argv[i]);
-        if (const int code = Parse(args, options))
-            return code;
-    }
+    QCoreApplication core(argc, argv);
+    const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
+    QTextStream text(stream);
+    const int code = command(QCoreApplication::arguments(), folder.path, text);
+    text.flush();
+    return code;
+}
+
+// What the program does without an application object of its own: its
+// usage, version and ports, the commands on the station's records, and the
+// refusal of options that only go with a run.
+std::optional<int> RunWithoutWindow(int argc, char** argv, const Options& options)
+{
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -505,29 +562,22 @@ int main(int argc, char** argv)
     if (options.reportCommand) {
         if (options.unattended)
             return Refuse(QStringLiteral("--run-id, --last and --history-report do not go with --run"));
-        QCoreApplication core(argc, argv);
-        const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
-        QTextStream err(stderr);
-        const int code = report::RunReportCommand(QCoreApplication::arguments(), folder.path, err);
-        err.flush();
-        return code;
+        return RunFolderCommand(argc, argv, options, &report::RunReportCommand, stderr);
     }
     if ((!options.recordFile.isEmpty() || !options.junitFile.isEmpty()) && !options.unattended)
         return Refuse(QStringLiteral("--record and --junit go with --run"));
-    if (options.history) {
-        // Read-only and without a window: no display and no folder lock needed.
-        QCoreApplication core(argc, argv);
-        QStringList args = QCoreApplication::arguments();
-        const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
-        QTextStream out(stdout);
-        const int code = records::RunHistoryCommand(args, folder.path, out);
-        out.flush();
-        return code;
-    }
-    // --check and --where report on the console and never open a window, so they
-    // run on the offscreen platform; the platform asked for is only reported.
-    QString askedPlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    std::vector<char*> appArgs(argv, argv + argc);
+    if (options.history)
+        return RunFolderCommand(argc, argv, options, &records::RunHistoryCommand, stdout);
+    return std::nullopt;
+}
+
+// The Qt platform to start on, set in QT_QPA_PLATFORM, and the arguments for
+// QApplication. --check and --where report on the console and never open a
+// window, so they run on the offscreen platform; the platform asked for is
+// only reported. Returns 0, or the exit code when there is no display to use.
+int ChoosePlatform(const Options& options, std::vector<char*>& appArgs, QString& askedPlatform)
+{
+    askedPlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (options.check || options.where) {
         for (std::size_t i = 1; i + 1 < appArgs.size(); ++i) {
             if (std::strcmp(appArgs[i], "-platform") == 0) {
@@ -545,6 +595,183 @@ int main(int argc, char** argv)
                                          "open; use --run for an unattended run, or -platform offscreen"));
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    return 0;
+}
+
+// --where and --check: the set-up on standard output; the exit status is the check's.
+int ReportSetup(const Options& options, const platform::ProgramFolder::Choice& folder, const QString& askedPlatform)
+{
+    SetupInputs in;
+    in.folder = folder;
+    in.mapFolder = platform::SerialPorts::MapFolder();
+    in.systemDigest = platform::AccessDigest::SystemPath();
+    in.target = options.target;
+    in.service = options.service;
+    in.platform = askedPlatform;
+    if (options.where)
+        std::fputs(WhereReport(in).toUtf8().constData(), stdout);
+    int code = 0;
+    if (options.check)
+        std::fputs(FormatCheck(RunSetupCheck(in), &code).toUtf8().constData(), stdout);
+    return code;
+}
+
+// The program folder made where it is the data home's, and taken as the folder of every file.
+int TakeProgramFolder(const platform::ProgramFolder::Choice& folder)
+{
+    const QString& home = folder.path;
+    if (folder.why == platform::ProgramFolder::Choice::Why::DataHome && !QDir().mkpath(home))
+        return Refuse(QStringLiteral("program folder %1 cannot be made").arg(home));
+    if (!QDir(home).exists())
+        return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
+    platform::ProgramFolder::Set(home);
+    return 0;
+}
+
+// A message that stops the start: on standard error, and in a box where there is a screen.
+void SayCannotStart(const QString& message)
+{
+    std::fprintf(stderr, "trimbench: %s\n", message.toUtf8().constData());
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QMessageBox::critical(nullptr, QApplication::applicationName(), message);
+}
+
+// One instance per program folder: two would drive the same PLCs and write
+// the same files. A lock left by a process that died is taken over.
+bool LockProgramFolder(QLockFile& folderLock, const QString& home)
+{
+    folderLock.setStaleLockTime(0);
+    if (folderLock.tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host, appName;
+    folderLock.getLockInfo(&pid, &host, &appName);
+    SayCannotStart(
+        folderLock.error() == QLockFile::LockFailedError
+            ? QStringLiteral("Папка программы %1 уже занята другим экземпляром программы (процесс %2 на %3).")
+                  .arg(QDir::toNativeSeparators(home))
+                  .arg(pid)
+                  .arg(host)
+            : FolderLockFailure(home));
+    return false;
+}
+
+// The options fill the controls as an operator would, after the settings did.
+// False when the port asked for is not offered and the run cannot go without it.
+bool FillControls(TformMain& w, const Options& options)
+{
+    if (!options.target.isEmpty())
+        w.SetTargetAddress(options.target);
+    if (!options.service.isEmpty())
+        w.SetServiceAddress(options.service);
+    if (options.port.isEmpty() || w.SelectPort(options.port))
+        return true;
+    std::fprintf(stderr, "trimbench: port %s is not in the list of serial ports\n", options.port.toUtf8().constData());
+    return !options.unattended;
+}
+
+// Returns 0, or the exit code when the windows cannot be made or filled.
+int OpenWindows(const Options& options, const QString& home, AppWindows& windows)
+{
+    try {
+        if (options.logStdout || options.unattended)
+            LogView::SetDefaultMirror(stdout);
+        windows = CreateAppWindows(home);
+        TformMain& w = *windows.formMain;
+        CloseOnStopSignals(w, options.unattended ? windows.runs.get() : nullptr);
+        w.show();
+        if (!FillControls(w, options))
+            return kExitCouldNotStart;
+    } catch (const std::exception& e) {
+        SayCannotStart(QString::fromUtf8(e.what()));
+        return kExitCouldNotStart;
+    }
+    return 0;
+}
+
+// Where a verification's readings went. Only a file that is there; a failed
+// last save names its copy instead.
+void ReportWorkbook(RunController& runs)
+{
+    if (!runs.Verification().WorkbookOpened())
+        return;
+    if (QFileInfo::exists(runs.WorkbookPath()))
+        std::fprintf(stderr, "trimbench: verification workbook: %s\n", runs.WorkbookPath().toUtf8().constData());
+    else if (!runs.WorkbookFallbackPath().isEmpty())
+        std::fprintf(stderr, "trimbench: verification readings kept in: %s\n",
+                     runs.WorkbookFallbackPath().toUtf8().constData());
+}
+
+struct UnattendedRun {
+    RunController* runs;
+    RunController::Kind kind;
+    bool autoAdjust;
+    bool interactive;
+    TformMain* shown;
+    StallProbe* probe; // null when not probing
+};
+
+// The run begins once the window stands painted, as it would for an
+// operator's click: its first frame (fonts, glyphs, every control) is the
+// program's start-up, not a stall of the run.
+void StartWhenShown(const UnattendedRun& run)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (run.shown->windowHandle() && !run.shown->windowHandle()->isExposed() && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    run.shown->repaint();
+    if (run.probe)
+        run.probe->Start();
+    int status = 0;
+    if (!run.runs->StartUnattended(run.kind, run.autoAdjust, run.interactive, &status)) {
+        std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
+        QCoreApplication::exit(status);
+    }
+}
+
+// --run: starts the run once the event loop runs, and ends the program with its status.
+void StartUnattendedRun(QCoreApplication& app, const AppWindows& windows, const Options& options, StallProbe& probe)
+{
+    const UnattendedRun run{windows.runs.get(), // lives until main returns
+                            options.run == QLatin1String("verify") ? RunController::Kind::Verification
+                                                                   : RunController::Kind::Test,
+                            options.autoAdjust,
+                            options.interactive,
+                            windows.formMain.get(),
+                            StallProbe::Wanted() ? &probe : nullptr};
+    run.runs->SetRunFiles(options.recordFile, options.junitFile, options.reportFile);
+    run.runs->SetProtocolInputs(options.protocol);
+    QObject::connect(run.runs, &RunController::RunEnded, &app, [run](int status) {
+        if (run.probe)
+            run.probe->Report();
+        if (run.kind == RunController::Kind::Verification)
+            ReportWorkbook(*run.runs);
+        std::fflush(stdout);
+        QCoreApplication::exit(status);
+    });
+    QTimer::singleShot(0, &app, [run] { platform::AppEvents::Guard([&] { StartWhenShown(run); }); });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    platform::TimeScale::InitFromEnvironment(); // --time-scale, parsed next, wins
+    Options options;
+    {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (const int code = Parse(args, options))
+            return code;
+    }
+    if (const std::optional<int> code = RunWithoutWindow(argc, argv, options))
+        return *code;
+    std::vector<char*> appArgs(argv, argv + argc);
+    QString askedPlatform;
+    if (const int code = ChoosePlatform(options, appArgs, askedPlatform))
+        return code;
 
     int appArgc = static_cast<int>(appArgs.size());
     appArgs.push_back(nullptr);
@@ -556,126 +783,20 @@ int main(int argc, char** argv)
     ReportTraceFiles();
 
     const auto folder = platform::ProgramFolder::Resolve(options.home, QCoreApplication::applicationDirPath());
-    if (options.where || options.check) {
-        SetupInputs in;
-        in.folder = folder;
-        in.mapFolder = platform::SerialPorts::MapFolder();
-        in.systemDigest = platform::AccessDigest::SystemPath();
-        in.target = options.target;
-        in.service = options.service;
-        in.platform = askedPlatform;
-        if (options.where)
-            std::fputs(WhereReport(in).toUtf8().constData(), stdout);
-        int code = 0;
-        if (options.check)
-            std::fputs(FormatCheck(RunSetupCheck(in), &code).toUtf8().constData(), stdout);
+    if (options.where || options.check)
+        return ReportSetup(options, folder, askedPlatform);
+    if (const int code = TakeProgramFolder(folder))
         return code;
-    }
-    const QString home = folder.path;
-    if (folder.why == platform::ProgramFolder::Choice::Why::DataHome && !QDir().mkpath(home))
-        return Refuse(QStringLiteral("program folder %1 cannot be made").arg(home));
-    if (!QDir(home).exists())
-        return Refuse(QStringLiteral("program folder %1 does not exist").arg(home));
-    platform::ProgramFolder::Set(home);
-
-    // One instance per program folder: two would drive the same PLCs and write
-    // the same files. A lock left by a process that died is taken over.
-    QLockFile folderLock(QDir(home).filePath(QLatin1String(records::kFolderLockFileName)));
-    folderLock.setStaleLockTime(0);
-    if (!folderLock.tryLock(0)) {
-        qint64 pid = 0;
-        QString host, appName;
-        folderLock.getLockInfo(&pid, &host, &appName);
-        const QString message =
-            folderLock.error() == QLockFile::LockFailedError
-                ? QStringLiteral("Папка программы %1 уже занята другим экземпляром программы (процесс %2 на %3).")
-                      .arg(QDir::toNativeSeparators(home))
-                      .arg(pid)
-                      .arg(host)
-                : FolderLockFailure(home);
-        std::fprintf(stderr, "trimbench: %s\n", message.toUtf8().constData());
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            QMessageBox::critical(nullptr, QApplication::applicationName(), message);
+    QLockFile folderLock(QDir(folder.path).filePath(QLatin1String(records::kFolderLockFileName)));
+    if (!LockProgramFolder(folderLock, folder.path))
         return kExitCouldNotStart;
-    }
 
     CatchStopSignals();
     AppWindows windows;
-    try {
-        if (options.logStdout || options.unattended)
-            LogView::SetDefaultMirror(stdout);
-        windows = CreateAppWindows(home);
-        TformMain& w = *windows.formMain;
-        CloseOnStopSignals(w, options.unattended ? windows.runs.get() : nullptr);
-        w.show();
-        // The options fill the controls as an operator would, after the settings did.
-        if (!options.target.isEmpty())
-            w.edPLCIP_Target->setText(options.target);
-        if (!options.service.isEmpty())
-            w.edPLCIP_Service->setText(options.service);
-        if (!options.port.isEmpty()) {
-            const int index = w.cbCommSelect->findText(options.port);
-            if (index < 0) {
-                std::fprintf(stderr, "trimbench: port %s is not in the list of serial ports\n",
-                             options.port.toUtf8().constData());
-                if (options.unattended)
-                    return kExitCouldNotStart;
-            } else {
-                w.cbCommSelect->setCurrentIndex(index);
-            }
-        }
-    } catch (const std::exception& e) {
-        const QString message = QString::fromUtf8(e.what());
-        std::fprintf(stderr, "trimbench: %s\n", e.what());
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            QMessageBox::critical(nullptr, QApplication::applicationName(), message);
-        return kExitCouldNotStart;
-    }
+    if (const int code = OpenWindows(options, folder.path, windows))
+        return code;
     StallProbe probe; // beats from the start of an unattended run to its end
-    const bool probing = options.unattended && StallProbe::Wanted();
-    if (options.unattended) {
-        RunController* runs = windows.runs.get(); // lives until main returns
-        const auto kind =
-            options.run == QLatin1String("verify") ? RunController::Kind::Verification : RunController::Kind::Test;
-        runs->SetRunFiles(options.recordFile, options.junitFile, options.reportFile);
-        runs->SetProtocolInputs(options.protocol);
-        QObject::connect(runs, &RunController::RunEnded, &app, [runs, kind, &probe, probing](int status) {
-            if (probing)
-                probe.Report();
-            // Only a file that is there; a failed last save names its copy instead.
-            if (kind == RunController::Kind::Verification && runs->Verification().WorkbookOpened()) {
-                if (QFileInfo::exists(runs->WorkbookPath()))
-                    std::fprintf(stderr, "trimbench: verification workbook: %s\n",
-                                 runs->WorkbookPath().toUtf8().constData());
-                else if (!runs->WorkbookFallbackPath().isEmpty())
-                    std::fprintf(stderr, "trimbench: verification readings kept in: %s\n",
-                                 runs->WorkbookFallbackPath().toUtf8().constData());
-            }
-            std::fflush(stdout);
-            QCoreApplication::exit(status);
-        });
-        const bool autoAdjust = options.autoAdjust;
-        const bool interactive = options.interactive;
-        TformMain* shown = windows.formMain.get();
-        QTimer::singleShot(0, &app, [runs, kind, autoAdjust, interactive, &probe, probing, shown] {
-            platform::AppEvents::Guard([&] {
-                // The run begins once the window stands painted, as it would for
-                // an operator's click: its first frame (fonts, glyphs, every
-                // control) is the program's start-up, not a stall of the run.
-                QElapsedTimer waited;
-                waited.start();
-                while (shown->windowHandle() && !shown->windowHandle()->isExposed() && waited.elapsed() < 2000)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                shown->repaint();
-                if (probing)
-                    probe.Start();
-                int status = 0;
-                if (!runs->StartUnattended(kind, autoAdjust, interactive, &status)) {
-                    std::fprintf(stderr, "trimbench: the run cannot start here (restricted mode or no port)\n");
-                    QCoreApplication::exit(status);
-                }
-            });
-        });
-    }
+    if (options.unattended)
+        StartUnattendedRun(app, windows, options, probe);
     return app.exec();
 }

@@ -60,6 +60,13 @@ constexpr int kLowestClientHeight = 420;
 // Room left for a title bar that the window manager has not drawn yet.
 constexpr int kTitleBarRoom = 32;
 
+// Object names are the members' names, for the tests that find the controls.
+template <class T> T* Named(T* object, const char* name)
+{
+    object->setObjectName(QLatin1String(name));
+    return object;
+}
+
 QLabel* Label(const QString& text, const QRect& r, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
@@ -137,42 +144,56 @@ void TformMain::CreateControls()
     // The controls sit at fixed places inside this client size (678 x 693 with
     // the frame), so the window never gets smaller.
     setMinimumSize(kClientWidth, kClientHeight);
+    CreateLinkPanels();
+    CreateRunControls();
+    CreateLogAndButtons();
+    CreateTimers();
+    Relayout();
+}
 
-    gbKalPLCPanel = new QGroupBox(QStringLiteral(" IP-адрес регулируемого ПЛК "), this);
+void TformMain::CreateLinkPanels()
+{
+    gbKalPLCPanel = Named(new QGroupBox(QStringLiteral(" IP-адрес регулируемого ПЛК "), this), "gbKalPLCPanel");
     gbKalPLCPanel->setGeometry(8, 4, 210, 100);
-    edPLCIP_Target = new QLineEdit(QStringLiteral("192.168.20.91"), gbKalPLCPanel);
+    edPLCIP_Target = Named(new QLineEdit(QStringLiteral("192.168.20.91"), gbKalPLCPanel), "edPLCIP_Target");
     edPLCIP_Target->setGeometry(10, 24, 126, 24);
-    shCalibPLC = new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbKalPLCPanel);
+    shCalibPLC = Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbKalPLCPanel), "shCalibPLC");
     shCalibPLC->setGeometry(154, 20, 44, 44);
     shCalibPLC->setCursor(Qt::PointingHandCursor);
     shCalibPLC->setToolTip(QStringLiteral("Инициализация ПЛК"));
     Label(QStringLiteral("Отправлено:"), {10, 56, 84, 18}, gbKalPLCPanel);
-    lbTestPLCSended = Label(QStringLiteral("0"), {96, 56, 104, 18}, gbKalPLCPanel);
+    lbTestPLCSended = Named(Label(QStringLiteral("0"), {96, 56, 104, 18}, gbKalPLCPanel), "lbTestPLCSended");
     Label(QStringLiteral("Принято:"), {10, 76, 84, 18}, gbKalPLCPanel);
-    lbTestPLCReaded = Label(QStringLiteral("0"), {96, 76, 104, 18}, gbKalPLCPanel);
+    lbTestPLCReaded = Named(Label(QStringLiteral("0"), {96, 76, 104, 18}, gbKalPLCPanel), "lbTestPLCReaded");
 
-    gbServicePLCPanel = new QGroupBox(QStringLiteral(" IP - адрес сервисного ПЛК "), this);
+    gbServicePLCPanel = Named(new QGroupBox(QStringLiteral(" IP - адрес сервисного ПЛК "), this), "gbServicePLCPanel");
     gbServicePLCPanel->setGeometry(226, 4, 210, 100);
-    edPLCIP_Service = new QLineEdit(QStringLiteral("127.0.0.1"), gbServicePLCPanel);
+    edPLCIP_Service = Named(new QLineEdit(QStringLiteral("127.0.0.1"), gbServicePLCPanel), "edPLCIP_Service");
     edPLCIP_Service->setGeometry(10, 24, 126, 24);
-    shServicePLC = new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbServicePLCPanel);
+    shServicePLC =
+        Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbServicePLCPanel), "shServicePLC");
     shServicePLC->setGeometry(154, 20, 44, 44);
     Label(QStringLiteral("Отправлено:"), {10, 56, 84, 18}, gbServicePLCPanel);
-    lbServicePLCSended = Label(QStringLiteral("0"), {96, 56, 104, 18}, gbServicePLCPanel);
+    lbServicePLCSended = Named(Label(QStringLiteral("0"), {96, 56, 104, 18}, gbServicePLCPanel), "lbServicePLCSended");
     Label(QStringLiteral("Принято:"), {10, 76, 84, 18}, gbServicePLCPanel);
-    lbServicePLCReaded = Label(QStringLiteral("0"), {96, 76, 104, 18}, gbServicePLCPanel);
+    lbServicePLCReaded = Named(Label(QStringLiteral("0"), {96, 76, 104, 18}, gbServicePLCPanel), "lbServicePLCReaded");
 
-    gbCalibratorPanel = new QGroupBox(QStringLiteral(" Порт калибратора "), this);
+    gbCalibratorPanel = Named(new QGroupBox(QStringLiteral(" Порт калибратора "), this), "gbCalibratorPanel");
     gbCalibratorPanel->setGeometry(444, 4, 210, 100);
-    cbCommSelect = new QComboBox(gbCalibratorPanel);
+    cbCommSelect = Named(new QComboBox(gbCalibratorPanel), "cbCommSelect");
     cbCommSelect->setGeometry(10, 24, 126, 24);
-    shCalibrator = new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbCalibratorPanel);
+    shCalibrator =
+        Named(new ShapeIndicator(ShapeIndicator::Kind::Circle, ShapeColor::Red, gbCalibratorPanel), "shCalibrator");
     shCalibrator->setGeometry(154, 20, 44, 44);
+}
 
-    GroupBox4 = new QGroupBox(QStringLiteral(" Управление "), this);
-    shConnIndicator = new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kConnIdle, GroupBox4);
+void TformMain::CreateRunControls()
+{
+    GroupBox4 = Named(new QGroupBox(QStringLiteral(" Управление "), this), "GroupBox4");
+    shConnIndicator =
+        Named(new ShapeIndicator(ShapeIndicator::Kind::RoundRect, kConnIdle, GroupBox4), "shConnIndicator");
     shConnIndicator->setGeometry(10, 20, 250, 34);
-    lbConnIndicator = new QLabel(QStringLiteral("состояние подключения модулей"), GroupBox4);
+    lbConnIndicator = Named(new QLabel(QStringLiteral("состояние подключения модулей"), GroupBox4), "lbConnIndicator");
     lbConnIndicator->setGeometry(shConnIndicator->geometry());
     lbConnIndicator->setAlignment(Qt::AlignCenter);
     lbConnIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -182,52 +203,50 @@ void TformMain::CreateControls()
     QPalette white = lbConnIndicator->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     lbConnIndicator->setPalette(white);
-    btnStartTest = new QPushButton(QStringLiteral("Тестировать"), GroupBox4);
+    btnStartTest = Named(new QPushButton(QStringLiteral("Тестировать"), GroupBox4), "btnStartTest");
     btnStartTest->setGeometry(270, 20, 104, 34);
-    cbAutoCal = new QCheckBox(QStringLiteral(" А.Р."), GroupBox4);
+    cbAutoCal = Named(new QCheckBox(QStringLiteral(" А.Р."), GroupBox4), "cbAutoCal");
     cbAutoCal->setGeometry(384, 26, 64, 22);
-    cbPause = new QCheckBox(QStringLiteral("Интерактивный режим"), GroupBox4);
+    cbPause = Named(new QCheckBox(QStringLiteral("Интерактивный режим"), GroupBox4), "cbPause");
     cbPause->setGeometry(452, 26, 188, 22);
+}
 
-    GroupBox5 = new QGroupBox(QStringLiteral(" Лог "), this);
-    reLogView = new LogView(GroupBox5);
-    lbStatus = new QLabel(QStringLiteral("Прогресс:"), GroupBox5);
+void TformMain::CreateLogAndButtons()
+{
+    GroupBox5 = Named(new QGroupBox(QStringLiteral(" Лог "), this), "GroupBox5");
+    reLogView = Named(new LogView(GroupBox5), "reLogView");
+    lbStatus = Named(new QLabel(QStringLiteral("Прогресс:"), GroupBox5), "lbStatus");
     lbStatus->hide();
-    pbStatus = new QProgressBar(GroupBox5);
+    pbStatus = Named(new QProgressBar(GroupBox5), "pbStatus");
     pbStatus->setTextVisible(false);
     pbStatus->hide();
-    lbLastVerdict = new QLabel(GroupBox5);
+    lbLastVerdict = Named(new QLabel(GroupBox5), "lbLastVerdict");
     lbLastVerdict->hide();
 
-    btnSaveLog = new QPushButton(QStringLiteral("Сохранить"), this);
-    btnClearLog = new QPushButton(QStringLiteral("Очистить"), this);
-    lbMainVersion = new QLabel(this);
+    btnSaveLog = Named(new QPushButton(QStringLiteral("Сохранить"), this), "btnSaveLog");
+    btnClearLog = Named(new QPushButton(QStringLiteral("Очистить"), this), "btnClearLog");
+    lbMainVersion = Named(new QLabel(this), "lbMainVersion");
     lbMainVersion->setAlignment(Qt::AlignCenter);
     lbMainVersion->setEnabled(false);
-    btnExcelPov = new QPushButton(QStringLiteral("Поверить"), this);
-    btnExit = new QPushButton(QStringLiteral("Выход"), this);
+    btnExcelPov = Named(new QPushButton(QStringLiteral("Поверить"), this), "btnExcelPov");
+    btnExit = Named(new QPushButton(QStringLiteral("Выход"), this), "btnExit");
 
-    pmService = new QMenu(this);
-    B1 = pmService->addAction(QStringLiteral("Инициализация и время..."));
-    N1 = pmService->addSeparator();
-    N2 = pmService->addAction(QStringLiteral("Панель управления ПЛК..."));
+    pmService = Named(new QMenu(this), "pmService");
+    B1 = Named(pmService->addAction(QStringLiteral("Инициализация и время...")), "B1");
+    N1 = Named(pmService->addSeparator(), "N1");
+    N2 = Named(pmService->addAction(QStringLiteral("Панель управления ПЛК...")), "N2");
+}
 
-    tmSender = new QTimer(this);
+void TformMain::CreateTimers()
+{
+    tmSender = Named(new QTimer(this), "tmSender");
     tmSender->setInterval(1);
     // A coarse timer lets a 1 ms period slip by up to 5 %; the sender counts ticks, so keep them regular.
     tmSender->setTimerType(Qt::PreciseTimer);
-    PLCTargerTimeout = new QTimer(this);
+    PLCTargerTimeout = Named(new QTimer(this), "PLCTargerTimeout");
     // A coarse timer may fire up to 5 % early; the operator is promised three seconds.
     PLCTargerTimeout->setTimerType(Qt::PreciseTimer);
     PLCTargerTimeout->setInterval(platform::TimeScale::Real(kLinkCheckLimitMs));
-    tmTester = new QTimer(this);
-    tmTester->setInterval(platform::TimeScale::Real(100));
-    tmPoveritel = new QTimer(this);
-    tmPoveritel->setInterval(platform::TimeScale::Real(2500));
-    state_.tmTester = tmTester;
-    state_.tmPoveritel = tmPoveritel;
-
-    Relayout();
 }
 
 void TformMain::ConnectEvents()
@@ -460,8 +479,6 @@ void TformMain::SetControlsEnabled(bool enabled)
 void TformMain::EndSession()
 {
     ++state_.SessionEnds;
-    tmTester->stop();
-    tmPoveritel->stop();
     SetControlsEnabled(true);
     state_.StepElapsed = 0;
     state_.TestStep = 0;
@@ -488,6 +505,116 @@ void TformMain::EndSession()
 RunInputs TformMain::CurrentRunInputs() const
 {
     return {edPLCIP_Target->text(), edPLCIP_Service->text(), cbCommSelect->currentText()};
+}
+
+void TformMain::SetTargetAddress(const QString& address)
+{
+    edPLCIP_Target->setText(address);
+}
+
+void TformMain::SetServiceAddress(const QString& address)
+{
+    edPLCIP_Service->setText(address);
+}
+
+bool TformMain::SelectPort(const QString& name)
+{
+    const int index = cbCommSelect->findText(name);
+    if (index < 0)
+        return false;
+    cbCommSelect->setCurrentIndex(index);
+    return true;
+}
+
+bool TformMain::CanStart(RunKind kind) const
+{
+    const QPushButton* button = kind == RunKind::Test ? btnStartTest : btnExcelPov;
+    return !restricted_ && !button->isHidden() && button->isEnabled() && cbCommSelect->currentIndex() >= 0;
+}
+
+void TformMain::SetRunOptions(bool autoAdjust, bool interactive)
+{
+    cbAutoCal->setChecked(autoAdjust);
+    cbPause->setChecked(interactive);
+}
+
+void TformMain::PressStart(RunKind kind)
+{
+    if (kind == RunKind::Test)
+        btnStartTestClick();
+    else
+        btnExcelPovClick();
+}
+
+bool TformMain::AutoAdjust() const
+{
+    return cbAutoCal->isChecked();
+}
+
+bool TformMain::Interactive() const
+{
+    return cbPause->isChecked();
+}
+
+void TformMain::SetStopCaption()
+{
+    btnExit->setText(QStringLiteral("[!] СТОП"));
+}
+
+void TformMain::ShowProgress(int maximum)
+{
+    pbStatus->setMaximum(maximum);
+    pbStatus->setValue(0);
+    SetProgressVisible(true);
+}
+
+void TformMain::HideProgress()
+{
+    pbStatus->setValue(0);
+    SetProgressVisible(false);
+}
+
+void TformMain::SetConnIndicator(const QColor& colour)
+{
+    shConnIndicator->SetBrushColor(colour);
+}
+
+void TformMain::SetCalibratorIndicator(const QColor& colour)
+{
+    shCalibrator->SetBrushColor(colour);
+}
+
+void TformMain::SetDeviceReasons(const QString& target, const QString& service, const QString& calibrator)
+{
+    const QString own = QStringLiteral("Инициализация ПЛК");
+    shCalibPLC->setToolTip(target.isEmpty() ? own : own + u'\n' + target);
+    shServicePLC->setToolTip(service);
+    shCalibrator->setToolTip(calibrator);
+}
+
+void TformMain::OpenLinks(const RunInputs& inputs)
+{
+    Cli->SetHost(inputs.targetAddress);
+    Cli->SetActive(true);
+    CliService->SetHost(inputs.serviceAddress);
+    CliService->SetActive(true);
+}
+
+LinkEndpoint TformMain::Endpoint(LinkId link) const
+{
+    const platform::ClientSocket& socket = link == LinkId::Target ? *Cli : *CliService;
+    return {socket.Host(), socket.Port(), socket.LastError()};
+}
+
+int TformMain::LogLineCount() const
+{
+    return reLogView->LineCount();
+}
+
+QStringList TformMain::LogLinesFrom(int first) const
+{
+    const QStringList lines = reLogView->Lines();
+    return first <= 0 ? lines : lines.mid(first);
 }
 
 bool TformMain::IsValidIpAddress(const QString& text)

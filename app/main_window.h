@@ -5,6 +5,7 @@
 
 #include "app/link_events.h"
 #include "app/log_view.h"
+#include "app/run_window.h"
 #include "plclink/link_context.h"
 #include "plclink/packet.h"
 #include "plclink/reply_sinks.h"
@@ -37,16 +38,7 @@ class ClientSocket;
 class IniFile;
 } // namespace platform
 
-// What a run starts from, as the window holds it at the click: the two PLCs'
-// addresses and the calibrator's port ("COMn"; empty when none is listed). The
-// controls that hold them are locked while the run is under way.
-struct RunInputs {
-    QString targetAddress;
-    QString serviceAddress;
-    QString calibratorPort;
-};
-
-class TformMain : public QWidget, public RunProgressSink {
+class TformMain : public QWidget, public RunWindow {
     Q_OBJECT
 public:
     static constexpr int kVersion = TRIMBENCH_VERSION;
@@ -63,32 +55,30 @@ public:
     LinkContext& Context() { return *context_; }
     SessionState& State() { return state_; }
     SendQueues& Queues() { return queues_; }
-    EventLog& Log() { return *reLogView; }
-    TargetLink& Target() { return *targetLink_; }
-    ServiceLink& Service() { return *serviceLink_; }
-    const QString& Home() const { return programFolder_; }
+    EventLog& Log() override { return *reLogView; }
+    const QString& Home() const override { return programFolder_; }
 
     // The dialogs are created after the main window; they get the restricted
     // mode and the target link's disconnects from here. The main window owns them.
     void AttachDialogs(TformInitPLC* initPlc, TformCtrlPanel* ctrlPanel);
-    TformInitPLC* InitDialog() const { return formInitPLC_; }
-    TformCtrlPanel* ControlPanel() const { return formCtrlPanel_; }
+
+    // The command line's choices, put in the controls as an operator would
+    // after the settings were read. SelectPort: false when the port is not listed.
+    void SetTargetAddress(const QString& address);
+    void SetServiceAddress(const QString& address);
+    bool SelectPort(const QString& name);
 
     // Locks or unlocks the eight run-locked controls; btnExcelPov only while the
     // spreadsheet is available. Unlocking restores the caption "Выход".
-    void SetControlsEnabled(bool enabled);
-    // Ends a test or verification run: timers off, window unlocked, indicators
-    // red, both sockets and the calibrator closed.
-    void EndSession();
-    RunInputs CurrentRunInputs() const;
-    // The address check of both edits; shows its message when the text is invalid.
-    bool IsValidIpAddress(const QString& text);
-
+    void SetControlsEnabled(bool enabled) override;
+    // The window's part of the end of a test or verification run: window
+    // unlocked, indicators red, both sockets closed; then SessionEnded.
+    void EndSession() override;
     // Shows or hides lbStatus and pbStatus and sizes the log view for them.
     void SetProgressVisible(bool visible);
     // The outcome of the last run, under the log where the progress bar goes while
     // a run is under way; empty hides it (a run starts). details is its tooltip.
-    void ShowLastVerdict(const QString& text, const QColor& colour, const QString& details = QString());
+    void ShowLastVerdict(const QString& text, const QColor& colour, const QString& details = QString()) override;
     // RunProgressSink: pbStatus position + 1.
     void StepProgress() override;
 
@@ -104,8 +94,45 @@ public:
     // the window is made.
     static std::function<bool()>& SpreadsheetProbe();
 
-    // The handlers of the window's controls and timers. Public: the run controller
-    // starts an unattended run by the start button's own handler.
+    // RunWindow
+    void SetStopCaption() override;
+    void ShowProgress(int maximum) override;
+    void HideProgress() override;
+    void SetConnIndicator(const QColor& colour) override;
+    bool AutoAdjust() const override;
+    bool Interactive() const override;
+    int LogLineCount() const override;
+    QStringList LogLinesFrom(int first) const override;
+    const platform::IniFile* SettingsFile() const override { return Settings.get(); }
+    QWidget* DialogParent() override { return this; }
+    RunInputs CurrentRunInputs() const override;
+    bool CanStart(RunKind kind) const override;
+    void SetRunOptions(bool autoAdjust, bool interactive) override;
+    void PressStart(RunKind kind) override;
+    void OpenLinks(const RunInputs& inputs) override;
+    LinkEndpoint Endpoint(LinkId link) const override;
+    void SetCalibratorIndicator(const QColor& colour) override;
+    void SetDeviceReasons(const QString& target, const QString& service, const QString& calibrator) override;
+
+signals:
+    // The operator saved the event log to path.
+    void LogSaved(const QString& path);
+    // The run controller, which owns the calibrator and the sequences, answers
+    // these: the start buttons, the end of a session (the calibrator closes),
+    // and the window's close (what goes with the window). Unanswered, each does nothing.
+    void StartTestRequested();
+    void StartVerificationRequested();
+    void SessionEnded();
+    void Closing();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    // The handlers of the window's controls and timers.
     void FormShow();
     void btnExitClick();
     void btnSaveLogClick();
@@ -121,14 +148,15 @@ public:
     void edPLCIP_TargetEnter(QLineEdit* edit);
     void edPLCIP_TargetExit(QLineEdit* edit);
 
-    // Controls, named as the window names them. The names that do not say what they are:
+private:
+    // Controls, named as the window names them (also their object names). The
+    // names that do not say what they are:
     //   GroupBox4         the "Управление" group: connection indicator, "Тестировать", "А.Р.",
     //                     "Интерактивный режим";
     //   B1, N1, N2        the items of the service popup pmService: "Инициализация и время...",
     //                     the separator, "Панель управления ПЛК...";
     //   PLCTargerTimeout  the popup actions' limit (3 s) for the target link check; its Tag is 255
-    //                     once the limit has passed;
-    //   tmPoveritel       the verification timer ("поверитель", the verifier), as tmTester is the test's.
+    //                     once the limit has passed.
     QGroupBox* gbKalPLCPanel = nullptr;
     QLineEdit* edPLCIP_Target = nullptr;
     ShapeIndicator* shCalibPLC = nullptr;
@@ -166,37 +194,19 @@ public:
     QTimer* tmSender = nullptr;
     QTimer* PLCTargerTimeout = nullptr;
     int PLCTargerTimeoutTag = 0;
-    QTimer* tmTester = nullptr;
-    QTimer* tmPoveritel = nullptr;
 
     platform::ClientSocket* Cli = nullptr;        // target PLC
     platform::ClientSocket* CliService = nullptr; // service PLC
 
-    // Scratch packets for callers that build a request and queue it at once.
-    PlcPacket TargetPacket;
-    PlcPacket ServicePacket;
-
     std::unique_ptr<platform::IniFile> Settings;
 
-signals:
-    // The operator saved the event log to path.
-    void LogSaved(const QString& path);
-    // The run controller, which owns the calibrator and the sequences, answers
-    // these: the start buttons, the end of a session (the calibrator closes),
-    // and the window's close (what goes with the window). Unanswered, each does nothing.
-    void StartTestRequested();
-    void StartVerificationRequested();
-    void SessionEnded();
-    void Closing();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
+    // The address check of both edits; shows its message when the text is invalid.
+    bool IsValidIpAddress(const QString& text);
     void CreateControls();
+    void CreateLinkPanels();
+    void CreateRunControls();
+    void CreateLogAndButtons();
+    void CreateTimers();
     void ConnectEvents();
     void Relayout();
     void ApplyRestrictedMode();

@@ -1,15 +1,14 @@
 #include "app/run_controller.h"
 
 #include "app/conditions_dialog.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
 #include "platform/app_events.h"
-#include "platform/client_socket.h"
 #include "platform/convert.h"
 #include "platform/ini_file.h"
 #include "platform/prompts.h"
 #include "platform/serial_ports.h"
 #include "platform/time_scale.h"
+#include "plclink/link_context.h"
 #include "plclink/service_link.h"
 #include "plclink/target_link.h"
 #include "records/factory_settings.h"
@@ -17,16 +16,10 @@
 #include "records/station_history.h"
 #include "report/report_command.h"
 #include "verification/workbook_port.h"
-#include "widgets/shape_indicator.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QLineEdit>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -60,29 +53,32 @@ UnattendedPrompts& RulePrompts()
 } // namespace
 
 RunController::RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook)
-    : main_(main), workbook_(std::move(workbook)), calibrator_(std::make_unique<CalibratorDevice>(api)),
-      replies_(main.State(), report_),
-      test_(main.State(), main.Queues(), main.Log(), report_, *this, *calibrator_, *main.tmTester),
-      verification_(main.State(), main.Queues(), main.Log(), report_, *this, *calibrator_, *workbook_,
-                    *main.tmPoveritel)
+    : window_(main), windowEvents_(main), links_(main.Context()), workbook_(std::move(workbook)),
+      calibrator_(std::make_unique<CalibratorDevice>(api)), replies_(links_.state, report_),
+      test_(links_.state, links_.queues, window_.Log(), report_, *this, *calibrator_, testTimer_),
+      verification_(links_.state, links_.queues, window_.Log(), report_, *this, *calibrator_, *workbook_,
+                    verificationTimer_)
 {
     // The links hand the replies that move the runs on to the runs.
-    replies_.SetProgress(&main);
-    test_.Replies().SetProgress(&main);
-    main.Target().SetRuns(&replies_, &test_.Replies());
-    main.Service().SetRuns(&replies_);
+    replies_.SetProgress(&window_);
+    test_.Replies().SetProgress(&window_);
+    links_.targetLink.SetRuns(&replies_, &test_.Replies());
+    links_.serviceLink.SetRuns(&replies_);
     connect(&main, &TformMain::LogSaved, this, [this](const QString& path) { report_.LogSaved(path); });
+    testTimer_.setInterval(platform::TimeScale::Real(100));
+    verificationTimer_.setInterval(platform::TimeScale::Real(2500));
+    links_.state.tmTester = &testTimer_;
+    links_.state.tmPoveritel = &verificationTimer_;
     // Precise timers: a run at full time scale must not drift from its nominal ticks.
-    main.tmTester->setTimerType(Qt::PreciseTimer);
-    main.tmPoveritel->setTimerType(Qt::PreciseTimer);
-    connect(main.tmTester, &QTimer::timeout, this,
-            [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
-    connect(main.tmPoveritel, &QTimer::timeout, this,
+    testTimer_.setTimerType(Qt::PreciseTimer);
+    verificationTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&testTimer_, &QTimer::timeout, this, [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
+    connect(&verificationTimer_, &QTimer::timeout, this,
             [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Verification); }); });
     connect(&main, &TformMain::StartTestRequested, this, [this] { Start(Kind::Test); });
     connect(&main, &TformMain::StartVerificationRequested, this, [this] { Start(Kind::Verification); });
     connect(&main, &TformMain::SessionEnded, this, [this] {
-        SessionState& s = main_.State();
+        SessionState& s = links_.state;
         s.TesterHeld = s.VerifierHeld = false;
         // A worker still using the device is done before it closes.
         FinishWorkers();
@@ -101,16 +97,16 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
 bool RunController::ProtocolAllowsStart()
 {
     QString error;
-    profile_ = ProtocolProfile::Load(main_.Home(), &error);
+    profile_ = ProtocolProfile::Load(window_.Home(), &error);
     QStringList refusals;
     if (!error.isEmpty())
         refusals << error;
     if (profile_ && !unattended_) {
         // In the window the operator types the conditions now; a cancel starts nothing.
-        ConditionsDialog dialog(*profile_, protocolInputs_, &main_);
+        ConditionsDialog dialog(*profile_, protocolInputs_, window_.DialogParent());
         if (dialog.exec() != QDialog::Accepted) {
-            main_.Log().AppendLogLine(QStringLiteral("Поверка не начата: условия поверки не введены."),
-                                      LogColor::Purple, true);
+            window_.Log().AppendLogLine(QStringLiteral("Поверка не начата: условия поверки не введены."),
+                                        LogColor::Purple, true);
             return false;
         }
         protocolInputs_ = dialog.Inputs();
@@ -118,19 +114,19 @@ bool RunController::ProtocolAllowsStart()
     if (profile_) {
         const StartCheck check = CheckStart(*profile_, protocolInputs_, QDate::currentDate());
         for (const QString& note : check.notes)
-            main_.Log().AppendLogLine(note, LogColor::Olive, true);
+            window_.Log().AppendLogLine(note, LogColor::Olive, true);
         refusals << check.refusals;
     }
     if (refusals.isEmpty())
         return true;
     for (const QString& line : refusals) {
-        main_.Log().AppendLogLine(line, LogColor::Red, true);
+        window_.Log().AppendLogLine(line, LogColor::Red, true);
         if (unattended_)
             std::fprintf(stderr, "trimbench: %s\n", line.toUtf8().constData());
     }
     // Kept as a refused run, so that the history shows the attempt and why it went no further.
     report_.RunStarted(records::RunKind::Verification, {AutoAdjust(), Interactive(), platform::TimeScale::Factor()},
-                       main_.cbCommSelect->currentText());
+                       window_.CurrentRunInputs().calibratorPort);
     report_.RunEnded(records::RunOutcome::Refused);
     if (unattended_)
         QTimer::singleShot(0, this, [this] {
@@ -148,11 +144,11 @@ void RunController::FillProtocol(VerificationWorkbook& workbook)
     }
     // Taken for good before the workbook exists: a run killed from here on never gives it back.
     QString error;
-    const int sequence = TakeProtocolNumber(main_.Home(), &error);
+    const int sequence = TakeProtocolNumber(window_.Home(), &error);
     if (sequence == 0)
-        main_.Log().AppendLogLine(QStringLiteral("[!] Номер протокола не выдан: ") + error +
-                                      QStringLiteral(". В протоколе номер не заполнен."),
-                                  LogColor::Red, true);
+        window_.Log().AppendLogLine(QStringLiteral("[!] Номер протокола не выдан: ") + error +
+                                        QStringLiteral(". В протоколе номер не заполнен."),
+                                    LogColor::Red, true);
     const QString number = sequence > 0 ? QString::number(sequence) : QStringLiteral("<НОМЕР СЮДА>");
     const std::vector<ProtocolCell> cells =
         ProtocolCells(*profile_, protocolInputs_, number, LastRecord().plc.firmware);
@@ -173,8 +169,8 @@ void RunController::FillProtocol(VerificationWorkbook& workbook)
     if (sequence > 0)
         protocol["sequence"] = sequence;
     recorder_->ProtocolFilled(protocol);
-    main_.Log().AppendLogLine(QStringLiteral("Протокол поверки № ") + protocol["number"].toString(), LogColor::Black,
-                              true);
+    window_.Log().AppendLogLine(QStringLiteral("Протокол поверки № ") + protocol["number"].toString(), LogColor::Black,
+                                true);
 }
 
 void RunController::SetRunFiles(const QString& recordFile, const QString& junitFile, const QString& reportFile)
@@ -187,7 +183,7 @@ void RunController::SetRunFiles(const QString& recordFile, const QString& junitF
 void RunController::WriteRunFiles()
 {
     const auto failed = [this](const QString& line) {
-        main_.Log().AppendLogLine(line, LogColor::Red, true);
+        window_.Log().AppendLogLine(line, LogColor::Red, true);
         std::fprintf(stderr, "trimbench: %s\n", line.toUtf8().constData());
     };
     QString error;
@@ -197,15 +193,15 @@ void RunController::WriteRunFiles()
         failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
     // One unattended run per process: the event log holds that run's lines.
     if (!reportFile_.isEmpty() &&
-        !report::WriteRunReport(LastRecord(), main_.reLogView->Lines().join(u'\n'), reportFile_, &error))
+        !report::WriteRunReport(LastRecord(), window_.LogLinesFrom(0).join(u'\n'), reportFile_, &error))
         failed(QStringLiteral("[!] Отчёт о прогоне не сохранён в файл ") + reportFile_ + QStringLiteral(": ") + error);
 }
 
 void RunController::OpenHistory()
 {
     std::optional<records::FactorySettings> factory;
-    if (main_.Settings) {
-        const platform::IniFile& ini = *main_.Settings;
+    if (const platform::IniFile* settings = window_.SettingsFile()) {
+        const platform::IniFile& ini = *settings;
         const QString section = QString::fromLatin1(records::kFactorySection);
         const auto result = records::ReadFactorySettings([&](const QString& key) -> std::optional<QString> {
             if (!ini.KeyExists(section, key))
@@ -213,7 +209,7 @@ void RunController::OpenHistory()
             return ini.ReadString(section, key, QString());
         });
         if (!result.error.isEmpty())
-            main_.Log().AppendLogLine(records::FactorySettingsMessage(result.error), LogColor::Red, true);
+            window_.Log().AppendLogLine(records::FactorySettingsMessage(result.error), LogColor::Red, true);
         factory = result.settings;
     }
     // The history's lines come on its own thread: they reach the event log on the window's thread.
@@ -229,27 +225,28 @@ void RunController::OpenHistory()
             self,
             [self, line] {
                 if (self)
-                    self->main_.Log().AppendLogLine(line, LogColor::Red, true);
+                    self->window_.Log().AppendLogLine(line, LogColor::Red, true);
             },
             Qt::QueuedConnection);
     };
     // TRIMBENCH_NO_HISTORY=1: records are kept in memory only (for --record, --junit and comparisons).
     if (qEnvironmentVariableIsEmpty("TRIMBENCH_NO_HISTORY")) {
-        history_ =
-            std::make_unique<records::StationHistory>(records::StationHistory::DefaultPath(main_.Home()), log, factory);
+        history_ = std::make_unique<records::StationHistory>(records::StationHistory::DefaultPath(window_.Home()), log,
+                                                             factory);
         history_->Recover();
     }
     recorder_ = std::make_unique<ProgramRecorder>(history_.get(), QString::number(TformMain::kVersion));
     if (factory)
         recorder_->PublishStatus(
             std::make_unique<records::BenchStatusPublisher>(*factory, QString::number(TformMain::kVersion), QString()));
-    connect(recorder_.get(), &ProgramRecorder::Began, this, [this] { main_.ShowLastVerdict(QString(), QColor()); });
+    connect(recorder_.get(), &ProgramRecorder::Began, this,
+            [this] { window_.ShowLastVerdict(QString(), QColor(), QString()); });
     connect(recorder_.get(), &ProgramRecorder::Finished, this, [this](const records::RunRecord& record) {
         // A run ends before its links are closed: a PLC not connected now was lost during the run.
-        const SessionState& s = main_.State();
+        const SessionState& s = links_.state;
         const bool linkLost =
             record.outcome == records::RunOutcome::TimedOut && (!s.TargetConnected || !s.ServiceConnected);
-        main_.ShowLastVerdict(VerdictText(record, linkLost), VerdictColour(record.outcome), VerdictDetails(record));
+        window_.ShowLastVerdict(VerdictText(record, linkLost), VerdictColour(record.outcome), VerdictDetails(record));
     });
     report_.SetObserver(recorder_.get());
 }
@@ -264,16 +261,16 @@ void RunController::FormClosing()
     // touching the device again. Inside the jumper prompts the run's timer is
     // off, so its own flag tells.
     if (underWay_ && kind_ == Kind::Test) {
-        main_.Log().AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
+        window_.Log().AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
         FinishWorkers();
         test_.EndForClose();
     } else if (underWay_) {
-        main_.Log().AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
+        window_.Log().AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
         FinishWorkers();
         verification_.EndForClose();
     }
-    main_.tmTester->stop();
-    main_.tmPoveritel->stop();
+    testTimer_.stop();
+    verificationTimer_.stop();
     FinishWorkers();
     calibrator_.reset();
 }
@@ -297,12 +294,12 @@ void RunController::StopSignal()
         std::fflush(stderr);
         std::_Exit(kExitNotPassed);
     }
-    SessionState& s = main_.State();
+    SessionState& s = links_.state;
     if (s.TesterRunning()) {
-        main_.Log().AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
+        window_.Log().AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
         s.StopRequest = TestSequence::kLastStep;
     } else if (s.VerifierRunning()) {
-        main_.Log().AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
+        window_.Log().AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
         s.VerificationStep = VerificationSequence::kCompletionStep;
     } else {
         // No run under way (not yet started, or already ended): nothing to stop.
@@ -315,14 +312,15 @@ RunController::~RunController()
 {
     FinishWorkers();
     report_.SetObserver(nullptr);
-    main_.Target().SetRuns(nullptr, nullptr);
-    main_.Service().SetRuns(nullptr);
+    links_.targetLink.SetRuns(nullptr, nullptr);
+    links_.serviceLink.SetRuns(nullptr);
+    links_.state.tmTester = links_.state.tmPoveritel = nullptr;
     // What the history still writes or says at exit goes to standard error: the window takes no more lines.
     historyToLog_->store(false);
     recorder_.reset();
     history_.reset();
     // The window outlives the runs: its requests reach them no more.
-    disconnect(&main_, nullptr, this, nullptr);
+    disconnect(&windowEvents_, nullptr, this, nullptr);
 }
 
 void RunController::Start(Kind kind)
@@ -331,18 +329,14 @@ void RunController::Start(Kind kind)
         return;
     if (kind == Kind::Verification && !ProtocolAllowsStart())
         return;
-    SessionState& s = main_.State();
+    SessionState& s = links_.state;
     kind_ = kind;
     underWay_ = true;
-    runFirstLine_ = main_.reLogView->LineCount();
-    main_.SetControlsEnabled(false);
-    const RunInputs inputs = main_.CurrentRunInputs();
-    main_.Cli->SetHost(inputs.targetAddress);
-    main_.Cli->SetActive(true);
-    main_.CliService->SetHost(inputs.serviceAddress);
-    main_.CliService->SetActive(true);
+    runFirstLine_ = window_.LogLineCount();
+    window_.SetControlsEnabled(false);
+    const RunInputs inputs = window_.CurrentRunInputs();
+    window_.OpenLinks(inputs);
     s.StepElapsed = 0;
-    QTimer* timer = kind == Kind::Test ? main_.tmTester : main_.tmPoveritel;
     bool& held = kind == Kind::Test ? s.TesterHeld : s.VerifierHeld;
     if (kind == Kind::Test)
         test_.Arm();
@@ -355,16 +349,16 @@ void RunController::Start(Kind kind)
     held = true;
     QElapsedTimer sinceClick;
     sinceClick.start();
-    main_.Log().AppendLogLine(QStringLiteral("Ожидание подключения всех устройств..."), LogColor::Black, false);
-    main_.shCalibrator->SetBrushColor(QColor(255, 255, 0));
+    window_.Log().AppendLogLine(QStringLiteral("Ожидание подключения всех устройств..."), LogColor::Black, false);
+    window_.SetCalibratorIndicator(QColor(255, 255, 0));
     // One pass of events inside the click, kept on purpose: the links'
     // connects that have come in are handled (and logged) before the
     // calibrator's opening begins, so the opening's own lines keep their place.
     QCoreApplication::processEvents();
     if (!held || closing_)
         return; // ended (the window closed, or stopped) while events ran
-    OpenCalibrator(inputs.calibratorPort, [this, kind, timer, sinceClick] {
-        SessionState& state = main_.State();
+    OpenCalibrator(inputs.calibratorPort, [this, kind, sinceClick] {
+        SessionState& state = links_.state;
         bool& held = kind == Kind::Test ? state.TesterHeld : state.VerifierHeld;
         if (!held || closing_)
             return; // ended while the calibrator was being opened
@@ -374,7 +368,7 @@ void RunController::Start(Kind kind)
                                                                          : VerificationSequence::kStartInterval) -
                             sinceClick.elapsed();
         firstTick_ = true;
-        timer->start(static_cast<int>(left > 0 ? left : 0));
+        Timer(kind).start(static_cast<int>(left > 0 ? left : 0));
     });
 }
 
@@ -388,7 +382,7 @@ void RunController::OpenCalibrator(const QString& portName, const std::function<
         // No port selected (Comm < 0): reported like any conversion error; the
         // run goes on to its first tick, which refuses it for want of a calibrator.
         platform::AppEvents::Report(QString::fromUtf8(e.what()));
-        main_.shCalibrator->SetBrushColor(QColor(255, 0, 0));
+        window_.SetCalibratorIndicator(QColor(255, 0, 0));
         then();
         return;
     }
@@ -429,17 +423,16 @@ void RunController::CalibratorOpened(int port)
         calibratorFailure_ = QStringLiteral("калибратор: ") + why;
     }
     if (calibrator_)
-        main_.shCalibrator->SetBrushColor(calibrator_->IsConnected() ? QColor(0, 255, 0) : QColor(255, 0, 0));
+        window_.SetCalibratorIndicator(calibrator_->IsConnected() ? QColor(0, 255, 0) : QColor(255, 0, 0));
 }
 
 void RunController::OnTimer(Kind kind)
 {
     if (!calibrator_)
         return;
-    QTimer* timer = kind == Kind::Test ? main_.tmTester : main_.tmPoveritel;
     if (firstTick_) {
         firstTick_ = false;
-        timer->setInterval(
+        Timer(kind).setInterval(
             platform::TimeScale::Real(kind == Kind::Test ? test_.TickInterval() : verification_.TickInterval()));
     }
     platform::AppEvents::Guard([&] {
@@ -452,39 +445,39 @@ void RunController::OnTimer(Kind kind)
 
 void RunController::SetControlsEnabled(bool enabled)
 {
-    main_.SetControlsEnabled(enabled);
+    window_.SetControlsEnabled(enabled);
 }
 
 void RunController::SetStopCaption()
 {
-    main_.btnExit->setText(QStringLiteral("[!] СТОП"));
+    window_.SetStopCaption();
 }
 
 QStringList RunController::ExplainDevices()
 {
-    const SessionState& s = main_.State();
+    const SessionState& s = links_.state;
     QStringList reasons;
-    const auto plc = [&](ShapeIndicator* shape, const QString& prescribed, const QString& what,
-                         const platform::ClientSocket& socket, bool connected, bool checked) {
+    const auto plc = [&](LinkId link, const QString& what, bool connected, bool checked) {
+        if (checked)
+            return QString();
+        const LinkEndpoint socket = window_.Endpoint(link);
+        const QString peer = QStringLiteral("%1:%2").arg(socket.host).arg(socket.port);
         QString reason;
-        if (!checked) {
-            const QString peer = QStringLiteral("%1:%2").arg(socket.Host()).arg(socket.Port());
-            if (!socket.LastError().isEmpty())
-                reason = socket.LastError();
-            else if (connected)
-                reason = peer + QStringLiteral(": подключён, но не ответил на проверку связи");
-            else
-                reason = peer + QStringLiteral(": подключение не установлено");
-            reason = what + QStringLiteral(": ") + reason;
-            reasons << reason;
-        }
-        shape->setToolTip(reason.isEmpty() ? prescribed : prescribed.isEmpty() ? reason : prescribed + u'\n' + reason);
+        if (!socket.lastError.isEmpty())
+            reason = socket.lastError;
+        else if (connected)
+            reason = peer + QStringLiteral(": подключён, но не ответил на проверку связи");
+        else
+            reason = peer + QStringLiteral(": подключение не установлено");
+        reason = what + QStringLiteral(": ") + reason;
+        reasons << reason;
+        return reason;
     };
-    plc(main_.shCalibPLC, QStringLiteral("Инициализация ПЛК"), QStringLiteral("регулируемый ПЛК"), *main_.Cli,
-        s.TargetConnected, s.TargetLinkChecked);
-    plc(main_.shServicePLC, QString(), QStringLiteral("сервисный ПЛК"), *main_.CliService, s.ServiceConnected,
-        s.ServiceLinkChecked);
-    main_.shCalibrator->setToolTip(calibratorFailure_);
+    const QString target =
+        plc(LinkId::Target, QStringLiteral("регулируемый ПЛК"), s.TargetConnected, s.TargetLinkChecked);
+    const QString service =
+        plc(LinkId::Service, QStringLiteral("сервисный ПЛК"), s.ServiceConnected, s.ServiceLinkChecked);
+    window_.SetDeviceReasons(target, service, calibratorFailure_);
     if (!calibratorFailure_.isEmpty())
         reasons << calibratorFailure_;
     if (unattended_)
@@ -502,8 +495,11 @@ void RunController::EndSession()
     // The refusal says that a device is missing; the lines after it say which and why.
     if (LastRecord().outcome == records::RunOutcome::Refused)
         for (const QString& reason : missing)
-            main_.Log().AppendLogLine(reason, LogColor::Red, false);
-    main_.EndSession();
+            window_.Log().AppendLogLine(reason, LogColor::Red, false);
+    // The run's timers go first: the window's part closes the links, whose events ask whether a run is under way.
+    testTimer_.stop();
+    verificationTimer_.stop();
+    window_.EndSession();
     if (unattended_)
         QTimer::singleShot(0, this, [this] {
             platform::AppEvents::Guard([this] { WriteRunFiles(); });
@@ -513,30 +509,27 @@ void RunController::EndSession()
 
 void RunController::ShowProgress(int maximum)
 {
-    main_.pbStatus->setMaximum(maximum);
-    main_.pbStatus->setValue(0);
-    main_.SetProgressVisible(true);
+    window_.ShowProgress(maximum);
 }
 
 void RunController::HideProgress()
 {
-    main_.pbStatus->setValue(0);
-    main_.SetProgressVisible(false);
+    window_.HideProgress();
 }
 
 void RunController::SetConnIndicator(const QColor& colour)
 {
-    main_.shConnIndicator->SetBrushColor(colour);
+    window_.SetConnIndicator(colour);
 }
 
 bool RunController::AutoAdjust() const
 {
-    return main_.cbAutoCal->isChecked();
+    return window_.AutoAdjust();
 }
 
 bool RunController::Interactive() const
 {
-    return main_.cbPause->isChecked();
+    return window_.Interactive();
 }
 
 int RunController::ExitStatus() const
@@ -554,29 +547,22 @@ int RunController::ExitStatus() const
         return kExitNotPassed;
     // Every failed check, the sequence's own and the self-tests the dispatcher
     // reports, is a line marked "<неисправен>" or "<неисправно>".
-    const QStringList lines = main_.reLogView->Lines();
-    for (int i = runFirstLine_; i < lines.size(); ++i)
-        if (lines[i].contains(QStringLiteral("<неисправ")))
+    for (const QString& line : window_.LogLinesFrom(runFirstLine_))
+        if (line.contains(QStringLiteral("<неисправ")))
             return kExitCheckFailed;
     return kExitPassed;
 }
 
 bool RunController::StartUnattended(Kind kind, bool autoAdjust, bool interactive, int* exitStatus)
 {
-    QPushButton* button = kind == Kind::Test ? main_.btnStartTest : main_.btnExcelPov;
-    if (main_.RestrictedMode() || button->isHidden() || !button->isEnabled() ||
-        main_.cbCommSelect->currentIndex() < 0) {
+    if (!window_.CanStart(kind)) {
         *exitStatus = kExitCouldNotStart;
         return false;
     }
     unattended_ = true;
     platform::Prompts::Install(&RulePrompts());
     verification_.SetOpenAtCompletion(false);
-    main_.cbAutoCal->setChecked(autoAdjust && kind == Kind::Test);
-    main_.cbPause->setChecked(interactive);
-    if (kind == Kind::Test)
-        main_.btnStartTestClick();
-    else
-        main_.btnExcelPovClick();
+    window_.SetRunOptions(autoAdjust && kind == Kind::Test, interactive);
+    window_.PressStart(kind);
     return true;
 }

@@ -5,6 +5,7 @@
 // unattended runs of the command line.
 
 #include "app/program_recorder.h"
+#include "app/run_window.h"
 #include "calibrator/calibrator_device.h"
 #include "run/run_host.h"
 #include "run/run_replies.h"
@@ -17,6 +18,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -24,21 +26,22 @@
 namespace records {
 class StationHistory;
 }
+struct LinkContext;
 class TformMain;
 class VerificationWorkbook;
-class QTimer;
 
 class RunController : public QObject, public RunHost {
     Q_OBJECT
 public:
-    enum class Kind { Test, Verification };
+    using Kind = RunKind;
     // Exit statuses of unattended runs.
     static constexpr int kExitPassed = 0;
     static constexpr int kExitCheckFailed = 1;
     static constexpr int kExitNotPassed = 2; // refused, failed or stopped
     static constexpr int kExitCouldNotStart = 3;
 
-    // Owns the workbook; the calibrator device is made here, with the window.
+    // Owns the workbook and the two sequences' timers; the calibrator device is
+    // made here, with the window. Talks to the window through RunWindow and its signals.
     RunController(TformMain& main, const Largen7Api& api, std::unique_ptr<WorkbookPort> workbook);
     ~RunController() override;
 
@@ -68,7 +71,7 @@ public:
     // What each verification adds to the station profile (verification-profile.ini in the program folder).
     void SetProtocolInputs(ProtocolInputs inputs) { protocolInputs_ = std::move(inputs); }
 
-    // RunHost
+    // RunHost: the window's, and at the end the run's own part first.
     void SetControlsEnabled(bool enabled) override;
     void SetStopCaption() override;
     void EndSession() override;
@@ -97,6 +100,7 @@ private:
     // which device was not there and why; also the list of them.
     QStringList ExplainDevices();
     void OnTimer(Kind kind);
+    QTimer& Timer(Kind kind) { return kind == Kind::Test ? testTimer_ : verificationTimer_; }
     int ExitStatus() const;
 
     // The station history (with the factory server when settings.ini names one) and the record of each run.
@@ -107,7 +111,9 @@ private:
     // On the window's thread just before the workbook is made: the protocol number and the header cells.
     void FillProtocol(VerificationWorkbook& workbook);
 
-    TformMain& main_;
+    RunWindow& window_;
+    QWidget& windowEvents_; // whose signals this answers
+    LinkContext& links_;
     std::shared_ptr<std::atomic<bool>> historyToLog_; // false once the window no longer takes history lines
     std::unique_ptr<records::StationHistory> history_;
     std::unique_ptr<ProgramRecorder> recorder_;
@@ -117,6 +123,9 @@ private:
     // Where the runs report: the recorder, once the history is open.
     RunReport report_;
     RunReplies replies_;
+    // The sequences' timers (the links see them as SessionState's); before the sequences that hold them.
+    QTimer testTimer_;
+    QTimer verificationTimer_;
     TestSequence test_;
     VerificationSequence verification_;
     Kind kind_ = Kind::Test;

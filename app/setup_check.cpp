@@ -521,91 +521,117 @@ CheckLine ModeLine(const SetupInputs& in, const platform::IniFile& settings, boo
                 .arg(settingsPath, source.path, ignored, MakeDigestCommand(source.path, source.system))};
 }
 
-QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& settings)
+// ModemManager probes USB serial adapters and can hold the calibrator's port.
+std::optional<CheckLine> ModemManagerLine(const QList<Process>& processes)
 {
-    QList<CheckLine> out;
-    const QList<Process> processes = Processes();
     for (const Process& p : processes)
-        if (IsModemManager(p.name)) {
-            out.push_back({Level::Warn, QStringLiteral("modem manager"),
-                           QStringLiteral("ModemManager (pid %1) runs; it probes USB serial adapters and can hold "
-                                          "the calibrator's port (the package's udev rules tell it to leave them "
-                                          "alone)")
-                               .arg(p.pid)});
-            break;
-        }
+        if (IsModemManager(p.name))
+            return CheckLine{Level::Warn, QStringLiteral("modem manager"),
+                             QStringLiteral("ModemManager (pid %1) runs; it probes USB serial adapters and can hold "
+                                            "the calibrator's port (the package's udev rules tell it to leave them "
+                                            "alone)")
+                                 .arg(p.pid)};
+    return std::nullopt;
+}
 
-    const QFileInfo map(in.mapFolder);
-    QList<platform::SerialPortEntry> listed = platform::SerialPorts::Enumerate(in.mapFolder, in.devFolder);
-    struct Entry {
-        int number;
-        QString name, path;
-    };
-    QList<Entry> entries;
-    if (map.isDir()) {
-        const QDir dir(in.mapFolder);
-        for (const QString& e : dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            const int n = platform::SerialPorts::NumberOf(e);
-            if (n >= 0)
-                entries.push_back({n, e, dir.filePath(e)});
-        }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.number < b.number; });
-        QStringList names;
-        for (const Entry& e : entries)
-            names << e.name;
-        out.push_back({entries.isEmpty() ? Level::Fail : Level::Ok, QStringLiteral("serial map"),
-                       entries.isEmpty()
-                           ? QStringLiteral("%1 has no COMn entries: plug the calibrator's USB serial adapter in "
-                                            "(sudo udevadm trigger --subsystem-match=tty fills the map for one "
-                                            "already plugged in)")
-                                 .arg(in.mapFolder)
-                           : QStringLiteral("%1: %2").arg(in.mapFolder, names.join(QStringLiteral(", ")))});
-    } else {
-        QStringList names;
-        for (const auto& e : listed) {
-            names << e.name;
-            entries.push_back({e.number, e.name, e.device});
-        }
-        out.push_back({Level::Warn, QStringLiteral("serial map"),
-                       QStringLiteral("no serial map %1 (install the package's udev rules); ports are numbered "
-                                      "from %2/ttyS*, ttyUSB*, ttyACM*: %3")
-                           .arg(in.mapFolder, in.devFolder,
-                                names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")))});
+// A port the check looks at: a serial map entry, or a device numbered automatically.
+struct PortEntry {
+    int number;
+    QString name, path;
+};
+
+// The map's COMn entries, by number.
+QList<PortEntry> MapEntries(const QString& mapFolder)
+{
+    QList<PortEntry> entries;
+    const QDir dir(mapFolder);
+    for (const QString& e : dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const int n = platform::SerialPorts::NumberOf(e);
+        if (n >= 0)
+            entries.push_back({n, e, dir.filePath(e)});
     }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+    return entries;
+}
 
-    struct Result {
-        QString problem;
-        bool note = false;
-    };
-    QHash<QString, Result> results;
-    for (const Entry& e : entries) {
+// The serial map's line, and the ports to look at: the map's entries, or
+// without a map the devices the automatic numbering lists.
+CheckLine SerialMapLine(const SetupInputs& in, const QList<platform::SerialPortEntry>& listed,
+                        QList<PortEntry>& entries)
+{
+    if (QFileInfo(in.mapFolder).isDir()) {
+        entries = MapEntries(in.mapFolder);
+        QStringList names;
+        for (const PortEntry& e : entries)
+            names << e.name;
+        if (entries.isEmpty())
+            return {Level::Fail, QStringLiteral("serial map"),
+                    QStringLiteral("%1 has no COMn entries: plug the calibrator's USB serial adapter in (sudo udevadm "
+                                   "trigger --subsystem-match=tty fills the map for one already plugged in)")
+                        .arg(in.mapFolder)};
+        return {Level::Ok, QStringLiteral("serial map"),
+                QStringLiteral("%1: %2").arg(in.mapFolder, names.join(QStringLiteral(", ")))};
+    }
+    QStringList names;
+    for (const auto& e : listed) {
+        names << e.name;
+        entries.push_back({e.number, e.name, e.device});
+    }
+    return {Level::Warn, QStringLiteral("serial map"),
+            QStringLiteral("no serial map %1 (install the package's udev rules); ports are numbered from %2/ttyS*, "
+                           "ttyUSB*, ttyACM*: %3")
+                .arg(in.mapFolder, in.devFolder,
+                     names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")))};
+}
+
+struct PortResult {
+    QString problem;
+    bool note = false; // the problem does not keep the port from opening
+};
+
+// A line a port, and what was found on each, by name.
+QHash<QString, PortResult> PortLines(const QList<PortEntry>& entries, const QList<Process>& processes,
+                                     QList<CheckLine>& out)
+{
+    QHash<QString, PortResult> results;
+    for (const PortEntry& e : entries) {
         const QFileInfo fi(e.path);
         const QString target = fi.isSymLink() ? fi.symLinkTarget() : e.path;
-        Result r;
+        PortResult r;
         r.problem = PortProblem(e.path, processes, &r.note);
         results.insert(e.name, r);
         out.push_back({r.problem.isEmpty() ? Level::Ok : Level::Warn, e.name,
                        r.problem.isEmpty() ? QStringLiteral("-> %1, opens").arg(target)
                                            : QStringLiteral("-> %1: %2").arg(target, r.problem)});
     }
+    return results;
+}
 
-    // The port the window would select, chosen as the window chooses it.
-    if (listed.isEmpty()) {
-        const QString fix =
-            map.isDir() ? QStringLiteral("plug the calibrator's USB serial adapter in (its entry appears in %1); "
-                                         "trimbench --list-ports shows what the program sees")
-                              .arg(in.mapFolder)
-                        : QStringLiteral("plug the calibrator's USB serial adapter in; with the package's udev rules "
-                                         "(/usr/lib/udev/rules.d/99-serialcomm.rules, or from a source tree: sudo cp "
-                                         "scripts/udev/99-serialcomm.rules /etc/udev/rules.d/ && sudo udevadm control "
-                                         "--reload) it appears in %1; trimbench --list-ports shows what the program "
-                                         "sees")
-                              .arg(in.mapFolder);
-        out.push_back({Level::Fail, QStringLiteral("calibrator port"),
-                       QStringLiteral("no serial port to choose: the run buttons are hidden; %1").arg(fix)});
-        return out;
-    }
+CheckLine NoPortToChooseLine(const SetupInputs& in)
+{
+    const QString fix =
+        QFileInfo(in.mapFolder).isDir()
+            ? QStringLiteral("plug the calibrator's USB serial adapter in (its entry appears in %1); trimbench "
+                             "--list-ports shows what the program sees")
+                  .arg(in.mapFolder)
+            : QStringLiteral("plug the calibrator's USB serial adapter in; with the package's udev rules "
+                             "(/usr/lib/udev/rules.d/99-serialcomm.rules, or from a source tree: sudo cp "
+                             "scripts/udev/99-serialcomm.rules /etc/udev/rules.d/ && sudo udevadm control "
+                             "--reload) it appears in %1; trimbench --list-ports shows what the program sees")
+                  .arg(in.mapFolder);
+    return {Level::Fail, QStringLiteral("calibrator port"),
+            QStringLiteral("no serial port to choose: the run buttons are hidden; %1").arg(fix)};
+}
+
+// The port the window would select, chosen as the window chooses it.
+CheckLine SelectedPortLine(const SetupInputs& in, const platform::IniFile& settings,
+                           const QList<platform::SerialPortEntry>& listed, const QHash<QString, PortResult>& results,
+                           const QList<Process>& processes)
+{
+    const QString item = QStringLiteral("calibrator port");
+    if (listed.isEmpty())
+        return NoPortToChooseLine(in);
     const QString settingsPath = SettingsPath(in);
     const QString raw = settings.ReadString(QStringLiteral("CONNECTIONS"), QStringLiteral("Comm"), QString());
     constexpr int kNotANumber = std::numeric_limits<int>::min();
@@ -618,41 +644,45 @@ QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& set
     for (int i = 0; i < listed.size(); ++i)
         order << QStringLiteral("%1 %2").arg(i).arg(listed[i].name);
     const QString choices = order.join(QStringLiteral(", "));
-    if (comm < 0) {
-        out.push_back({Level::Fail, QStringLiteral("calibrator port"),
-                       QStringLiteral("settings.ini selects no port (CONNECTIONS/Comm=%1 in %2): pick the port in the "
-                                      "window, or write Comm=<its index> there (%3)")
-                           .arg(comm)
-                           .arg(settingsPath, choices)});
-        return out;
-    }
-    const int index = comm < listed.size() ? comm : 0;
-    const auto& chosen = listed[index];
-    Result r;
+    if (comm < 0)
+        return {Level::Fail, item,
+                QStringLiteral("settings.ini selects no port (CONNECTIONS/Comm=%1 in %2): pick the port in the "
+                               "window, or write Comm=<its index> there (%3)")
+                    .arg(comm)
+                    .arg(settingsPath, choices)};
+    const auto& chosen = listed[comm < listed.size() ? comm : 0];
+    PortResult r;
     if (results.contains(chosen.name))
         r = results.value(chosen.name);
     else
         r.problem = PortProblem(chosen.device, processes, &r.note);
-    const bool usable = r.problem.isEmpty() || r.note;
-    if (!usable) {
-        out.push_back({Level::Fail, QStringLiteral("calibrator port"),
-                       QStringLiteral("%1 is selected and cannot be used: %2").arg(chosen.name, r.problem)});
-        return out;
-    }
-    if (notANumber) {
-        out.push_back({Level::Warn, QStringLiteral("calibrator port"),
-                       QStringLiteral("CONNECTIONS/Comm=%1 in %2 is not a number, so the first port, %3, is selected "
-                                      "(and can be opened); write Comm=<its index> (%4)")
-                           .arg(raw, settingsPath, chosen.name, choices)});
-        return out;
-    }
-    out.push_back({Level::Ok, QStringLiteral("calibrator port"),
-                   QStringLiteral("%1 is selected and can be opened%2")
-                       .arg(chosen.name, comm >= listed.size()
-                                             ? QStringLiteral(" (CONNECTIONS/Comm=%1 is past the end of the list: the "
-                                                              "first port)")
-                                                   .arg(comm)
-                                             : QString())});
+    if (!r.problem.isEmpty() && !r.note)
+        return {Level::Fail, item, QStringLiteral("%1 is selected and cannot be used: %2").arg(chosen.name, r.problem)};
+    if (notANumber)
+        return {Level::Warn, item,
+                QStringLiteral("CONNECTIONS/Comm=%1 in %2 is not a number, so the first port, %3, is selected (and "
+                               "can be opened); write Comm=<its index> (%4)")
+                    .arg(raw, settingsPath, chosen.name, choices)};
+    return {Level::Ok, item,
+            QStringLiteral("%1 is selected and can be opened%2")
+                .arg(chosen.name, comm >= listed.size()
+                                      ? QStringLiteral(" (CONNECTIONS/Comm=%1 is past the end of the list: the "
+                                                       "first port)")
+                                            .arg(comm)
+                                      : QString())};
+}
+
+QList<CheckLine> SerialLines(const SetupInputs& in, const platform::IniFile& settings)
+{
+    QList<CheckLine> out;
+    const QList<Process> processes = Processes();
+    if (auto modemManager = ModemManagerLine(processes))
+        out.push_back(*modemManager);
+    const QList<platform::SerialPortEntry> listed = platform::SerialPorts::Enumerate(in.mapFolder, in.devFolder);
+    QList<PortEntry> entries;
+    out.push_back(SerialMapLine(in, listed, entries));
+    const QHash<QString, PortResult> results = PortLines(entries, processes, out);
+    out.push_back(SelectedPortLine(in, settings, listed, results, processes));
     return out;
 }
 
@@ -749,6 +779,115 @@ CheckLine StationHistoryLine(const SetupInputs& in)
     return {okLevel, item, QStringLiteral("%1 opens (%2, WAL, %3)%4").arg(path, what, freeText, lowNote)};
 }
 
+// What to do when the factory server cannot be reached, from the server's own words.
+QString FactoryUnreachableFix(const QString& why, const records::FactorySettings& f, int seconds)
+{
+    const QString lower = why.toLower();
+    if (lower.contains(QLatin1String("password")))
+        return QStringLiteral("put the password in ~/.pgpass of user %1 (a line %2:%3:%4:%5:<password>, "
+                              "chmod 600 ~/.pgpass), or in the file PGPASSFILE names")
+            .arg(UserName(), f.host)
+            .arg(f.port)
+            .arg(f.database, f.user);
+    if (lower.contains(QLatin1String("database")) && lower.contains(QLatin1String("does not exist")))
+        return QStringLiteral("the server's administrator makes it: createdb -O %1 %2").arg(f.user, f.database);
+    if (lower.contains(QLatin1String("role")) && lower.contains(QLatin1String("does not exist")))
+        return QStringLiteral("the server's administrator makes the role: createuser -P %1").arg(f.user);
+    return QStringLiteral("the server is down, the name or port is wrong, or a firewall is in the way (within "
+                          "%1 s); records wait on this bench and are sent at the next start that reaches it")
+        .arg(seconds);
+}
+
+// The factory server's schema and the role's rights on it, from an open connection.
+class FactorySchemaCheck {
+public:
+    FactorySchemaCheck(QSqlDatabase& db, const records::FactorySettings& f, const QString& server)
+        : q_(db), f_(f), server_(server)
+    {
+    }
+
+    CheckLine Line()
+    {
+        if (!Scalar(QStringLiteral("SELECT to_regclass('trimbench_schema') IS NOT NULL")))
+            return Fail(
+                QStringLiteral("%1 answers but cannot be queried: %2").arg(server_, q_.lastError().text().trimmed()));
+        if (!value_.toBool())
+            return NoTablesYet();
+        if (!Scalar(QStringLiteral("SELECT coalesce(max(version), 0) FROM trimbench_schema")))
+            return Fail(QStringLiteral("%1: role %2 cannot read the schema version: %3: GRANT SELECT ON "
+                                       "trimbench_schema TO %2")
+                            .arg(server_, f_.user, q_.lastError().text().trimmed()));
+        const int version = value_.toInt();
+        if (version > kKnown)
+            return Fail(QStringLiteral("%1 holds schema version %2, newer than this program's %3: records stay on "
+                                       "this bench until the program is upgraded")
+                            .arg(server_)
+                            .arg(version)
+                            .arg(kKnown));
+        if (const QStringList missing = MissingInsertRights(); !missing.isEmpty())
+            return Fail(QStringLiteral("%1 (schema version %2): role %3 lacks %4: records stay on this bench; the "
+                                       "administrator runs: GRANT INSERT ON runs, checks TO %3")
+                            .arg(server_)
+                            .arg(version)
+                            .arg(f_.user, missing.join(QStringLiteral(", "))));
+        if (version < kKnown)
+            return {Level::Warn, kItem,
+                    QStringLiteral("%1 answers with schema version %2; the first record brings it to %3 (role %4 "
+                                   "needs the rights for that)")
+                        .arg(server_)
+                        .arg(version)
+                        .arg(kKnown)
+                        .arg(f_.user)};
+        return {Level::Ok, kItem,
+                QStringLiteral("%1 answers, schema version %2, role %3 may write records")
+                    .arg(server_)
+                    .arg(version)
+                    .arg(f_.user)};
+    }
+
+private:
+    CheckLine Fail(const QString& text) const { return {Level::Fail, kItem, text}; }
+
+    bool Scalar(const QString& sql)
+    {
+        if (!q_.exec(sql) || !q_.next())
+            return false;
+        value_ = q_.value(0);
+        return true;
+    }
+
+    // The first record makes the tables; the role needs CREATE for that.
+    CheckLine NoTablesYet()
+    {
+        if (!Scalar(QStringLiteral("SELECT has_schema_privilege('public', 'CREATE')")) || !value_.toBool())
+            return Fail(QStringLiteral("%1 answers and has no tables yet, and role %2 may not create them in schema "
+                                       "public: the administrator runs records/sql/factory-%3.sql there once, or: "
+                                       "GRANT CREATE ON SCHEMA public TO %2")
+                            .arg(server_, f_.user)
+                            .arg(kKnown));
+        return {Level::Ok, kItem,
+                QStringLiteral("%1 answers; its tables are made at the first record (role %2 may create them)")
+                    .arg(server_, f_.user)};
+    }
+
+    QStringList MissingInsertRights()
+    {
+        QStringList missing;
+        for (const char* table : {"runs", "checks"})
+            if (!Scalar(QStringLiteral("SELECT has_table_privilege('%1', 'INSERT')").arg(QLatin1String(table))) ||
+                !value_.toBool())
+                missing << QStringLiteral("INSERT ON %1").arg(QLatin1String(table));
+        return missing;
+    }
+
+    const QString kItem = QStringLiteral("factory history");
+    const int kKnown = records::FactoryHistory::SchemaVersion();
+    QSqlQuery q_;
+    const records::FactorySettings& f_;
+    const QString& server_;
+    QVariant value_;
+};
+
 // When settings.ini names a factory server: its driver, the server within the
 // time-out, the schema version and the rights of the bench's role. Looks only:
 // the tables are made by the first record, not here.
@@ -786,90 +925,11 @@ std::optional<CheckLine> FactoryHistoryLine(const SetupInputs& in, const platfor
     db.setConnectOptions(QStringLiteral("connect_timeout=%1;application_name=trimbench-check").arg(seconds));
     if (!db.open()) {
         const QString why = db.lastError().text().trimmed().replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QString lower = why.toLower();
-        QString fix;
-        if (lower.contains(QLatin1String("password")))
-            fix = QStringLiteral("put the password in ~/.pgpass of user %1 (a line %2:%3:%4:%5:<password>, "
-                                 "chmod 600 ~/.pgpass), or in the file PGPASSFILE names")
-                      .arg(UserName(), f.host)
-                      .arg(f.port)
-                      .arg(f.database, f.user);
-        else if (lower.contains(QLatin1String("database")) && lower.contains(QLatin1String("does not exist")))
-            fix = QStringLiteral("the server's administrator makes it: createdb -O %1 %2").arg(f.user, f.database);
-        else if (lower.contains(QLatin1String("role")) && lower.contains(QLatin1String("does not exist")))
-            fix = QStringLiteral("the server's administrator makes the role: createuser -P %1").arg(f.user);
-        else
-            fix = QStringLiteral("the server is down, the name or port is wrong, or a firewall is in the way (within "
-                                 "%1 s); records wait on this bench and are sent at the next start that reaches it")
-                      .arg(seconds);
-        return CheckLine{Level::Fail, item, QStringLiteral("%1 cannot be reached: %2: %3").arg(server, why, fix)};
-    }
-    QSqlQuery q(db);
-    auto scalar = [&](const QString& sql, QVariant* v) {
-        if (!q.exec(sql) || !q.next())
-            return false;
-        *v = q.value(0);
-        return true;
-    };
-    QVariant v;
-    if (!scalar(QStringLiteral("SELECT to_regclass('trimbench_schema') IS NOT NULL"), &v))
         return CheckLine{
             Level::Fail, item,
-            QStringLiteral("%1 answers but cannot be queried: %2").arg(server, q.lastError().text().trimmed())};
-    const int known = records::FactoryHistory::SchemaVersion();
-    if (!v.toBool()) {
-        // The first record makes the tables; the role needs CREATE for that.
-        if (!scalar(QStringLiteral("SELECT has_schema_privilege('public', 'CREATE')"), &v) || !v.toBool())
-            return CheckLine{Level::Fail, item,
-                             QStringLiteral("%1 answers and has no tables yet, and role %2 may not create them in "
-                                            "schema public: the administrator runs records/sql/factory-%3.sql there "
-                                            "once, or: GRANT CREATE ON SCHEMA public TO %2")
-                                 .arg(server, f.user)
-                                 .arg(known)};
-        return CheckLine{Level::Ok, item,
-                         QStringLiteral("%1 answers; its tables are made at the first record (role %2 may create "
-                                        "them)")
-                             .arg(server, f.user)};
+            QStringLiteral("%1 cannot be reached: %2: %3").arg(server, why, FactoryUnreachableFix(why, f, seconds))};
     }
-    if (!scalar(QStringLiteral("SELECT coalesce(max(version), 0) FROM trimbench_schema"), &v))
-        return CheckLine{Level::Fail, item,
-                         QStringLiteral("%1: role %2 cannot read the schema version: %3: GRANT SELECT ON "
-                                        "trimbench_schema TO %2")
-                             .arg(server, f.user, q.lastError().text().trimmed())};
-    const int version = v.toInt();
-    if (version > known)
-        return CheckLine{Level::Fail, item,
-                         QStringLiteral("%1 holds schema version %2, newer than this program's %3: records stay on "
-                                        "this bench until the program is upgraded")
-                             .arg(server)
-                             .arg(version)
-                             .arg(known)};
-    QStringList missing;
-    for (const char* table : {"runs", "checks"}) {
-        if (!scalar(QStringLiteral("SELECT has_table_privilege('%1', 'INSERT')").arg(QLatin1String(table)), &v) ||
-            !v.toBool())
-            missing << QStringLiteral("INSERT ON %1").arg(QLatin1String(table));
-    }
-    if (!missing.isEmpty())
-        return CheckLine{Level::Fail, item,
-                         QStringLiteral("%1 (schema version %2): role %3 lacks %4: records stay on this bench; the "
-                                        "administrator runs: GRANT INSERT ON runs, checks TO %3")
-                             .arg(server)
-                             .arg(version)
-                             .arg(f.user, missing.join(QStringLiteral(", ")))};
-    if (version < known)
-        return CheckLine{Level::Warn, item,
-                         QStringLiteral("%1 answers with schema version %2; the first record brings it to %3 (role "
-                                        "%4 needs the rights for that)")
-                             .arg(server)
-                             .arg(version)
-                             .arg(known)
-                             .arg(f.user)};
-    return CheckLine{Level::Ok, item,
-                     QStringLiteral("%1 answers, schema version %2, role %3 may write records")
-                         .arg(server)
-                         .arg(version)
-                         .arg(f.user)};
+    return FactorySchemaCheck(db, f, server).Line();
 }
 
 } // namespace

@@ -142,6 +142,23 @@ TformCtrlPanel::TformCtrlPanel(LinkContext& context, QWidget* parent)
 
 void TformCtrlPanel::BuildControls()
 {
+    SetUpWindow();
+    BuildDiscreteInputs();
+    BuildDiscreteOutputs();
+    BuildAnalogueInputs();
+    BuildAnalogueOutputs();
+    BuildRecorder();
+    BuildAdjustmentTable();
+    BuildLogAndFileButtons();
+    BuildTimers();
+    for (QLineEdit* e : {edAO1Val, edAO2Val, edAO1Shift, edAO2Shift, edTargerCnt, edChTime})
+        e->installEventFilter(this);
+    // At a large scale the panel outgrows the screen; its exit button must stay in reach.
+    screen_fit::ScrollWhenTooLarge(this);
+}
+
+void TformCtrlPanel::SetUpWindow()
+{
     setWindowTitle(QStringLiteral("Панель управления ПЛК (сервисный режим)"));
     // Fixed dialog frame: no resizing, no minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -152,8 +169,11 @@ void TformCtrlPanel::BuildControls()
     QFont small = font();
     small.setPixelSize(11);
     setFont(small);
+}
 
-    // Discrete inputs: two columns of eight.
+// Two columns of eight lamps.
+void TformCtrlPanel::BuildDiscreteInputs()
+{
     gbDI = new QGroupBox(QStringLiteral(" Дискретные входа "), this);
     gbDI->setGeometry(8, 4, 164, 250);
     for (int i = 0; i < 16; ++i) {
@@ -162,8 +182,11 @@ void TformCtrlPanel::BuildControls()
         shDI[i]->setGeometry(10 + col * 80, 24 + row * 27, 18, 18);
         lbDI[i] = Label(gbDI, QStringLiteral("DI - %1").arg(i + 1), 32 + col * 80, 25 + row * 27, 48);
     }
+}
 
-    // Discrete outputs: a check box drawn on each lamp.
+// A check box drawn on each lamp, and all on or off at once.
+void TformCtrlPanel::BuildDiscreteOutputs()
+{
     gbDO = new QGroupBox(QStringLiteral(" Дискретные выхода"), this);
     gbDO->setGeometry(178, 4, 124, 250);
     for (int i = 0; i < 8; ++i) {
@@ -181,8 +204,11 @@ void TformCtrlPanel::BuildControls()
     btnDOAllOff->setToolTip(QStringLiteral("Отключить все"));
     connect(btnDOAllOn, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnDOAllOnClick));
     connect(btnDOAllOff, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnDOAllOffClick));
+}
 
-    // Analogue inputs.
+// A row an input: its lamp, name, reading and range.
+void TformCtrlPanel::BuildAnalogueInputs()
+{
     gbAI = new QGroupBox(QStringLiteral(" Монитор аналоговых входов "), this);
     gbAI->setGeometry(308, 4, 272, 250);
     for (int i = 0; i < 8; ++i) {
@@ -205,41 +231,43 @@ void TformCtrlPanel::BuildControls()
         connect(cbAIMode[i], &QComboBox::activated, this,
                 [this, i](int) { platform::AppEvents::Guard([&] { cbAIModeChange(i + 1); }); });
     }
+}
 
-    // Analogue outputs.
+// Each output's edit with its set button and, beside them, its two presets.
+void TformCtrlPanel::BuildAnalogueOutputs()
+{
     gbAO = new QGroupBox(QStringLiteral(" Аналоговые выхода "), this);
     gbAO->setGeometry(586, 4, 223, 130);
-    // Each edit with its set button and, beside them, its two presets.
-    Label(gbAO, QStringLiteral("AO-1 (мА):"), 10, 20, 80);
-    edAO1Val = Edit(gbAO, QStringLiteral("0"), 10, 38, 110);
-    btnAO1Set = Button(gbAO, QStringLiteral("|-->"), 126, 36, 42);
-    Button1 = Button(gbAO, QStringLiteral("4мА"), 174, 24, 42, 20);
-    Button2 = Button(gbAO, QStringLiteral("20мА"), 174, 46, 42, 20);
-    Label(gbAO, QStringLiteral("AO-2 (мА):"), 10, 76, 80);
-    edAO2Val = Edit(gbAO, QStringLiteral("0"), 10, 94, 110);
-    btnAO2Set = Button(gbAO, QStringLiteral("|-->"), 126, 92, 42);
-    Button3 = Button(gbAO, QStringLiteral("4мА"), 174, 80, 42, 20);
-    Button4 = Button(gbAO, QStringLiteral("20мА"), 174, 102, 42, 20);
+    const struct {
+        QLineEdit*& edit;
+        QPushButton*& set;
+        QPushButton*& preset4;
+        QPushButton*& preset20;
+    } outputs[] = {{edAO1Val, btnAO1Set, Button1, Button2}, {edAO2Val, btnAO2Set, Button3, Button4}};
+    for (int i = 0; i < 2; ++i) {
+        const int y = 20 + i * 56;
+        Label(gbAO, QStringLiteral("AO-%1 (мА):").arg(i + 1), 10, y, 80);
+        outputs[i].edit = Edit(gbAO, QStringLiteral("0"), 10, y + 18, 110);
+        outputs[i].set = Button(gbAO, QStringLiteral("|-->"), 126, y + 16, 42);
+        outputs[i].preset4 = Button(gbAO, QStringLiteral("4мА"), 174, y + 4, 42, 20);
+        outputs[i].preset20 = Button(gbAO, QStringLiteral("20мА"), 174, y + 26, 42, 20);
+    }
     connect(btnAO1Set, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnAO1SetClick));
     connect(btnAO2Set, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnAO2SetClick));
-    connect(Button1, &QPushButton::clicked, this, [this] {
-        edAO1Val->setText(QStringLiteral("4"));
-        btnAO1Set->click();
-    });
-    connect(Button2, &QPushButton::clicked, this, [this] {
-        edAO1Val->setText(QStringLiteral("20"));
-        btnAO1Set->click();
-    });
-    connect(Button3, &QPushButton::clicked, this, [this] {
-        edAO2Val->setText(QStringLiteral("4"));
-        btnAO2Set->click();
-    });
-    connect(Button4, &QPushButton::clicked, this, [this] {
-        edAO2Val->setText(QStringLiteral("20"));
-        btnAO2Set->click();
-    });
+    // A preset fills the edit and sends it as the set button would.
+    for (const auto& out : outputs) {
+        QLineEdit* edit = out.edit;
+        QPushButton* set = out.set;
+        for (const auto& [preset, value] : {std::pair{out.preset4, "4"}, std::pair{out.preset20, "20"}})
+            connect(preset, &QPushButton::clicked, this, [edit, set, value] {
+                edit->setText(QString::fromLatin1(value));
+                set->click();
+            });
+    }
+}
 
-    // Recorder.
+void TformCtrlPanel::BuildRecorder()
+{
     gbLogging = new QGroupBox(QStringLiteral(" Логирование "), this);
     gbLogging->setGeometry(586, 138, 223, 116);
     btnLogStart = Button(gbLogging, QStringLiteral("Начать запись"), 6, 18, 98);
@@ -264,38 +292,58 @@ void TformCtrlPanel::BuildControls()
             [this] { platform::AppEvents::Guard([&] { recorder_.StartOrAbortRecording(); }); });
     connect(btnLogStop, &QPushButton::clicked, this,
             [this] { platform::AppEvents::Guard([&] { recorder_.SaveRecording(); }); });
+}
 
-    // Adjustment tables and identity.
+// The two grids and the shifts, the buttons that read, reset and apply them,
+// and the PLC's identity beside them.
+void TformCtrlPanel::BuildAdjustmentTable()
+{
     gbCalibrationTable = new QGroupBox(QStringLiteral(" Регулировочная таблица "), this);
     gbCalibrationTable->setGeometry(8, 258, 801, 246);
-    Label22 = Label(gbCalibrationTable, QStringLiteral("Коэфициенты по току:"), 10, 18, 180);
-    vlCurrent = KeyValueGrid(gbCalibrationTable, 10, 36, 180, 170);
-    Label24 = Label(gbCalibrationTable, QStringLiteral("Коэфициенты по напряжению:"), 200, 18, 180);
-    vlVoltage = KeyValueGrid(gbCalibrationTable, 200, 36, 180, 170);
-    lbAO1Shift = Label(gbCalibrationTable, QStringLiteral("AO1 линейное смещение (мА):"), 392, 18, 180);
-    edAO1Shift = Edit(gbCalibrationTable, QStringLiteral("0"), 392, 36, 150);
-    lbAO2Shift = Label(gbCalibrationTable, QStringLiteral("AO2 линейное смещение (мА):"), 392, 62, 180);
-    edAO2Shift = Edit(gbCalibrationTable, QStringLiteral("0"), 392, 80, 150);
-    btnCalRequ = Button(gbCalibrationTable, QStringLiteral("Запросить регулировки"), 392, 110, 190);
-    btnROMReset = Button(gbCalibrationTable, QStringLiteral("Сбросить регулировки"), 392, 140, 190);
-    btnApplyNoRecROM = Button(gbCalibrationTable, QStringLiteral("Применить без записи в ПЗУ"), 392, 170, 190);
-    btnRecToROM = Button(gbCalibrationTable, QStringLiteral("Применить и записать в ПЗУ"), 392, 200, 190);
-    connect(btnCalRequ, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnCalRequClick));
-    connect(btnROMReset, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnROMResetClick));
-    connect(btnApplyNoRecROM, &QPushButton::clicked, this,
-            platform::Guarded(this, &TformCtrlPanel::btnApplyNoRecROMClick));
-    connect(btnRecToROM, &QPushButton::clicked, this, platform::Guarded(this, &TformCtrlPanel::btnRecToROMClick));
-    identityCaptions_[0] = Label(gbCalibrationTable, QStringLiteral("Версия прошивки:"), 606, 36, 108);
-    lbFirmVersion = Label(gbCalibrationTable, QStringLiteral("0.0.0.0"), 716, 36, 80);
-    identityCaptions_[1] = Label(gbCalibrationTable, QStringLiteral("Заводской номер:"), 606, 60, 108);
-    lbFactoryNumber = Label(gbCalibrationTable, QStringLiteral("0"), 716, 60, 80);
-    identityCaptions_[2] = Label(gbCalibrationTable, QStringLiteral("CODESYS APP:"), 606, 84, 108);
-    lbCodeSYS = Label(gbCalibrationTable, QStringLiteral("отсутствует"), 716, 84, 80);
+    QGroupBox* g = gbCalibrationTable;
+    Label22 = Label(g, QStringLiteral("Коэфициенты по току:"), 10, 18, 180);
+    vlCurrent = KeyValueGrid(g, 10, 36, 180, 170);
+    Label24 = Label(g, QStringLiteral("Коэфициенты по напряжению:"), 200, 18, 180);
+    vlVoltage = KeyValueGrid(g, 200, 36, 180, 170);
+    lbAO1Shift = Label(g, QStringLiteral("AO1 линейное смещение (мА):"), 392, 18, 180);
+    edAO1Shift = Edit(g, QStringLiteral("0"), 392, 36, 150);
+    lbAO2Shift = Label(g, QStringLiteral("AO2 линейное смещение (мА):"), 392, 62, 180);
+    edAO2Shift = Edit(g, QStringLiteral("0"), 392, 80, 150);
+    const struct {
+        QPushButton*& button;
+        const char* caption;
+        void (TformCtrlPanel::*click)();
+    } buttons[] = {
+        {btnCalRequ, "Запросить регулировки", &TformCtrlPanel::btnCalRequClick},
+        {btnROMReset, "Сбросить регулировки", &TformCtrlPanel::btnROMResetClick},
+        {btnApplyNoRecROM, "Применить без записи в ПЗУ", &TformCtrlPanel::btnApplyNoRecROMClick},
+        {btnRecToROM, "Применить и записать в ПЗУ", &TformCtrlPanel::btnRecToROMClick},
+    };
+    for (int i = 0; i < 4; ++i)
+        buttons[i].button = Button(g, QString::fromUtf8(buttons[i].caption), 392, 110 + i * 30, 190);
+    for (const auto& b : buttons)
+        connect(b.button, &QPushButton::clicked, this, platform::Guarded(this, b.click));
+    const struct {
+        const char* caption;
+        const char* value;
+        QLabel*& label;
+    } identity[] = {
+        {"Версия прошивки:", "0.0.0.0", lbFirmVersion},
+        {"Заводской номер:", "0", lbFactoryNumber},
+        {"CODESYS APP:", "отсутствует", lbCodeSYS},
+        {"Время ПЛК:", "00:00:00", lbTimePLC},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const int y = 36 + i * 24;
+        identityCaptions_[i] = Label(g, QString::fromUtf8(identity[i].caption), 606, y, 108);
+        identity[i].label = Label(g, QString::fromUtf8(identity[i].value), 716, y, 80);
+    }
     SetTextColor(lbCodeSYS, kGreen);
-    identityCaptions_[3] = Label(gbCalibrationTable, QStringLiteral("Время ПЛК:"), 606, 108, 108);
-    lbTimePLC = Label(gbCalibrationTable, QStringLiteral("00:00:00"), 716, 108, 80);
+}
 
-    // Panel log.
+// The panel's log, the calibration file buttons, the status line and the exit.
+void TformCtrlPanel::BuildLogAndFileButtons()
+{
     gbLog = new QGroupBox(QStringLiteral(" Лог "), this);
     gbLog->setGeometry(8, 508, 801, 170);
     mmLogCtrl = new QPlainTextEdit(gbLog);
@@ -323,7 +371,11 @@ void TformCtrlPanel::BuildControls()
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     esc->setContext(Qt::WindowShortcut);
     connect(esc, &QShortcut::activated, this, &QWidget::close);
+}
 
+// The status poll and the recorder's tick.
+void TformCtrlPanel::BuildTimers()
+{
     tmOpros = new QTimer(this);
     tmOpros->setObjectName(QStringLiteral("tmOpros"));
     // The default coarse timers may fire up to 5 % early or late.
@@ -335,11 +387,6 @@ void TformCtrlPanel::BuildControls()
     tmRecorder->setTimerType(Qt::PreciseTimer);
     tmRecorder->setInterval(platform::TimeScale::Real(1000));
     connect(tmRecorder, &QTimer::timeout, this, platform::Guarded(this, &TformCtrlPanel::tmRecorderTimer));
-
-    for (QLineEdit* e : {edAO1Val, edAO2Val, edAO1Shift, edAO2Shift, edTargerCnt, edChTime})
-        e->installEventFilter(this);
-    // At a large scale the panel outgrows the screen; its exit button must stay in reach.
-    screen_fit::ScrollWhenTooLarge(this);
 }
 
 void TformCtrlPanel::ApplyRestrictedMode()

@@ -116,6 +116,15 @@ public slots:
 
 private:
     void BuildControls();
+    void SetUpWindow();
+    void BuildDiscreteInputs();
+    void BuildDiscreteOutputs();
+    void BuildAnalogueInputs();
+    void BuildAnalogueOutputs();
+    void BuildRecorder();
+    void BuildAdjustmentTable();
+    void BuildLogAndFileButtons();
+    void BuildTimers();
     void SetAo(int index, QLineEdit* edit);
     void ApplyTable(bool store);
 

@@ -99,8 +99,27 @@ void TformInitPLC::BuildControls()
                    Qt::CustomizeWindowHint);
     // The design's 297 x 360 and a status line below the buttons.
     setFixedSize(297, 360 + kStatusHeight);
+    BuildClockGroup();
+    BuildIdentityGroup();
+    BuildFirmwareGroup();
+    Button1 = MakeButton(QStringLiteral("[!] Инициализировать"), this, QRect(8, 322, 154, 30));
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button2 = MakeButton(QStringLiteral("Закрыть (Esc)"), this, QRect(166, 322, 123, 30));
+    Button2->setObjectName(QStringLiteral("Button2"));
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    lbStatus->setGeometry(8, 356, 281, kStatusHeight - 2);
+    tmPLCDateReciver = new QTimer(this);
+    tmPLCDateReciver->setObjectName(QStringLiteral("tmPLCDateReciver"));
+    tmPLCDateReciver->setInterval(platform::TimeScale::Real(kClockPeriodMs));
+    BuildMacMenu();
+    ConnectControls();
+    screen_fit::ScrollWhenTooLarge(this);
+}
 
-    // Date and time.
+// The PLC's clock and the button that sets it to the PC's time.
+void TformInitPLC::BuildClockGroup()
+{
     GroupBox2 = new QGroupBox(QStringLiteral(" Дата и время "), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(8, 6, 281, 96);
@@ -108,18 +127,19 @@ void TformInitPLC::BuildControls()
     lbDateTimeView->setObjectName(QStringLiteral("lbDateTimeView"));
     lbDateTimeView->setAlignment(Qt::AlignCenter);
     lbDateTimeView->setGeometry(8, 22, 265, 30);
-    {
-        QFont f = lbDateTimeView->font();
-        f.setPointSize(16);
-        lbDateTimeView->setFont(f);
-        QPalette pal = lbDateTimeView->palette();
-        pal.setColor(QPalette::WindowText, kClockColor);
-        lbDateTimeView->setPalette(pal);
-    }
+    QFont f = lbDateTimeView->font();
+    f.setPointSize(16);
+    lbDateTimeView->setFont(f);
+    QPalette pal = lbDateTimeView->palette();
+    pal.setColor(QPalette::WindowText, kClockColor);
+    lbDateTimeView->setPalette(pal);
     btnTimeSync = MakeButton(QStringLiteral("Синхронизировать время с ПК"), GroupBox2, QRect(8, 58, 265, 28));
     btnTimeSync->setObjectName(QStringLiteral("btnTimeSync"));
+}
 
-    // Identity.
+// The MAC address in six fields, the factory number and the reset of the tables.
+void TformInitPLC::BuildIdentityGroup()
+{
     GroupBox1 = new QGroupBox(QStringLiteral(" Базовые параметры "), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 108, 281, 150);
@@ -148,8 +168,10 @@ void TformInitPLC::BuildControls()
     cbCalibrationReset = new QCheckBox(QStringLiteral("Сброс регулировочных таблиц"), GroupBox1);
     cbCalibrationReset->setObjectName(QStringLiteral("cbCalibrationReset"));
     cbCalibrationReset->setGeometry(8, 122, 265, 20);
+}
 
-    // Firmware.
+void TformInitPLC::BuildFirmwareGroup()
+{
     GroupBox3 = new QGroupBox(QStringLiteral(" Версия прошивки ПЛК "), this);
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     GroupBox3->setGeometry(8, 264, 281, 50);
@@ -157,27 +179,17 @@ void TformInitPLC::BuildControls()
     lbPLCFirmwareInfo->setObjectName(QStringLiteral("lbPLCFirmwareInfo"));
     lbPLCFirmwareInfo->setAlignment(Qt::AlignCenter);
     lbPLCFirmwareInfo->setGeometry(8, 22, 265, 20);
-    {
-        QFont f = lbPLCFirmwareInfo->font();
-        f.setBold(true);
-        lbPLCFirmwareInfo->setFont(f);
-        QPalette pal = lbPLCFirmwareInfo->palette();
-        pal.setColor(QPalette::WindowText, kFirmwareColor);
-        lbPLCFirmwareInfo->setPalette(pal);
-    }
+    QFont f = lbPLCFirmwareInfo->font();
+    f.setBold(true);
+    lbPLCFirmwareInfo->setFont(f);
+    QPalette pal = lbPLCFirmwareInfo->palette();
+    pal.setColor(QPalette::WindowText, kFirmwareColor);
+    lbPLCFirmwareInfo->setPalette(pal);
+}
 
-    Button1 = MakeButton(QStringLiteral("[!] Инициализировать"), this, QRect(8, 322, 154, 30));
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = MakeButton(QStringLiteral("Закрыть (Esc)"), this, QRect(166, 322, 123, 30));
-    Button2->setObjectName(QStringLiteral("Button2"));
-    lbStatus = new QLabel(this);
-    lbStatus->setObjectName(QStringLiteral("lbStatus"));
-    lbStatus->setGeometry(8, 356, 281, kStatusHeight - 2);
-
-    tmPLCDateReciver = new QTimer(this);
-    tmPLCDateReciver->setObjectName(QStringLiteral("tmPLCDateReciver"));
-    tmPLCDateReciver->setInterval(platform::TimeScale::Real(kClockPeriodMs));
-
+// The first MAC field's menu: paste the address as hex, or clear it.
+void TformInitPLC::BuildMacMenu()
+{
     pmHexInput = new QMenu(this);
     pmHexInput->setObjectName(QStringLiteral("pmHexInput"));
     HEX1 = pmHexInput->addAction(QStringLiteral("Вставить HEX..."));
@@ -186,7 +198,10 @@ void TformInitPLC::BuildControls()
     N2 = pmHexInput->addAction(QStringLiteral("Очистить"));
     N2->setObjectName(QStringLiteral("N2"));
     edMAC[0]->setContextMenuPolicy(Qt::CustomContextMenu);
+}
 
+void TformInitPLC::ConnectControls()
+{
     // Esc anywhere in the dialog, even where a child would take the key.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     esc->setContext(Qt::WindowShortcut);
@@ -200,7 +215,6 @@ void TformInitPLC::BuildControls()
             platform::Guarded(this, &TformInitPLC::pmHexInputPopup));
     connect(HEX1, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::HEX1Click));
     connect(N2, &QAction::triggered, this, platform::Guarded(this, &TformInitPLC::N2Click));
-    screen_fit::ScrollWhenTooLarge(this);
 }
 
 void TformInitPLC::ApplyRestrictedMode()

@@ -56,6 +56,11 @@ protected:
 
 private:
     void BuildControls();
+    void BuildClockGroup();
+    void BuildIdentityGroup();
+    void BuildFirmwareGroup();
+    void BuildMacMenu();
+    void ConnectControls();
 
     void tmPLCDateReciverTimer();
     void btnTimeSyncClick();

@@ -125,6 +125,83 @@ std::vector<std::string> NamesOf(const std::vector<portmap::Port>& ports)
     return names;
 }
 
+// The device opened for this process alone: anything that is not a terminal,
+// or that someone else holds, is refused like a failed open.
+int OpenExclusive(const std::string& device)
+{
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        ThrowErrno(errno);
+    int error = 0;
+    if (!::isatty(fd))
+        error = ENOTTY;
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        error = (errno == EWOULDBLOCK) ? EBUSY : errno;
+    else if (::ioctl(fd, TIOCEXCL) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        ThrowErrno(error);
+    }
+    return fd;
+}
+
+tcflag_t CharacterSize(int dataBits)
+{
+    switch (dataBits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    case 8: return CS8;
+    default: ThrowErrno(EINVAL);
+    }
+}
+
+// Parity and stop bits; a value outside their lists leaves the setting as it was.
+void SetParityAndStopBits(tcflag_t& cflag, int parity, int stopBits)
+{
+    switch (parity) {
+    case ParityEven: cflag = (cflag & ~(PARODD | CMSPAR)) | PARENB; break;
+    case ParityOdd: cflag = (cflag & ~CMSPAR) | PARENB | PARODD; break;
+    case ParityNone: cflag &= ~(PARENB | PARODD | CMSPAR); break;
+    case ParityMark: cflag |= PARENB | CMSPAR | PARODD; break;
+    case ParitySpace: cflag = (cflag & ~PARODD) | PARENB | CMSPAR; break;
+    default: break;
+    }
+    switch (stopBits) {
+    case StopOne: cflag &= ~CSTOPB; break;
+    case StopOneAndHalf:
+    case StopTwo: cflag |= CSTOPB; break;
+    default: break;
+    }
+}
+
+// RTS/CTS in hardware, XON/XOFF in the driver; the DSR and DTR lines have no
+// termios setting. A value outside the list leaves the setting as it was.
+void SetFlowControl(termios& tio, int flowControl)
+{
+    switch (flowControl) {
+    case FlowNone:
+    case FlowDsrDtr:
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        break;
+    case FlowCtsRts:
+    case FlowCtsDtr:
+    case FlowDsrRts:
+        tio.c_cflag |= CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        break;
+    case FlowXonXoff:
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag = (tio.c_iflag & ~IXANY) | IXON | IXOFF;
+        tio.c_cc[VSTART] = 17;
+        tio.c_cc[VSTOP] = 19;
+        break;
+    default: break;
+    }
+}
+
 } // namespace
 
 bool CSerialPort::ListSystemPorts(std::vector<std::string>& names)
@@ -152,81 +229,22 @@ void CSerialPort::Open(int portNumber, uint32_t baudRate, int parity, int dataBi
                        bool overlapped)
 {
     Close();
-    const std::string device = DeviceName(portNumber);
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        ThrowErrno(errno);
-    // Anything that is not a terminal, or that someone else holds, is refused like a failed open.
-    int error = 0;
-    if (!::isatty(fd))
-        error = ENOTTY;
-    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        error = (errno == EWOULDBLOCK) ? EBUSY : errno;
-    else if (::ioctl(fd, TIOCEXCL) != 0)
-        error = errno;
-    if (error != 0) {
-        ::close(fd);
-        ThrowErrno(error);
-    }
-    fd_ = fd;
+    fd_ = OpenExclusive(DeviceName(portNumber));
     overlapped_ = overlapped;
     lowLatency_ = RequestLowLatency(fd_);
 
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0)
         ThrowErrno(errno);
-
     speed_t speed = B9600;
     if (!SpeedOf(baudRate, speed))
         ThrowErrno(EINVAL);
-    tcflag_t size = 0;
-    switch (dataBits) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: ThrowErrno(EINVAL);
-    }
+    const tcflag_t size = CharacterSize(dataBits);
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag = (tio.c_cflag & ~CSIZE) | size;
-    switch (parity) {
-    case ParityEven: tio.c_cflag = (tio.c_cflag & ~(PARODD | CMSPAR)) | PARENB; break;
-    case ParityOdd: tio.c_cflag = (tio.c_cflag & ~CMSPAR) | PARENB | PARODD; break;
-    case ParityNone: tio.c_cflag &= ~(PARENB | PARODD | CMSPAR); break;
-    case ParityMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case ParitySpace: tio.c_cflag = (tio.c_cflag & ~PARODD) | PARENB | CMSPAR; break;
-    default: break;
-    }
-    switch (stopBits) {
-    case StopOne: tio.c_cflag &= ~CSTOPB; break;
-    case StopOneAndHalf:
-    case StopTwo: tio.c_cflag |= CSTOPB; break;
-    default: break;
-    }
-    switch (flowControl) {
-    case FlowNone:
-        tio.c_cflag &= ~CRTSCTS;
-        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-        break;
-    case FlowCtsRts:
-    case FlowCtsDtr:
-    case FlowDsrRts:
-        tio.c_cflag |= CRTSCTS;
-        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-        break;
-    case FlowDsrDtr:
-        tio.c_cflag &= ~CRTSCTS;
-        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-        break;
-    case FlowXonXoff:
-        tio.c_cflag &= ~CRTSCTS;
-        tio.c_iflag = (tio.c_iflag & ~IXANY) | IXON | IXOFF;
-        tio.c_cc[VSTART] = 17;
-        tio.c_cc[VSTOP] = 19;
-        break;
-    default: break;
-    }
+    SetParityAndStopBits(tio.c_cflag, parity, stopBits);
+    SetFlowControl(tio, flowControl);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)

@@ -73,7 +73,7 @@ struct SessionState {
     ::CalibrationTable CalibrationTable;
     int TableWritePurpose = TableWrite::None;
 
-    // Sequence state. The timers are owned by the main window; a sequence is
+    // Sequence state. The timers are owned by the run controller; a sequence is
     // running while its timer is active.
     QTimer* tmTester = nullptr;
     QTimer* tmPoveritel = nullptr;

@@ -74,6 +74,83 @@ QStringList Statements(const QString& sql)
     return out;
 }
 
+// A run's row, its record kept whole as JSON beside the columns a query wants.
+void BindRun(QSqlQuery& q, const RunRecord& r, const QString& station)
+{
+    q.addBindValue(r.id);
+    q.addBindValue(KindName(r.kind));
+    q.addBindValue(OutcomeName(r.outcome));
+    q.addBindValue(IsoTime(r.started));
+    q.addBindValue(r.ended.isValid() ? QVariant(IsoTime(r.ended)) : QVariant(QMetaType::fromType<QString>()));
+    q.addBindValue(r.plc.factoryNumber ? QVariant(qint64(*r.plc.factoryNumber))
+                                       : QVariant(QMetaType::fromType<qint64>()));
+    q.addBindValue(r.host);
+    q.addBindValue(r.programVersion);
+    // A verification's failed items are its unfit points.
+    q.addBindValue(r.kind == RunKind::Verification ? r.UnfitPoints() : r.FailedChecks());
+    const auto worst = r.WorstShare();
+    q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
+    q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
+    q.addBindValue(station);
+}
+
+// The runs not there yet; their ids go to inserted. The reason of a failure, else empty.
+QString InsertRuns(QSqlDatabase& db, const std::vector<RunRecord>& records, const QString& station,
+                   QStringList& inserted)
+{
+    QSqlQuery q(db);
+    q.prepare(
+        QStringLiteral("INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host, program_version,"
+                       " failed_checks, worst_share, record, station)"
+                       " VALUES (CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?,"
+                       " CAST(? AS jsonb), ?) ON CONFLICT (id) DO NOTHING"));
+    for (const RunRecord& r : records) {
+        BindRun(q, r, station);
+        if (!q.exec())
+            return Why(q);
+        if (q.numRowsAffected() == 1)
+            inserted << r.id;
+    }
+    return QString();
+}
+
+// The rows of the checks come from the records just inserted, in one
+// statement for the whole batch (a NaN is null in the record, NULL here).
+const char* const kChecksFromRecords =
+    "INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high, unit, passed, channel, at)"
+    " SELECT r.id, e.seq, e.c->>'name', CAST(e.c->>'nominal' AS double precision),"
+    " CAST(e.c->>'reading' AS double precision), CAST(e.c->>'deviation' AS double precision),"
+    " CAST(e.c->>'low' AS double precision), CAST(e.c->>'high' AS double precision),"
+    " coalesce(e.c->>'unit', ''), CAST(e.c->>'passed' AS boolean),"
+    " substring(e.c->>'name' FROM '^(A[IO][0-9]+)\\M'), CAST(NULLIF(e.c->>'at', '') AS timestamptz)"
+    " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'checks') WITH ORDINALITY AS e(c, seq)"
+    " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING";
+// The verification points likewise, with the verdicts the record carries.
+const char* const kPointsFromRecords =
+    "INSERT INTO verification_points (run_id, seq, channel, range, set_point, unit, readings, deviation,"
+    " permitted_error, verdict)"
+    " SELECT r.id, e.seq, coalesce(e.p->>'channel', ''), coalesce(e.p->>'range', ''),"
+    " CAST(e.p->>'set_point' AS double precision), coalesce(e.p->>'unit', ''),"
+    " ARRAY(SELECT CAST(x.v AS double precision) FROM jsonb_array_elements_text(e.p->'readings')"
+    " WITH ORDINALITY AS x(v, n) ORDER BY x.n),"
+    " CAST(e.p->>'deviation' AS double precision), CAST(e.p->>'permitted_error' AS double precision),"
+    " e.p->>'verdict'"
+    " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'points') WITH ORDINALITY AS e(p, seq)"
+    " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING";
+
+// The checks and points of the runs inserted. The reason of a failure, else empty.
+QString InsertChecksAndPoints(QSqlDatabase& db, const QStringList& inserted)
+{
+    for (const char* sql : {kChecksFromRecords, kPointsFromRecords}) {
+        QSqlQuery q(db);
+        q.prepare(QString::fromUtf8(sql));
+        q.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));
+        if (!q.exec())
+            return Why(q);
+    }
+    return QString();
+}
+
 } // namespace
 
 FactoryHistory::FactoryHistory(FactorySettings settings) : settings_(std::move(settings))
@@ -254,67 +331,13 @@ bool FactoryHistory::SendBatch(const std::vector<RunRecord>& records, QString* e
     };
     if (!db.transaction())
         return fail(db.lastError().text().trimmed());
-    QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("INSERT INTO runs (id, kind, outcome, started, ended, factory_number, host, program_version,"
-                       " failed_checks, worst_share, record, station)"
-                       " VALUES (CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?,"
-                       " CAST(? AS jsonb), ?) ON CONFLICT (id) DO NOTHING"));
+    const QString station = settings_.station.isEmpty() ? QSysInfo::machineHostName() : settings_.station;
     QStringList inserted;
-    for (const RunRecord& r : records) {
-        q.addBindValue(r.id);
-        q.addBindValue(KindName(r.kind));
-        q.addBindValue(OutcomeName(r.outcome));
-        q.addBindValue(IsoTime(r.started));
-        q.addBindValue(r.ended.isValid() ? QVariant(IsoTime(r.ended)) : QVariant(QMetaType::fromType<QString>()));
-        q.addBindValue(r.plc.factoryNumber ? QVariant(qint64(*r.plc.factoryNumber))
-                                           : QVariant(QMetaType::fromType<qint64>()));
-        q.addBindValue(r.host);
-        q.addBindValue(r.programVersion);
-        // A verification's failed items are its unfit points.
-        q.addBindValue(r.kind == RunKind::Verification ? r.UnfitPoints() : r.FailedChecks());
-        const auto worst = r.WorstShare();
-        q.addBindValue(worst ? Real(*worst) : QVariant(QMetaType::fromType<double>()));
-        q.addBindValue(QString::fromUtf8(QJsonDocument(ToJson(r)).toJson(QJsonDocument::Compact)));
-        q.addBindValue(settings_.station.isEmpty() ? QSysInfo::machineHostName() : settings_.station);
-        if (!q.exec())
-            return fail(Why(q));
-        if (q.numRowsAffected() == 1)
-            inserted << r.id;
-    }
-    // The rows of the checks come from the records just inserted, in one
-    // statement for the whole batch (a NaN is null in the record, NULL here).
-    if (!inserted.isEmpty()) {
-        QSqlQuery c(db);
-        c.prepare(QStringLiteral(
-            "INSERT INTO checks (run_id, seq, name, nominal, reading, deviation, low, high, unit, passed, channel, at)"
-            " SELECT r.id, e.seq, e.c->>'name', CAST(e.c->>'nominal' AS double precision),"
-            " CAST(e.c->>'reading' AS double precision), CAST(e.c->>'deviation' AS double precision),"
-            " CAST(e.c->>'low' AS double precision), CAST(e.c->>'high' AS double precision),"
-            " coalesce(e.c->>'unit', ''), CAST(e.c->>'passed' AS boolean),"
-            " substring(e.c->>'name' FROM '^(A[IO][0-9]+)\\M'), CAST(NULLIF(e.c->>'at', '') AS timestamptz)"
-            " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'checks') WITH ORDINALITY AS e(c, seq)"
-            " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING"));
-        c.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));
-        if (!c.exec())
-            return fail(Why(c));
-        // The verification points likewise, with the verdicts the record carries.
-        QSqlQuery v(db);
-        v.prepare(QStringLiteral(
-            "INSERT INTO verification_points (run_id, seq, channel, range, set_point, unit, readings, deviation,"
-            " permitted_error, verdict)"
-            " SELECT r.id, e.seq, coalesce(e.p->>'channel', ''), coalesce(e.p->>'range', ''),"
-            " CAST(e.p->>'set_point' AS double precision), coalesce(e.p->>'unit', ''),"
-            " ARRAY(SELECT CAST(x.v AS double precision) FROM jsonb_array_elements_text(e.p->'readings')"
-            " WITH ORDINALITY AS x(v, n) ORDER BY x.n),"
-            " CAST(e.p->>'deviation' AS double precision), CAST(e.p->>'permitted_error' AS double precision),"
-            " e.p->>'verdict'"
-            " FROM runs r CROSS JOIN LATERAL jsonb_array_elements(r.record->'points') WITH ORDINALITY AS e(p, seq)"
-            " WHERE r.id = ANY(CAST(? AS uuid[])) ON CONFLICT DO NOTHING"));
-        v.addBindValue(QStringLiteral("{%1}").arg(inserted.join(QLatin1Char(','))));
-        if (!v.exec())
-            return fail(Why(v));
-    }
+    if (const QString failed = InsertRuns(db, records, station, inserted); !failed.isEmpty())
+        return fail(failed);
+    const QString why = inserted.isEmpty() ? QString() : InsertChecksAndPoints(db, inserted);
+    if (!why.isEmpty())
+        return fail(why);
     if (!db.commit())
         return fail(db.lastError().text().trimmed());
     return true;

@@ -10,6 +10,7 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace records {
 
@@ -123,19 +124,29 @@ QString FormatHistoryTable(const std::vector<RunSummary>& runs)
     return s;
 }
 
-int RunHistoryCommand(const QStringList& args, const QString& programFolder, QTextStream& out)
-{
-    enum class Mode { Table, Json, Export } mode = Mode::Table;
+namespace {
+
+enum class HistoryMode { Table, Json, Export };
+
+struct HistoryArgs {
+    HistoryMode mode = HistoryMode::Table;
     std::optional<quint32> factory;
     QString exportPath;
+};
+
+// The last history option wins; a factory number after --history or
+// --history-json is checked here, so that only a number reaches a query.
+// Returns 0, or 2 with the reason written to out.
+int ReadHistoryArgs(const QStringList& args, HistoryArgs& a, QTextStream& out)
+{
     bool found = false;
     for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const bool table = a == QLatin1String("--history");
-        const bool json = a == QLatin1String("--history-json");
+        const QString& arg = args[i];
+        const bool table = arg == QLatin1String("--history");
+        const bool json = arg == QLatin1String("--history-json");
         if (table || json) {
             found = true;
-            mode = table ? Mode::Table : Mode::Json;
+            a.mode = table ? HistoryMode::Table : HistoryMode::Json;
             if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-'))) {
                 bool ok = false;
                 const qulonglong n = args[i + 1].toULongLong(&ok);
@@ -144,102 +155,131 @@ int RunHistoryCommand(const QStringList& args, const QString& programFolder, QTe
                                .arg(args[i + 1]);
                     return 2;
                 }
-                factory = quint32(n);
+                a.factory = quint32(n);
                 ++i;
             }
-        } else if (a == QLatin1String("--export-history")) {
+        } else if (arg == QLatin1String("--export-history")) {
             found = true;
-            mode = Mode::Export;
+            a.mode = HistoryMode::Export;
             if (i + 1 >= args.size()) {
                 out << QStringLiteral("[!] --export-history: не указан файл.\n");
                 return 2;
             }
-            exportPath = args[++i];
+            a.exportPath = args[++i];
         }
     }
     if (!found) {
         out << QStringLiteral("[!] Нет команды истории.\n");
         return 2;
     }
-    const QString path = StationHistory::DefaultPath(programFolder);
-    if (!QFileInfo::exists(path)) {
-        // Nothing recorded yet is an empty history, not an error.
-        if (mode == Mode::Table)
-            out << FormatHistoryTable({});
-        else if (mode == Mode::Json)
-            out << "[]\n";
-        else if (!SaveBytes(exportPath, {}, nullptr)) {
-            out << QStringLiteral("[!] Не удалось записать %1.\n").arg(exportPath);
-            return 2;
-        }
-        return 0;
+    return 0;
+}
+
+// Nothing recorded yet is an empty history, not an error.
+int WriteEmptyHistory(const HistoryArgs& a, QTextStream& out)
+{
+    if (a.mode == HistoryMode::Table)
+        out << FormatHistoryTable({});
+    else if (a.mode == HistoryMode::Json)
+        out << "[]\n";
+    else if (!SaveBytes(a.exportPath, {}, nullptr)) {
+        out << QStringLiteral("[!] Не удалось записать %1.\n").arg(a.exportPath);
+        return 2;
     }
+    return 0;
+}
+
+// Each record, newest first, one at a time from the database to take: the
+// memory taken does not grow with the history. The reason when reading or
+// take failed (take returns one), else empty.
+QString ForEachRecord(QSqlDatabase& db, const HistoryArgs& a, const QString& path,
+                      const std::function<QString(const QJsonDocument&)>& take)
+{
+    QString error, failed;
+    const bool read = ForEachRun(
+        db, a.factory,
+        [&](const QString& id) {
+            const auto r = LoadRun(db, id, &error);
+            if (!r) {
+                failed = error;
+                return false;
+            }
+            failed = take(QJsonDocument(ToJson(*r)));
+            return failed.isEmpty();
+        },
+        &error);
+    if (!read && failed.isEmpty())
+        failed = QStringLiteral("не удалось прочитать историю %1: %2").arg(path, error);
+    return failed;
+}
+
+// One JSON array; a failure is said after the records written before it.
+int WriteHistoryJson(QSqlDatabase& db, const HistoryArgs& a, const QString& path, QTextStream& out)
+{
+    bool first = true;
+    out << "[";
+    const QString failed = ForEachRecord(db, a, path, [&](const QJsonDocument& doc) {
+        QByteArray text = doc.toJson(QJsonDocument::Indented);
+        text.chop(1); // its own last newline
+        out << (first ? "\n" : ",\n") << QString::fromUtf8(text);
+        out.flush();
+        first = false;
+        return QString();
+    });
+    out << (first ? "]\n" : "\n]\n");
+    if (!failed.isEmpty()) {
+        out << QStringLiteral("[!] %1\n").arg(failed);
+        return 2;
+    }
+    return 0;
+}
+
+// One JSON object a line, in a file that is there whole or not at all.
+int ExportHistory(QSqlDatabase& db, const HistoryArgs& a, const QString& path, QTextStream& out)
+{
+    QSaveFile file(a.exportPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        out << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(a.exportPath, file.errorString());
+        return 2;
+    }
+    const QString failed = ForEachRecord(db, a, path, [&file](const QJsonDocument& doc) {
+        const QByteArray line = doc.toJson(QJsonDocument::Compact) + '\n';
+        return file.write(line) != line.size() ? file.errorString() : QString();
+    });
+    if (!failed.isEmpty() || !file.commit()) {
+        out << QStringLiteral("[!] Не удалось записать %1: %2\n")
+                   .arg(a.exportPath, failed.isEmpty() ? file.errorString() : failed);
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+int RunHistoryCommand(const QStringList& args, const QString& programFolder, QTextStream& out)
+{
+    HistoryArgs a;
+    if (const int code = ReadHistoryArgs(args, a, out))
+        return code;
+    const QString path = StationHistory::DefaultPath(programFolder);
+    if (!QFileInfo::exists(path))
+        return WriteEmptyHistory(a, out);
     SqlConnection conn(QStringLiteral("QSQLITE"), QStringLiteral("trimbench-history-read-"));
     QString error;
     if (!OpenStationDb(conn, path, true, &error)) {
         out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
         return 2;
     }
-    if (mode == Mode::Table) {
-        const auto runs = ListRuns(conn.db(), factory, &error);
-        if (!error.isEmpty()) {
-            out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
-            return 2;
-        }
-        out << FormatHistoryTable(runs);
-        return 0;
-    }
-    // One record at a time, from the database to the output: the memory
-    // taken does not grow with the history.
-    QSaveFile file(exportPath);
-    if (mode == Mode::Export && !file.open(QIODevice::WriteOnly)) {
-        out << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(exportPath, file.errorString());
+    if (a.mode == HistoryMode::Json)
+        return WriteHistoryJson(conn.db(), a, path, out);
+    if (a.mode == HistoryMode::Export)
+        return ExportHistory(conn.db(), a, path, out);
+    const auto runs = ListRuns(conn.db(), a.factory, &error);
+    if (!error.isEmpty()) {
+        out << QStringLiteral("[!] Не удалось прочитать историю %1: %2\n").arg(path, error);
         return 2;
     }
-    bool first = true;
-    QString failed;
-    if (mode == Mode::Json)
-        out << "[";
-    const bool read = ForEachRun(
-        conn.db(), factory,
-        [&](const QString& id) {
-            auto r = LoadRun(conn.db(), id, &error);
-            if (!r) {
-                failed = error;
-                return false;
-            }
-            const QJsonDocument doc(ToJson(*r));
-            if (mode == Mode::Json) {
-                QByteArray text = doc.toJson(QJsonDocument::Indented);
-                text.chop(1); // its own last newline
-                out << (first ? "\n" : ",\n") << QString::fromUtf8(text);
-                out.flush();
-            } else {
-                const QByteArray line = doc.toJson(QJsonDocument::Compact) + '\n';
-                if (file.write(line) != line.size()) {
-                    failed = file.errorString();
-                    return false;
-                }
-            }
-            first = false;
-            return true;
-        },
-        &error);
-    if (!read && failed.isEmpty())
-        failed = QStringLiteral("не удалось прочитать историю %1: %2").arg(path, error);
-    if (mode == Mode::Json) {
-        out << (first ? "]\n" : "\n]\n");
-        if (!failed.isEmpty()) {
-            out << QStringLiteral("[!] %1\n").arg(failed);
-            return 2;
-        }
-        return 0;
-    }
-    if (!failed.isEmpty() || !file.commit()) {
-        out << QStringLiteral("[!] Не удалось записать %1: %2\n")
-                   .arg(exportPath, failed.isEmpty() ? file.errorString() : failed);
-        return 2;
-    }
+    out << FormatHistoryTable(runs);
     return 0;
 }
 
@@ -248,34 +288,18 @@ bool WriteRecordJson(const RunRecord& record, const QString& path, QString* erro
     return SaveBytes(path, QJsonDocument(ToJson(record)).toJson(QJsonDocument::Indented), error);
 }
 
-QByteArray JUnitXml(const RunRecord& record, QString* error)
+namespace {
+
+// A run that did not end normally is one error of the suite, so that a CI
+// server never shows a refused or stopped run as green.
+bool EndedAbnormally(const RunRecord& r)
 {
-    RunRecord r = record;
-    const int replaced = XmlSafe(r);
-    QByteArray bytes;
-    QXmlStreamWriter w(&bytes);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    const QString suite = QStringLiteral("%1 %2").arg(
-        KindName(r.kind), r.plc.factoryNumber ? QString::number(*r.plc.factoryNumber) : QStringLiteral("unknown"));
-    const bool test = r.kind == RunKind::Test;
-    const int cases = int(test ? r.checks.size() : r.points.size());
-    // A run that did not end normally is one error of the suite, so that a CI
-    // server never shows a refused or stopped run as green.
-    const bool abnormal = r.outcome != RunOutcome::Passed && r.outcome != RunOutcome::Failed &&
-                          r.outcome != RunOutcome::Fit && r.outcome != RunOutcome::Unfit;
-    const double seconds = r.ended.isValid() ? r.started.msecsTo(r.ended) / 1000.0 : 0.0;
-    w.writeStartElement(QStringLiteral("testsuites"));
-    w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), suite);
-    w.writeAttribute(QStringLiteral("tests"), QString::number(cases + (abnormal ? 1 : 0)));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(test ? r.FailedChecks() : r.UnfitPoints()));
-    w.writeAttribute(QStringLiteral("errors"), QString::number(abnormal ? 1 : 0));
-    w.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
-    w.writeAttribute(QStringLiteral("timestamp"), IsoTime(r.started));
-    w.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
-    w.writeAttribute(QStringLiteral("hostname"), r.host);
-    w.writeAttribute(QStringLiteral("id"), r.id);
+    return r.outcome != RunOutcome::Passed && r.outcome != RunOutcome::Failed && r.outcome != RunOutcome::Fit &&
+           r.outcome != RunOutcome::Unfit;
+}
+
+void WriteProperties(QXmlStreamWriter& w, const RunRecord& r, int replaced)
+{
     w.writeStartElement(QStringLiteral("properties"));
     auto property = [&w](const QString& name, const QString& value) {
         w.writeStartElement(QStringLiteral("property"));
@@ -295,76 +319,121 @@ QByteArray JUnitXml(const RunRecord& record, QString* error)
                                 "were replaced with U+FFFD")
                      .arg(replaced));
     w.writeEndElement();
-    // A case's time is what it took after the one before it (the first: after the run's start),
-    // from the check's own time stamp.
-    QDateTime previous = r.started;
-    auto caseTime = [&previous](const QDateTime& at) {
-        const qint64 ms = previous.isValid() && at.isValid() ? std::max<qint64>(0, previous.msecsTo(at)) : 0;
+}
+
+// A case's time is what it took after the one before it (the first: after
+// the run's start), from the check's own time stamp.
+class CaseClock {
+public:
+    explicit CaseClock(const QDateTime& start) : previous_(start) {}
+    QString Since(const QDateTime& at)
+    {
+        const qint64 ms = previous_.isValid() && at.isValid() ? std::max<qint64>(0, previous_.msecsTo(at)) : 0;
         if (at.isValid())
-            previous = at;
+            previous_ = at;
         return QString::number(ms / 1000.0, 'f', 3);
-    };
-    if (test) {
-        for (const CheckResult& c : r.checks) {
-            w.writeStartElement(QStringLiteral("testcase"));
-            w.writeAttribute(QStringLiteral("classname"), suite);
-            w.writeAttribute(QStringLiteral("name"), c.name);
-            w.writeAttribute(QStringLiteral("time"), caseTime(c.at));
-            // The DO->DI loop, the ports and the SD card pass or fail without a reading.
-            const bool numeric = !std::isnan(c.LimitShare());
-            const QString text = numeric ? QStringLiteral("reading %1 %4, limits %2..%3 %4, nominal %5, deviation %6")
-                                               .arg(Number(c.reading), Number(c.low), Number(c.high), c.unit,
-                                                    Number(c.nominal), Number(c.deviation))
-                                         : QStringLiteral("pass/fail check without a reading");
-            if (!c.passed) {
-                w.writeStartElement(QStringLiteral("failure"));
-                w.writeAttribute(QStringLiteral("message"), text);
-                w.writeAttribute(QStringLiteral("type"),
-                                 numeric ? QStringLiteral("out_of_limits") : QStringLiteral("failed"));
-                w.writeEndElement();
-            } else {
-                w.writeTextElement(QStringLiteral("system-out"), text);
-            }
-            w.writeEndElement();
-        }
+    }
+
+private:
+    QDateTime previous_;
+};
+
+// One test case; a failed one carries its text as the failure's message, a passed one as its output.
+void WriteCase(QXmlStreamWriter& w, const QString& suite, const QString& name, const QString& time, const QString& text,
+               const QString& failureType)
+{
+    w.writeStartElement(QStringLiteral("testcase"));
+    w.writeAttribute(QStringLiteral("classname"), suite);
+    w.writeAttribute(QStringLiteral("name"), name);
+    w.writeAttribute(QStringLiteral("time"), time);
+    if (!failureType.isEmpty()) {
+        w.writeStartElement(QStringLiteral("failure"));
+        w.writeAttribute(QStringLiteral("message"), text);
+        w.writeAttribute(QStringLiteral("type"), failureType);
+        w.writeEndElement();
     } else {
-        for (const VerificationPoint& p : r.points) {
-            w.writeStartElement(QStringLiteral("testcase"));
-            w.writeAttribute(QStringLiteral("classname"), suite);
-            w.writeAttribute(QStringLiteral("name"), p.name);
-            w.writeAttribute(QStringLiteral("time"), caseTime(p.at));
-            QStringList readings;
-            for (double v : p.readings)
-                readings << Number(v);
-            const PointJudgement j = JudgePoint(p);
-            const QString verdict = j.verdict == Verdict::Fit     ? QStringLiteral("fit")
-                                    : j.verdict == Verdict::Unfit ? QStringLiteral("unfit")
-                                                                  : QStringLiteral("no verdict");
-            const QString text =
-                QStringLiteral("set point %1 %2, readings %3, deviation %4 %2, permitted error %5 %2, %6")
-                    .arg(Number(p.setPoint), p.unit, readings.join(QStringLiteral(", ")), Number(j.deviation),
-                         Number(j.permitted), verdict);
-            if (j.verdict == Verdict::Unfit) {
-                w.writeStartElement(QStringLiteral("failure"));
-                w.writeAttribute(QStringLiteral("message"), text);
-                w.writeAttribute(QStringLiteral("type"), QStringLiteral("unfit"));
-                w.writeEndElement();
-            } else {
-                w.writeTextElement(QStringLiteral("system-out"), text);
-            }
-            w.writeEndElement();
-        }
+        w.writeTextElement(QStringLiteral("system-out"), text);
     }
-    if (abnormal) {
-        w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("classname"), suite);
-        w.writeAttribute(QStringLiteral("name"), QStringLiteral("run end"));
-        w.writeStartElement(QStringLiteral("error"));
-        w.writeAttribute(QStringLiteral("message"), QStringLiteral("run ended: %1").arg(OutcomeName(r.outcome)));
-        w.writeAttribute(QStringLiteral("type"), OutcomeName(r.outcome));
-        w.writeEndElement();
-        w.writeEndElement();
-    }
+    w.writeEndElement();
+}
+
+void WriteCheckCase(QXmlStreamWriter& w, const QString& suite, const CheckResult& c, CaseClock& clock)
+{
+    // The DO->DI loop, the ports and the SD card pass or fail without a reading.
+    const bool numeric = !std::isnan(c.LimitShare());
+    const QString text = numeric ? QStringLiteral("reading %1 %4, limits %2..%3 %4, nominal %5, deviation %6")
+                                       .arg(Number(c.reading), Number(c.low), Number(c.high), c.unit, Number(c.nominal),
+                                            Number(c.deviation))
+                                 : QStringLiteral("pass/fail check without a reading");
+    const QString failure = c.passed ? QString() : numeric ? QStringLiteral("out_of_limits") : QStringLiteral("failed");
+    WriteCase(w, suite, c.name, clock.Since(c.at), text, failure);
+}
+
+void WritePointCase(QXmlStreamWriter& w, const QString& suite, const VerificationPoint& p, CaseClock& clock)
+{
+    const QString time = clock.Since(p.at);
+    QStringList readings;
+    for (double v : p.readings)
+        readings << Number(v);
+    const PointJudgement j = JudgePoint(p);
+    const QString verdict = j.verdict == Verdict::Fit     ? QStringLiteral("fit")
+                            : j.verdict == Verdict::Unfit ? QStringLiteral("unfit")
+                                                          : QStringLiteral("no verdict");
+    const QString text = QStringLiteral("set point %1 %2, readings %3, deviation %4 %2, permitted error %5 %2, %6")
+                             .arg(Number(p.setPoint), p.unit, readings.join(QStringLiteral(", ")), Number(j.deviation),
+                                  Number(j.permitted), verdict);
+    WriteCase(w, suite, p.name, time, text, j.verdict == Verdict::Unfit ? QStringLiteral("unfit") : QString());
+}
+
+void WriteRunEndCase(QXmlStreamWriter& w, const QString& suite, const RunRecord& r)
+{
+    w.writeStartElement(QStringLiteral("testcase"));
+    w.writeAttribute(QStringLiteral("classname"), suite);
+    w.writeAttribute(QStringLiteral("name"), QStringLiteral("run end"));
+    w.writeStartElement(QStringLiteral("error"));
+    w.writeAttribute(QStringLiteral("message"), QStringLiteral("run ended: %1").arg(OutcomeName(r.outcome)));
+    w.writeAttribute(QStringLiteral("type"), OutcomeName(r.outcome));
+    w.writeEndElement();
+    w.writeEndElement();
+}
+
+} // namespace
+
+QByteArray JUnitXml(const RunRecord& record, QString* error)
+{
+    RunRecord r = record;
+    const int replaced = XmlSafe(r);
+    QByteArray bytes;
+    QXmlStreamWriter w(&bytes);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    const QString suite = QStringLiteral("%1 %2").arg(
+        KindName(r.kind), r.plc.factoryNumber ? QString::number(*r.plc.factoryNumber) : QStringLiteral("unknown"));
+    const bool test = r.kind == RunKind::Test;
+    const int cases = int(test ? r.checks.size() : r.points.size());
+    const bool abnormal = EndedAbnormally(r);
+    const double seconds = r.ended.isValid() ? r.started.msecsTo(r.ended) / 1000.0 : 0.0;
+    w.writeStartElement(QStringLiteral("testsuites"));
+    w.writeStartElement(QStringLiteral("testsuite"));
+    w.writeAttribute(QStringLiteral("name"), suite);
+    w.writeAttribute(QStringLiteral("tests"), QString::number(cases + (abnormal ? 1 : 0)));
+    w.writeAttribute(QStringLiteral("failures"), QString::number(test ? r.FailedChecks() : r.UnfitPoints()));
+    w.writeAttribute(QStringLiteral("errors"), QString::number(abnormal ? 1 : 0));
+    w.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("timestamp"), IsoTime(r.started));
+    w.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
+    w.writeAttribute(QStringLiteral("hostname"), r.host);
+    w.writeAttribute(QStringLiteral("id"), r.id);
+    WriteProperties(w, r, replaced);
+    CaseClock clock(r.started);
+    if (test)
+        for (const CheckResult& c : r.checks)
+            WriteCheckCase(w, suite, c, clock);
+    else
+        for (const VerificationPoint& p : r.points)
+            WritePointCase(w, suite, p, clock);
+    if (abnormal)
+        WriteRunEndCase(w, suite, r);
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();

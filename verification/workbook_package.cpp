@@ -182,6 +182,78 @@ std::string W3cdtf(const QDateTime& t)
     return t.toUTC().toString(Qt::ISODate).toStdString();
 }
 
+// A source on bytes in memory (none: an empty one to write into).
+zip_source_t* BufferSource(const void* data, zip_uint64_t size, const std::string& failure)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(data, size, 0, &error);
+    if (!src) {
+        std::string m = ZipMessage(&error);
+        zip_error_fini(&error);
+        Fail(failure + m);
+    }
+    zip_error_fini(&error);
+    return src;
+}
+
+// The archive on a source; a source that holds no archive is freed.
+zip_t* ArchiveOn(zip_source_t* src, int flags, const std::string& failure)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* za = zip_open_from_source(src, flags, &error);
+    if (!za) {
+        zip_source_free(src);
+        std::string m = ZipMessage(&error);
+        zip_error_fini(&error);
+        Fail(failure + m);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
+// The package being written, in memory. The archive frees its source when it
+// closes; the bytes are read from the source after that.
+struct OutputArchive {
+    zip_source_t* out = nullptr;
+    zip_t* za = nullptr;
+
+    OutputArchive()
+    {
+        out = BufferSource(nullptr, 0, "cannot build the workbook: ");
+        za = ArchiveOn(out, ZIP_TRUNCATE, "cannot build the workbook: ");
+        zip_source_keep(out);
+    }
+
+    [[noreturn]] void Abandon(const std::string& what)
+    {
+        std::string m = what + ": " + zip_strerror(za);
+        zip_discard(za);
+        zip_source_free(out);
+        Fail("cannot build the workbook: " + m);
+    }
+
+    QByteArray CloseAndTake()
+    {
+        if (zip_close(za) != 0)
+            Abandon("closing");
+        QByteArray result;
+        zip_stat_t st;
+        if (zip_source_open(out) != 0 || zip_source_stat(out, &st) != 0) {
+            zip_source_free(out);
+            Fail("cannot build the workbook");
+        }
+        result.resize(static_cast<qsizetype>(st.size));
+        zip_int64_t n = zip_source_read(out, result.data(), st.size);
+        zip_source_close(out);
+        zip_source_free(out);
+        if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
+            Fail("cannot build the workbook");
+        return result;
+    }
+};
+
 } // namespace
 
 struct WorkbookPackage::Impl {
@@ -245,85 +317,22 @@ struct WorkbookPackage::Impl {
 
     void Load()
     {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* src = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &error);
-        if (!src) {
-            std::string m = ZipMessage(&error);
-            zip_error_fini(&error);
-            Fail("cannot read the workbook: " + m);
-        }
-        archive = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-        if (!archive) {
-            zip_source_free(src);
-            std::string m = ZipMessage(&error);
-            zip_error_fini(&error);
-            Fail("the workbook is not a zip package: " + m);
-        }
-        zip_error_fini(&error);
-
-        pugi::xml_document rootRels;
-        Parse(rootRels, ReadPart("_rels/.rels"), "_rels/.rels");
-        for (pugi::xml_node rel : rootRels.child("Relationships").children("Relationship")) {
-            if (std::strcmp(rel.attribute("Type").value(), kOfficeDocumentType) == 0)
-                workbookPart = ResolvePart("", rel.attribute("Target").value());
-            if (std::strcmp(rel.attribute("Type").value(), kCorePropertiesType) == 0)
-                corePart = ResolvePart("", rel.attribute("Target").value());
-        }
-        if (workbookPart.empty())
-            Fail("the package holds no workbook");
-
+        OpenArchive();
+        FindPackageParts();
         pugi::xml_document workbook;
         Parse(workbook, ReadPart(workbookPart), workbookPart);
         pugi::xml_node wbRoot = workbook.child("workbook");
-        pugi::xml_node firstSheet = wbRoot.child("sheets").child("sheet");
-        if (!firstSheet)
-            Fail("the workbook has no worksheet");
-        std::string sheetRelId;
-        for (pugi::xml_attribute a : firstSheet.attributes()) {
-            std::string n = a.name();
-            if (n.size() >= 3 && n.compare(n.size() - 3, 3, ":id") == 0)
-                sheetRelId = a.value();
-        }
+        const std::string sheetRelId = FirstSheetRelationship(wbRoot);
 
         const std::string wbRelsPart = RelsPartOf(workbookPart);
         pugi::xml_document wbRels;
         Parse(wbRels, ReadPart(wbRelsPart), wbRelsPart);
-        pugi::xml_node relsRoot = wbRels.child("Relationships");
-        bool sheetIsCalcChain = false;
-        std::vector<std::string> calcChainTargets;
-        for (pugi::xml_node rel = relsRoot.child("Relationship"); rel;) {
-            pugi::xml_node next = rel.next_sibling("Relationship");
-            if (sheetRelId == rel.attribute("Id").value())
-                sheetPart = ResolvePart(workbookPart, rel.attribute("Target").value());
-            if (std::strcmp(rel.attribute("Type").value(), kCalcChainType) == 0) {
-                // The calculation chain lists formula cells in the order a reader may
-                // trust; it goes, together with every reference to it.
-                calcChainPart = ResolvePart(workbookPart, rel.attribute("Target").value());
-                sheetIsCalcChain = sheetIsCalcChain || sheetRelId == rel.attribute("Id").value();
-                calcChainTargets.push_back(calcChainPart);
-                relsRoot.remove_child(rel);
-            }
-            rel = next;
-        }
-        if (sheetPart.empty())
-            Fail("the first worksheet of the workbook has no part");
-        // Taking it would drop the sheet together with the calculation chain.
-        if (sheetIsCalcChain ||
-            std::find(calcChainTargets.begin(), calcChainTargets.end(), sheetPart) != calcChainTargets.end())
-            Fail("the first worksheet's relationship is typed as the calculation chain");
+        FindSheetAndDropCalcChain(wbRels.child("Relationships"), sheetRelId);
 
         pugi::xml_document types;
         Parse(types, ReadPart(kContentTypesPart), kContentTypesPart);
-        if (!calcChainPart.empty()) {
-            pugi::xml_node typesRoot = types.child("Types");
-            for (pugi::xml_node o = typesRoot.child("Override"); o;) {
-                pugi::xml_node next = o.next_sibling("Override");
-                if (SamePartName(o.attribute("PartName").value(), calcChainPart))
-                    typesRoot.remove_child(o);
-                o = next;
-            }
-        }
+        if (!calcChainPart.empty())
+            DropOverridesOf(types.child("Types"), calcChainPart);
 
         AskFullCalculation(wbRoot);
 
@@ -343,6 +352,79 @@ struct WorkbookPackage::Impl {
         contentTypesXml = ToXml(types);
         workbookXml = ToXml(workbook);
         workbookRelsXml = ToXml(wbRels);
+    }
+
+    // The template's archive, read in place from its bytes.
+    void OpenArchive()
+    {
+        zip_source_t* src = BufferSource(bytes.constData(), bytes.size(), "cannot read the workbook: ");
+        archive = ArchiveOn(src, ZIP_RDONLY | ZIP_CHECKCONS, "the workbook is not a zip package: ");
+    }
+
+    // The workbook and the document properties, as the package's own relationships name them.
+    void FindPackageParts()
+    {
+        pugi::xml_document rootRels;
+        Parse(rootRels, ReadPart("_rels/.rels"), "_rels/.rels");
+        for (pugi::xml_node rel : rootRels.child("Relationships").children("Relationship")) {
+            if (std::strcmp(rel.attribute("Type").value(), kOfficeDocumentType) == 0)
+                workbookPart = ResolvePart("", rel.attribute("Target").value());
+            if (std::strcmp(rel.attribute("Type").value(), kCorePropertiesType) == 0)
+                corePart = ResolvePart("", rel.attribute("Target").value());
+        }
+        if (workbookPart.empty())
+            Fail("the package holds no workbook");
+    }
+
+    // The relationship id of the first sheet in the workbook's order.
+    static std::string FirstSheetRelationship(pugi::xml_node wbRoot)
+    {
+        pugi::xml_node firstSheet = wbRoot.child("sheets").child("sheet");
+        if (!firstSheet)
+            Fail("the workbook has no worksheet");
+        std::string sheetRelId;
+        for (pugi::xml_attribute a : firstSheet.attributes()) {
+            std::string n = a.name();
+            if (n.size() >= 3 && n.compare(n.size() - 3, 3, ":id") == 0)
+                sheetRelId = a.value();
+        }
+        return sheetRelId;
+    }
+
+    // The first sheet's part; the calculation chain lists formula cells in the
+    // order a reader may trust, so it goes, together with every reference to it.
+    void FindSheetAndDropCalcChain(pugi::xml_node relsRoot, const std::string& sheetRelId)
+    {
+        bool sheetIsCalcChain = false;
+        std::vector<std::string> calcChainTargets;
+        for (pugi::xml_node rel = relsRoot.child("Relationship"); rel;) {
+            pugi::xml_node next = rel.next_sibling("Relationship");
+            if (sheetRelId == rel.attribute("Id").value())
+                sheetPart = ResolvePart(workbookPart, rel.attribute("Target").value());
+            if (std::strcmp(rel.attribute("Type").value(), kCalcChainType) == 0) {
+                calcChainPart = ResolvePart(workbookPart, rel.attribute("Target").value());
+                sheetIsCalcChain = sheetIsCalcChain || sheetRelId == rel.attribute("Id").value();
+                calcChainTargets.push_back(calcChainPart);
+                relsRoot.remove_child(rel);
+            }
+            rel = next;
+        }
+        if (sheetPart.empty())
+            Fail("the first worksheet of the workbook has no part");
+        // Taking it would drop the sheet together with the calculation chain.
+        if (sheetIsCalcChain ||
+            std::find(calcChainTargets.begin(), calcChainTargets.end(), sheetPart) != calcChainTargets.end())
+            Fail("the first worksheet's relationship is typed as the calculation chain");
+    }
+
+    static void DropOverridesOf(pugi::xml_node typesRoot, const std::string& part)
+    {
+        for (pugi::xml_node o = typesRoot.child("Override"); o;) {
+            pugi::xml_node next = o.next_sibling("Override");
+            if (SamePartName(o.attribute("PartName").value(), part))
+                typesRoot.remove_child(o);
+            o = next;
+        }
     }
 
     static void AskFullCalculation(pugi::xml_node wbRoot)
@@ -456,6 +538,51 @@ struct WorkbookPackage::Impl {
         coreChanged = true;
     }
 
+    // The text of a part rewritten when the package was loaded or changed; null for one copied as it is.
+    const std::string* Rewritten(const std::string& part) const
+    {
+        if (part == sheetPart)
+            return &sheetXml;
+        if (part == workbookPart)
+            return &workbookXml;
+        if (part == RelsPartOf(workbookPart))
+            return &workbookRelsXml;
+        if (part == kContentTypesPart)
+            return &contentTypesXml;
+        if (part == corePart)
+            return &coreXml;
+        return nullptr;
+    }
+
+    // The template's entry i into the package, rewritten or copied; the calculation chain stays out.
+    void CopyEntry(OutputArchive& package, zip_int64_t i)
+    {
+        zip_t* za = package.za;
+        const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        if (!name)
+            package.Abandon("entry without a name");
+        const std::string part = name;
+        if (part == calcChainPart)
+            return;
+        const std::string* replaced = Rewritten(part);
+        // Unchanged parts are copied still compressed.
+        zip_source_t* s = replaced ? zip_source_buffer(za, replaced->data(), replaced->size(), 0)
+                                   : zip_source_zip(za, archive, i, 0, 0, -1);
+        if (!s)
+            package.Abandon(part);
+        zip_int64_t idx = zip_file_add(za, name, s, 0);
+        if (idx < 0) {
+            zip_source_free(s);
+            package.Abandon(part);
+        }
+        zip_stat_t st;
+        if (zip_stat_index(archive, i, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
+            zip_file_set_mtime(za, idx, st.mtime, 0);
+        // The fastest deflate level: the sheet is rewritten at every saved point.
+        if (replaced && zip_set_file_compression(za, idx, ZIP_CM_DEFLATE, 1) != 0)
+            package.Abandon(part);
+    }
+
     static void SetType(pugi::xml_node c, const char* type)
     {
         if (!type) {
@@ -563,86 +690,11 @@ QByteArray WorkbookPackage::Serialize()
         d->sheetXml = ToXml(d->sheet, d->sheetXml.size() + 4096);
         d->sheetChanged = false;
     }
-
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!out) {
-        std::string m = ZipMessage(&error);
-        zip_error_fini(&error);
-        Fail("cannot build the workbook: " + m);
-    }
-    zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-    if (!za) {
-        zip_source_free(out);
-        std::string m = ZipMessage(&error);
-        zip_error_fini(&error);
-        Fail("cannot build the workbook: " + m);
-    }
-    zip_error_fini(&error);
-    // The archive frees its source when it closes; the bytes are read from it after that.
-    zip_source_keep(out);
-
-    auto abandon = [&](const std::string& what) {
-        std::string m = what + ": " + zip_strerror(za);
-        zip_discard(za);
-        zip_source_free(out);
-        Fail("cannot build the workbook: " + m);
-    };
-
+    OutputArchive package;
     const zip_int64_t count = zip_get_num_entries(d->archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(d->archive, i, ZIP_FL_ENC_RAW);
-        if (!name)
-            abandon("entry without a name");
-        const std::string part = name;
-        if (part == d->calcChainPart)
-            continue;
-        const std::string* replaced = nullptr;
-        if (part == d->sheetPart)
-            replaced = &d->sheetXml;
-        else if (part == d->workbookPart)
-            replaced = &d->workbookXml;
-        else if (part == RelsPartOf(d->workbookPart))
-            replaced = &d->workbookRelsXml;
-        else if (part == kContentTypesPart)
-            replaced = &d->contentTypesXml;
-        else if (part == d->corePart)
-            replaced = &d->coreXml;
-
-        // Unchanged parts are copied still compressed.
-        zip_source_t* s = replaced ? zip_source_buffer(za, replaced->data(), replaced->size(), 0)
-                                   : zip_source_zip(za, d->archive, i, 0, 0, -1);
-        if (!s)
-            abandon(part);
-        zip_int64_t idx = zip_file_add(za, name, s, 0);
-        if (idx < 0) {
-            zip_source_free(s);
-            abandon(part);
-        }
-        zip_stat_t st;
-        if (zip_stat_index(d->archive, i, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME))
-            zip_file_set_mtime(za, idx, st.mtime, 0);
-        // The fastest deflate level: the sheet is rewritten at every saved point.
-        if (replaced && zip_set_file_compression(za, idx, ZIP_CM_DEFLATE, 1) != 0)
-            abandon(part);
-    }
-    if (zip_close(za) != 0)
-        abandon("closing");
-
-    QByteArray result;
-    zip_stat_t st;
-    if (zip_source_open(out) != 0 || zip_source_stat(out, &st) != 0) {
-        zip_source_free(out);
-        Fail("cannot build the workbook");
-    }
-    result.resize(static_cast<qsizetype>(st.size));
-    zip_int64_t n = zip_source_read(out, result.data(), st.size);
-    zip_source_close(out);
-    zip_source_free(out);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size)
-        Fail("cannot build the workbook");
-    return result;
+    for (zip_int64_t i = 0; i < count; ++i)
+        d->CopyEntry(package, i);
+    return package.CloseAndTake();
 }
 
 void WorkbookPackage::SaveAs(const QString& path)

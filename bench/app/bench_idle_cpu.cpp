@@ -71,10 +71,10 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     TformMain w(home.path());
     w.show();
-    w.Cli->SetHost(address.toString());
-    w.CliService->SetHost(address.toString());
-    w.Cli->SetActive(true);
-    w.CliService->SetActive(true);
+    w.Context().cli.SetHost(address.toString());
+    w.Context().cliService.SetHost(address.toString());
+    w.Context().cli.SetActive(true);
+    w.Context().cliService.SetActive(true);
     for (int i = 0; i < 200 && !(w.State().TargetConnected && w.State().ServiceConnected); ++i)
         QTest::qWait(10);
     if (!(w.State().TargetConnected && w.State().ServiceConnected)) {

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "platform/access_digest.h"
 #include "platform/app_events.h"
+#include "tests/support/controls.h"
 #include "widgets/shape_indicator.h"
 
 #include <QDir>
@@ -51,24 +52,28 @@ int main(int argc, char** argv)
     AppWindows windows = CreateAppWindows(home.path());
     TformMain& w = *windows.formMain;
     w.show();
-    w.reLogView->AppendLogLine(QStringLiteral("Запрос подключения к тестируемому/регулируемому ПЛК..."),
-                               LogColor::Olive, true);
-    w.reLogView->AppendLogLine(QStringLiteral("Успешное подключение к тестируемому/регулируемому ПЛК..."),
-                               LogColor::Green, true);
-    w.reLogView->AppendLogLine(QStringLiteral("[!] Ошибка связи с сервисным ПЛК, код: 10061."), LogColor::Red, true);
-    w.reLogView->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
+    Control<LogView>(w, "reLogView")
+        ->AppendLogLine(QStringLiteral("Запрос подключения к тестируемому/регулируемому ПЛК..."), LogColor::Olive,
+                        true);
+    Control<LogView>(w, "reLogView")
+        ->AppendLogLine(QStringLiteral("Успешное подключение к тестируемому/регулируемому ПЛК..."), LogColor::Green,
+                        true);
+    Control<LogView>(w, "reLogView")
+        ->AppendLogLine(QStringLiteral("[!] Ошибка связи с сервисным ПЛК, код: 10061."), LogColor::Red, true);
+    Control<LogView>(w, "reLogView")
+        ->AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
     w.SetProgressVisible(true);
-    w.pbStatus->setRange(0, 31);
-    w.pbStatus->setValue(12);
+    Control<QProgressBar>(w, "pbStatus")->setRange(0, 31);
+    Control<QProgressBar>(w, "pbStatus")->setValue(12);
     QTest::qWait(300);
 
     // Without a window manager there is no title bar, so the title is drawn above
     // the window; the popup menu and the indicator's hint go beside it.
     const QPixmap client = w.grab();
-    w.pmService->popup(w.mapToGlobal(QPoint(700, 0)));
+    Control<QMenu>(w, "pmService")->popup(w.mapToGlobal(QPoint(700, 0)));
     QTest::qWait(100);
-    const QPixmap menu = w.pmService->grab();
-    w.pmService->hide();
+    const QPixmap menu = Control<QMenu>(w, "pmService")->grab();
+    Control<QMenu>(w, "pmService")->hide();
     const int titleHeight = 28;
     QImage shot(client.width() + 24 + qMax(menu.width(), 260), client.height() + titleHeight, QImage::Format_RGB32);
     shot.fill(QColor(236, 236, 236));
@@ -90,7 +95,7 @@ int main(int argc, char** argv)
     const QRect hint(x, hintY + 22, 160, 24);
     p.fillRect(hint, QColor(255, 255, 225));
     p.drawRect(hint);
-    p.drawText(hint, Qt::AlignCenter, w.shCalibPLC->toolTip());
+    p.drawText(hint, Qt::AlignCenter, Control<ShapeIndicator>(w, "shCalibPLC")->toolTip());
     p.end();
     const bool ok = shot.save(app.arguments().at(1));
     std::printf("%s: %s (%s)\n", ok ? "saved" : "failed", qPrintable(app.arguments().at(1)),

@@ -154,6 +154,21 @@ TEST(CommandLine, ATraceFileThatCannotBeOpenedIsReportedAtStartUp)
     EXPECT_TRUE(r.err.contains(QStringLiteral("the trace file cannot be opened")));
 }
 
+// A port the window does not list cannot be chosen: the run does not start at all.
+TEST(CommandLine, AnUnattendedRunOnAPortThatIsNotListedCannotStart)
+{
+    QTemporaryDir home;
+    QTemporaryDir map; // an empty port map: no port is listed
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SERIALCOMM_DIR"), map.path());
+    const Outcome r = Start({"-platform", "offscreen", "--home", home.path(), "--port", "COM77", "--run", "test"},
+                            20000, Program(), env);
+    EXPECT_EQ(r.code, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("trimbench: port COM77 is not in the list of serial ports\n")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("the run cannot start here"))) << "refused before the run is tried";
+}
+
 TEST(CommandLine, ARefusedUnattendedRunSaysOnStandardErrorWhichDeviceFailedAndWhy)
 {
     QTemporaryDir home;
@@ -218,6 +233,70 @@ TEST(CommandLine, AddressesAreCheckedAsTheAddressEditsCheckThem)
         EXPECT_EQ(r.code, 3) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("is not an IPv4 address"))) << r.err.toStdString();
     }
+}
+
+// How the options are read: which take a value (even one with a leading
+// dash), which of Qt's are stepped over, which go together, and what each
+// refusal exits with. --where stands in for a start that parsed cleanly.
+TEST(CommandLine, OptionsAreReadAndRefusedAsEachRowSays)
+{
+    QTemporaryDir home;
+    struct Row {
+        QStringList args;
+        int code;
+        const char* says; // in standard output for 0, else in standard error
+    };
+    const Row rows[] = {
+        {{"-h"}, 0, "Usage: trimbench [options]"},
+        {{"--where"}, 0, "program folder:    "},
+        {{"--where", "-style", "fusion", "-geometry", "10x10", "-reverse"}, 0, "settings file:     "},
+        {{"--where", "--owner", "-dash", "--tax-number", " 77 ", "--manufactured", "01.02.2020"}, 0, "program folder:"},
+        {{"--where", "--manufactured", "2020-02-01", "--conditions", "t=21.5,rh=45,p=100.2,u=220"}, 0, "serial map:"},
+        {{"--where", "--time-scale", "0.5", "--target", "127.0.0.42", "--service", "127.0.0.43"},
+         0,
+         "history database:"},
+        {{"--where", "stray"}, 2, "trimbench: unknown argument stray (see --help)"},
+        {{"--where", "-x", "--nope"}, 2, "trimbench: unknown option --nope (see --help)"},
+        {{"--where", "-k"}, 0, "program folder:"},
+        {{"--run"}, 3, "trimbench: Missing value after '--run' (see --help)"},
+        {{"--where=1"}, 3, "trimbench: Unexpected value after '--where' (see --help)"},
+        {{"--auto-adjust"}, 3, "trimbench: --auto-adjust and --interactive go with --run"},
+        {{"--interactive"}, 3, "trimbench: --auto-adjust and --interactive go with --run"},
+        {{"--record", "r.json"}, 3, "trimbench: --record and --junit go with --run"},
+        {{"--junit", "r.xml"}, 3, "trimbench: --record and --junit go with --run"},
+        {{"--run-id", "ab", "--run", "test"},
+         3,
+         "trimbench: --run-id, --last and --history-report do not go with --run"},
+        {{"--last", "--run", "verify"}, 3, "trimbench: --run-id, --last and --history-report do not go with --run"},
+        {{"--conditions", "t=x"}, 3, "trimbench: --conditions: "},
+        {{"--manufactured", "2020-13-01"}, 3, "trimbench: --manufactured needs a date, YYYY-MM-DD or DD.MM.YYYY"},
+        {{"--target", "1.2.3"}, 3, "trimbench: --target 1.2.3 is not an IPv4 address"},
+        {{"--service", "1.2.3.4.5"}, 3, "trimbench: --service 1.2.3.4.5 is not an IPv4 address"},
+        {{"--time-scale", "2"}, 3, "trimbench: --time-scale needs a number F with 0 < F <= 1"},
+        {{"--run", "tests"}, 3, "trimbench: --run needs test or verify"},
+    };
+    for (const Row& row : rows) {
+        const QStringList args = QStringList{"--home", home.path()} + row.args;
+        const Outcome r = Start(args, 20000, Program(), WithoutDisplay());
+        const std::string which = args.join(' ').toStdString();
+        EXPECT_EQ(r.code, row.code) << which << "\n" << r.err.toStdString();
+        const QString& said = row.code == 0 ? r.out : r.err;
+        EXPECT_TRUE(said.contains(QString::fromUtf8(row.says))) << which << "\n" << said.toStdString();
+        if (row.code != 0) {
+            EXPECT_EQ(r.err.count(u'\n'), 1) << which << "\n" << r.err.toStdString();
+        }
+    }
+}
+
+// --check and --where run offscreen; the platform asked for is what the check reports.
+TEST(CommandLine, CheckReportsThePlatformAskedForAndRunsOffscreen)
+{
+    QTemporaryDir home;
+    const Outcome r = Start(
+        {"--check", "--home", home.path(), "-platform", "xcb", "--target", "127.0.0.44", "--service", "127.0.0.44"},
+        60000, Program(), WithoutDisplay());
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("platform xcb is asked for\n"))) << r.out.toStdString();
 }
 
 TEST(CommandLine, ListPortsNamesEachPortItsDeviceAndWhereTheListCameFrom)

@@ -98,8 +98,8 @@ TEST_F(Display, OnlyTheAddressFieldWithTheFocusLooksEntered)
 {
     TformMain& w = Open();
     BoxAnswerer answerer;
-    QLineEdit* target = w.edPLCIP_Target;
-    QLineEdit* service = w.edPLCIP_Service;
+    QLineEdit* target = Control<QLineEdit>(w, "edPLCIP_Target");
+    QLineEdit* service = Control<QLineEdit>(w, "edPLCIP_Service");
     QTest::mouseClick(target, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return target->hasFocus() && Painted(target) == kAqua; }));
     target->selectAll();
@@ -137,20 +137,21 @@ TEST_F(Display, AfterARunTheFocusIsBackOnTheButtonThatStartedIt)
     platform::TimeScale::SetFactor(0.02);
     PortMap ports{52};
     TformMain& w = Open();
-    ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM52"));
-    ASSERT_TRUE(w.btnExcelPov->isEnabled());
-    for (QPushButton* button : {w.btnStartTest, w.btnExcelPov, w.btnStartTest}) {
+    QPushButton* btnStartTest = Control<QPushButton>(w, "btnStartTest");
+    ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentText(), QStringLiteral("COM52"));
+    ASSERT_TRUE(Control<QPushButton>(w, "btnExcelPov")->isEnabled());
+    for (QPushButton* button : {btnStartTest, Control<QPushButton>(w, "btnExcelPov"), btnStartTest}) {
         button->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(WaitFor([&] { return button->hasFocus(); }));
-        const int before = w.reLogView->LineCount();
+        const int before = Control<LogView>(w, "reLogView")->LineCount();
         QTest::keyClick(button, Qt::Key_Space);
         ASSERT_FALSE(button->isEnabled()) << button->text().toStdString() << ": Space did not start the run";
-        ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 20000));
-        EXPECT_GT(w.reLogView->LineCount(), before);
+        ASSERT_TRUE(WaitFor([&] { return btnStartTest->isEnabled(); }, 20000));
+        EXPECT_GT(Control<LogView>(w, "reLogView")->LineCount(), before);
         EXPECT_TRUE(WaitFor([&] { return button->hasFocus(); }, 2000))
             << button->text().toStdString() << ": the focus is on "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
-        EXPECT_FALSE(w.cbPause->isChecked()) << "Space must not tick the interactive mode";
+        EXPECT_FALSE(Control<QCheckBox>(w, "cbPause")->isChecked()) << "Space must not tick the interactive mode";
     }
 }
 
@@ -188,10 +189,12 @@ TEST(AtDoubleScale, EveryWindowStaysInsideTheScreenAndEveryButtonInReach)
     };
     EXPECT_TRUE(area.contains(w.frameGeometry())) << w.frameGeometry().x() << "," << w.frameGeometry().y() << " "
                                                   << w.frameGeometry().width() << "x" << w.frameGeometry().height();
-    for (QWidget* widget : std::initializer_list<QWidget*>{w.edPLCIP_Target, w.edPLCIP_Service, w.btnStartTest,
-                                                           w.btnSaveLog, w.btnExcelPov, w.btnExit})
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             Control<QLineEdit>(w, "edPLCIP_Target"), Control<QLineEdit>(w, "edPLCIP_Service"),
+             Control<QPushButton>(w, "btnStartTest"), Control<QPushButton>(w, "btnSaveLog"),
+             Control<QPushButton>(w, "btnExcelPov"), Control<QPushButton>(w, "btnExit")})
         EXPECT_TRUE(inside(widget)) << widget->metaObject()->className();
-    EXPECT_GE(w.reLogView->height(), 100);
+    EXPECT_GE(Control<LogView>(w, "reLogView")->height(), 100);
 
     // The control panel does not fit: it scrolls, and its exit button comes into view.
     TformCtrlPanel* panel = windows.formCtrlPanel;

@@ -12,6 +12,7 @@
 #include "support/wait.h"
 #include "widgets/shape_indicator.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
@@ -74,10 +75,10 @@ protected:
     TformMain& Open(const QString& address)
     {
         TformMain& w = ShowWindows(windows, home);
-        w.edPLCIP_Target->setText(address);
-        w.edPLCIP_Service->setText(address);
-        w.Cli->SetHost(address);
-        w.CliService->SetHost(address);
+        Control<QLineEdit>(w, "edPLCIP_Target")->setText(address);
+        Control<QLineEdit>(w, "edPLCIP_Service")->setText(address);
+        w.Context().cli.SetHost(address);
+        w.Context().cliService.SetHost(address);
         return w;
     }
     void TearDown() override { platform::TimeScale::SetFactor(1.0); }
@@ -93,14 +94,15 @@ TEST_F(SocketTest, SocketEventsCountersAndTheSharedSender)
     SilentPeer target(address, 6613), service(address, 7714);
     ASSERT_TRUE(target.listening && service.listening);
     TformMain& w = Open(address);
-    LogView& log = *w.reLogView;
+    QLabel* lbServicePLCSended = Control<QLabel>(w, "lbServicePLCSended");
+    LogView& log = *Control<LogView>(w, "reLogView");
     SessionState& s = w.State();
 
-    w.Cli->SetActive(true);
-    w.CliService->SetActive(true);
+    w.Context().cli.SetActive(true);
+    w.Context().cliService.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return s.TargetConnected && s.ServiceConnected; }));
-    EXPECT_EQ(w.shCalibPLC->BrushColor(), kLime);
-    EXPECT_EQ(w.shServicePLC->BrushColor(), kLime);
+    EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibPLC")->BrushColor(), kLime);
+    EXPECT_EQ(Control<ShapeIndicator>(w, "shServicePLC")->BrushColor(), kLime);
     EXPECT_TRUE(w.SenderEnabled());
     const struct {
         const char* text;
@@ -123,11 +125,11 @@ TEST_F(SocketTest, SocketEventsCountersAndTheSharedSender)
     w.Queues().Enqueue(Packet(0x66, 5), LinkId::Service);
     ASSERT_TRUE(WaitFor([&] { return target.received.size() == 9 && service.received.size() == 5; }));
     EXPECT_EQ(static_cast<uint8_t>(target.received[0]), 0x62);
-    EXPECT_EQ(w.lbTestPLCSended->text(), QStringLiteral("9"));
-    EXPECT_EQ(w.lbServicePLCSended->text(), QStringLiteral("5"));
+    EXPECT_EQ(Control<QLabel>(w, "lbTestPLCSended")->text(), QStringLiteral("9"));
+    EXPECT_EQ(lbServicePLCSended->text(), QStringLiteral("5"));
     target.Last()->write(QByteArray("\x20\x01\x02\x00\x00", 5)); // fails the check byte
-    ASSERT_TRUE(WaitFor([&] { return w.lbTestPLCReaded->text() == QStringLiteral("5"); }));
-    EXPECT_EQ(w.lbServicePLCReaded->text(), QStringLiteral("0"));
+    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(w, "lbTestPLCReaded")->text() == QStringLiteral("5"); }));
+    EXPECT_EQ(Control<QLabel>(w, "lbServicePLCReaded")->text(), QStringLiteral("0"));
 
     // The target going away stops the one sender timer for both links.
     const int before = log.LineCount();
@@ -136,26 +138,26 @@ TEST_F(SocketTest, SocketEventsCountersAndTheSharedSender)
     const int gone = FindLine(log, QStringLiteral("Отключен тестируемый/регулируемый ПЛК..."), before);
     ASSERT_GE(gone, 0);
     EXPECT_EQ(log.LineColor(gone), kRed);
-    EXPECT_EQ(w.shCalibPLC->BrushColor(), kRed);
-    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibPLC")->BrushColor(), kRed);
+    EXPECT_FALSE(w.Context().cli.Active());
     EXPECT_FALSE(w.SenderEnabled());
     w.Queues().SetReady(LinkId::Service);
     w.Queues().Enqueue(Packet(0x66, 5), LinkId::Service);
     QTest::qWait(100);
     EXPECT_EQ(service.received.size(), 5) << "the service link waits for a connect";
-    EXPECT_EQ(w.lbServicePLCSended->text(), QStringLiteral("5"));
+    EXPECT_EQ(lbServicePLCSended->text(), QStringLiteral("5"));
 
-    w.Cli->SetActive(true);
+    w.Context().cli.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return service.received.size() == 10; }));
     EXPECT_TRUE(s.TargetConnected);
-    EXPECT_EQ(w.lbServicePLCSended->text(), QStringLiteral("10"));
-    EXPECT_EQ(w.lbTestPLCSended->text(), QStringLiteral("9")) << "counters only grow, never reset";
+    EXPECT_EQ(lbServicePLCSended->text(), QStringLiteral("10"));
+    EXPECT_EQ(Control<QLabel>(w, "lbTestPLCSended")->text(), QStringLiteral("9")) << "counters only grow, never reset";
 
     // The service PLC going away leaves the sender running.
     service.Last()->disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return !s.ServiceConnected; }));
     EXPECT_GE(FindLine(log, QStringLiteral("Отключен сервисный ПЛК...")), 0);
-    EXPECT_EQ(w.shServicePLC->BrushColor(), kRed);
+    EXPECT_EQ(Control<ShapeIndicator>(w, "shServicePLC")->BrushColor(), kRed);
     EXPECT_TRUE(w.SenderEnabled());
 }
 
@@ -163,9 +165,9 @@ TEST_F(SocketTest, RefusedConnectionsReportTheirCodes)
 {
     const QString address = QStringLiteral("127.0.0.11"); // nobody listens here
     TformMain& w = Open(address);
-    LogView& log = *w.reLogView;
-    w.Cli->SetActive(true);
-    ASSERT_TRUE(WaitFor([&] { return !w.Cli->Active(); }));
+    LogView& log = *Control<LogView>(w, "reLogView");
+    w.Context().cli.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return !w.Context().cli.Active(); }));
     const int err = FindLine(log, QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10061."));
     ASSERT_GE(err, 0);
     EXPECT_EQ(log.LineColor(err), kRed);
@@ -180,8 +182,8 @@ TEST_F(SocketTest, RefusedConnectionsReportTheirCodes)
     EXPECT_EQ(log.LineColor(err + 1), kRed);
     EXPECT_FALSE(w.State().TargetConnected);
 
-    w.CliService->SetActive(true);
-    ASSERT_TRUE(WaitFor([&] { return !w.CliService->Active(); }));
+    w.Context().cliService.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return !w.Context().cliService.Active(); }));
     const int serr = FindLine(log, QStringLiteral("[!] Ошибка связи с сервисным ПЛК, код: 10061."));
     ASSERT_GE(serr, 0);
     EXPECT_EQ(log.LineColor(serr), kRed);
@@ -194,11 +196,11 @@ TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
     SilentPeer plc(address, 6613);
     ASSERT_TRUE(plc.listening);
     TformMain& w = Open(address);
-    LogView& log = *w.reLogView;
+    LogView& log = *Control<LogView>(w, "reLogView");
     const QString report = QStringLiteral("[!] ОШИБКА! Системная информация: ");
 
     // Closed in order: a disconnect and no error line.
-    w.Cli->SetActive(true);
+    w.Context().cli.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && plc.Last(); }));
     int from = log.LineCount();
     plc.Last()->disconnectFromHost();
@@ -208,14 +210,14 @@ TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
         EXPECT_FALSE(log.LineText(i).contains(report)) << log.LineText(i).toStdString();
 
     // Reset: linger with no time makes the close send RST.
-    w.Cli->SetActive(true);
+    w.Context().cli.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && plc.accepted == 2; }));
     from = log.LineCount();
     const linger hard{1, 0};
     ASSERT_EQ(::setsockopt(static_cast<int>(plc.Last()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard),
               0);
     plc.Last()->abort();
-    ASSERT_TRUE(WaitFor([&] { return !w.Cli->Active() || !w.State().TargetConnected; }));
+    ASSERT_TRUE(WaitFor([&] { return !w.Context().cli.Active() || !w.State().TargetConnected; }));
     // Both lines of the reset come from the read's error, which may follow the state change.
     const QString code10054 = QStringLiteral("[!] Ошибка связи с тестируемым/регулируемым ПЛК, код: 10054.");
     int errorLine = -1;
@@ -230,7 +232,7 @@ TEST_F(SocketTest, AResetByThePeerIsAnErrorOfTheReadAndAnOrderlyCloseIsNone)
     EXPECT_TRUE(log.LineText(errorLine).contains(QStringLiteral("ошибка сокета при приёме от 127.0.0.17:6613: ")))
         << log.LineText(errorLine).toStdString();
     EXPECT_TRUE(log.LineText(errorLine).endsWith(QStringLiteral("(10054)")));
-    EXPECT_EQ(w.Cli->LastError(), log.LineText(errorLine).section(report, 1));
+    EXPECT_EQ(w.Context().cli.LastError(), log.LineText(errorLine).section(report, 1));
 }
 
 TEST_F(SocketTest, PopupGivesUpWhenThePlcNeverAnswers)
@@ -244,30 +246,31 @@ TEST_F(SocketTest, PopupGivesUpWhenThePlcNeverAnswers)
     bool lockedDuringWait = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        dialogShown |= w.InitDialog()->isVisible() || w.ControlPanel()->isVisible();
-        if (w.Cli->Active() && w.State().TargetConnected)
-            lockedDuringWait = !w.btnSaveLog->isEnabled() && !w.gbKalPLCPanel->isEnabled() && w.shCalibPLC->isHidden();
+        dialogShown |= windows.formInitPLC->isVisible() || windows.formCtrlPanel->isVisible();
+        if (w.Context().cli.Active() && w.State().TargetConnected)
+            lockedDuringWait = !Control<QPushButton>(w, "btnSaveLog")->isEnabled() &&
+                               !Control<QGroupBox>(w, "gbKalPLCPanel")->isEnabled() &&
+                               Control<ShapeIndicator>(w, "shCalibPLC")->isHidden();
     });
     probe.start(10);
 
-    for (void (TformMain::*action)() : {&TformMain::B1Click, &TformMain::N2Click}) {
+    for (const char* action : {"B1", "N2"}) {
         prompts.asked.clear();
         lockedDuringWait = false;
         QElapsedTimer t;
         t.start();
-        (w.*action)();
+        Control<QAction>(w, action)->trigger();
         const qint64 ms = t.elapsed();
         EXPECT_GE(ms, 299);
         EXPECT_LT(ms, 2500);
         EXPECT_EQ(prompts.Messages(),
                   QStringList({QStringLiteral("Не вышло, не удалось за 3 сек. проверить адекватность связи с ПЛК!")}));
         EXPECT_TRUE(lockedDuringWait);
-        EXPECT_FALSE(w.Cli->Active());
-        EXPECT_TRUE(w.shCalibPLC->isVisible());
-        EXPECT_TRUE(w.btnSaveLog->isEnabled());
-        EXPECT_TRUE(w.gbKalPLCPanel->isEnabled());
-        EXPECT_EQ(w.PLCTargerTimeoutTag, 255);
-        EXPECT_FALSE(w.PLCTargerTimeout->isActive());
+        EXPECT_FALSE(w.Context().cli.Active());
+        EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isVisible());
+        EXPECT_TRUE(Control<QPushButton>(w, "btnSaveLog")->isEnabled());
+        EXPECT_TRUE(Control<QGroupBox>(w, "gbKalPLCPanel")->isEnabled());
+        EXPECT_FALSE(Control<QTimer>(w, "PLCTargerTimeout")->isActive());
     }
     EXPECT_FALSE(dialogShown);
     EXPECT_EQ(plc.accepted, 2);
@@ -290,21 +293,22 @@ TEST_F(SocketTest, PopupShowsTheDialogOnceTheLinkIsChecked)
     bool shown = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (w.InitDialog()->isVisible()) {
+        if (windows.formInitPLC->isVisible()) {
             shown = true;
-            EXPECT_TRUE(w.shCalibPLC->isHidden()) << "the indicator comes back after the dialog";
-            EXPECT_TRUE(w.btnSaveLog->isEnabled()) << "unlocked once the link is checked";
-            w.InitDialog()->reject();
+            EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isHidden())
+                << "the indicator comes back after the dialog";
+            EXPECT_TRUE(Control<QPushButton>(w, "btnSaveLog")->isEnabled()) << "unlocked once the link is checked";
+            windows.formInitPLC->reject();
         }
     });
     closer.start(5);
     QElapsedTimer t;
     t.start();
-    w.B1Click();
+    Control<QAction>(w, "B1")->trigger();
     EXPECT_TRUE(shown);
     EXPECT_LT(t.elapsed(), 2500);
     EXPECT_TRUE(prompts.Messages().isEmpty()) << prompts.Messages().join("|").toStdString();
-    EXPECT_TRUE(w.shCalibPLC->isVisible());
+    EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isVisible());
 }
 
 TEST_F(SocketTest, Trom2CpuHasNoControlPanel)
@@ -313,7 +317,7 @@ TEST_F(SocketTest, Trom2CpuHasNoControlPanel)
     SilentPeer plc(address, 6613);
     ASSERT_TRUE(plc.listening);
     TformMain& w = Open(address);
-    w.ControlPanel()->SetPollTicks(5);
+    windows.formCtrlPanel->SetPollTicks(5);
     QTimer checker;
     QObject::connect(&checker, &QTimer::timeout, [&] {
         if (w.State().TargetConnected) {
@@ -325,18 +329,18 @@ TEST_F(SocketTest, Trom2CpuHasNoControlPanel)
     bool panelShown = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (w.ControlPanel()->isVisible()) {
+        if (windows.formCtrlPanel->isVisible()) {
             panelShown = true;
-            w.ControlPanel()->reject();
+            windows.formCtrlPanel->reject();
         }
     });
     watch.start(5);
-    w.N2Click();
+    Control<QAction>(w, "N2")->trigger();
     EXPECT_FALSE(panelShown);
     EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ТРОМ2 CPU не имеет контрольной панели!")}));
-    EXPECT_FALSE(w.Cli->Active());
-    EXPECT_EQ(w.ControlPanel()->PollTicks, 0);
-    EXPECT_TRUE(w.shCalibPLC->isVisible());
+    EXPECT_FALSE(w.Context().cli.Active());
+    EXPECT_EQ(windows.formCtrlPanel->PollTicks, 0);
+    EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isVisible());
     EXPECT_TRUE(WaitFor([&] { return plc.closed == 1; }));
 }
 
@@ -346,17 +350,17 @@ TEST_F(SocketTest, EndSessionClosesBothLinks)
     SilentPeer target(address, 6613), service(address, 7714);
     ASSERT_TRUE(target.listening && service.listening);
     TformMain& w = Open(address);
-    w.Cli->SetActive(true);
-    w.CliService->SetActive(true);
+    w.Context().cli.SetActive(true);
+    w.Context().cliService.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && w.State().ServiceConnected; }));
     w.State().TargetLinkChecked = true;
     w.State().ServiceLinkChecked = true;
     w.EndSession();
-    EXPECT_FALSE(w.Cli->Active());
-    EXPECT_FALSE(w.CliService->Active());
+    EXPECT_FALSE(w.Context().cli.Active());
+    EXPECT_FALSE(w.Context().cliService.Active());
     EXPECT_FALSE(w.State().TargetConnected);
     EXPECT_FALSE(w.State().ServiceConnected);
-    EXPECT_EQ(w.shCalibPLC->BrushColor(), kRed);
+    EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibPLC")->BrushColor(), kRed);
     EXPECT_TRUE(WaitFor([&] { return target.closed == 1 && service.closed == 1; }));
 }
 
@@ -366,15 +370,15 @@ TEST_F(SocketTest, PopupRefusesWhileTheTargetLinkIsInUse)
     SilentPeer plc(address, 6613);
     ASSERT_TRUE(plc.listening);
     TformMain& w = Open(address);
-    w.Cli->SetActive(true); // a run or a dialog holds the link
+    w.Context().cli.SetActive(true); // a run or a dialog holds the link
     ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected; }));
-    w.B1Click();
-    w.N2Click();
+    Control<QAction>(w, "B1")->trigger();
+    Control<QAction>(w, "N2")->trigger();
     EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ПЛК в данный момент испольуется!"),
                                                QStringLiteral("ПЛК в данный момент испольуется!")}));
-    EXPECT_FALSE(w.PLCTargerTimeout->isActive());
-    EXPECT_TRUE(w.Cli->Active());
-    EXPECT_TRUE(w.btnSaveLog->isEnabled());
+    EXPECT_FALSE(Control<QTimer>(w, "PLCTargerTimeout")->isActive());
+    EXPECT_TRUE(w.Context().cli.Active());
+    EXPECT_TRUE(Control<QPushButton>(w, "btnSaveLog")->isEnabled());
     EXPECT_EQ(plc.accepted, 1);
 }
 
@@ -389,8 +393,8 @@ TEST_F(SocketTest, ClosedOrLostLinkTakesItsQueueAndGateWithIt)
     ASSERT_TRUE(target.listening && service.listening);
     TformMain& w = Open(address);
     SendQueues& q = w.Queues();
-    w.Cli->SetActive(true);
-    w.CliService->SetActive(true);
+    w.Context().cli.SetActive(true);
+    w.Context().cliService.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && w.State().ServiceConnected; }));
     for (uint8_t code : {0x55, 0x10, 0x64})
         q.Enqueue(Packet(code, 4), LinkId::Target);
@@ -400,7 +404,7 @@ TEST_F(SocketTest, ClosedOrLostLinkTakesItsQueueAndGateWithIt)
     ASSERT_TRUE(WaitFor([&] { return target.received.size() == 4 && service.received.size() == 5; }));
     ASSERT_FALSE(q.SendReady(LinkId::Target));
 
-    w.Cli->Close(); // as the control panel's Esc does
+    w.Context().cli.Close(); // as the control panel's Esc does
     EXPECT_EQ(q.QueueSize(LinkId::Target), 0u);
     EXPECT_TRUE(q.SendReady(LinkId::Target));
     EXPECT_EQ(q.SendWaitTicks(LinkId::Target), 0u);
@@ -412,7 +416,7 @@ TEST_F(SocketTest, ClosedOrLostLinkTakesItsQueueAndGateWithIt)
     EXPECT_EQ(q.SendWaitTicks(LinkId::Service), 0u);
 
     target.received.clear();
-    w.Cli->SetActive(true);
+    w.Context().cli.SetActive(true);
     ASSERT_TRUE(WaitFor([&] { return w.State().TargetConnected && target.accepted == 2; }));
     q.Enqueue(Packet(0x12, 6), LinkId::Target);
     ASSERT_TRUE(WaitFor([&] { return target.received.size() >= 6; }));

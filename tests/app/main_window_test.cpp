@@ -48,86 +48,95 @@ protected:
 TEST_F(MainWindowTest, CaptionsAndStartingState)
 {
     TformMain w(home.Path());
+    ShapeIndicator* shCalibPLC = Control<ShapeIndicator>(w, "shCalibPLC");
     EXPECT_EQ(w.windowTitle(),
               QStringLiteral("ООО \"ВЕЛТРА\", сервисный инструмент автоматической проверки и регулировки "
                              "\"АТ-ТРОМ\""));
     EXPECT_EQ(w.size(), QSize(662, 654));
-    EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("192.168.20.91")) << "before the settings are read";
-    EXPECT_EQ(w.edPLCIP_Service->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Control<QLineEdit>(w, "edPLCIP_Target")->text(), QStringLiteral("192.168.20.91"))
+        << "before the settings are read";
+    EXPECT_EQ(Control<QLineEdit>(w, "edPLCIP_Service")->text(), QStringLiteral("127.0.0.1"));
     const std::pair<QString, QString> captions[] = {
-        {w.gbKalPLCPanel->title(), " IP-адрес регулируемого ПЛК "},
-        {w.gbServicePLCPanel->title(), " IP - адрес сервисного ПЛК "},
-        {w.gbCalibratorPanel->title(), " Порт калибратора "},
-        {w.GroupBox4->title(), " Управление "},
-        {w.lbConnIndicator->text(), "состояние подключения модулей"},
-        {w.btnStartTest->text(), "Тестировать"},
-        {w.cbAutoCal->text(), " А.Р."},
-        {w.cbPause->text(), "Интерактивный режим"},
-        {w.GroupBox5->title(), " Лог "},
-        {w.lbStatus->text(), "Прогресс:"},
-        {w.btnSaveLog->text(), "Сохранить"},
-        {w.btnClearLog->text(), "Очистить"},
-        {w.btnExcelPov->text(), "Поверить"},
-        {w.btnExit->text(), "Выход"},
-        {w.lbMainVersion->text(), "Версия системного ПО: 29"},
-        {w.shCalibPLC->toolTip(), "Инициализация ПЛК"},
-        {w.B1->text(), "Инициализация и время..."},
-        {w.N2->text(), "Панель управления ПЛК..."},
-        {w.lbTestPLCSended->text(), "0"},
-        {w.lbTestPLCReaded->text(), "0"},
-        {w.lbServicePLCSended->text(), "0"},
-        {w.lbServicePLCReaded->text(), "0"},
+        {Control<QGroupBox>(w, "gbKalPLCPanel")->title(), " IP-адрес регулируемого ПЛК "},
+        {Control<QGroupBox>(w, "gbServicePLCPanel")->title(), " IP - адрес сервисного ПЛК "},
+        {Control<QGroupBox>(w, "gbCalibratorPanel")->title(), " Порт калибратора "},
+        {Control<QGroupBox>(w, "GroupBox4")->title(), " Управление "},
+        {Control<QLabel>(w, "lbConnIndicator")->text(), "состояние подключения модулей"},
+        {Control<QPushButton>(w, "btnStartTest")->text(), "Тестировать"},
+        {Control<QCheckBox>(w, "cbAutoCal")->text(), " А.Р."},
+        {Control<QCheckBox>(w, "cbPause")->text(), "Интерактивный режим"},
+        {Control<QGroupBox>(w, "GroupBox5")->title(), " Лог "},
+        {Control<QLabel>(w, "lbStatus")->text(), "Прогресс:"},
+        {Control<QPushButton>(w, "btnSaveLog")->text(), "Сохранить"},
+        {Control<QPushButton>(w, "btnClearLog")->text(), "Очистить"},
+        {Control<QPushButton>(w, "btnExcelPov")->text(), "Поверить"},
+        {Control<QPushButton>(w, "btnExit")->text(), "Выход"},
+        {Control<QLabel>(w, "lbMainVersion")->text(), "Версия системного ПО: 29"},
+        {shCalibPLC->toolTip(), "Инициализация ПЛК"},
+        {Control<QAction>(w, "B1")->text(), "Инициализация и время..."},
+        {Control<QAction>(w, "N2")->text(), "Панель управления ПЛК..."},
+        {Control<QLabel>(w, "lbTestPLCSended")->text(), "0"},
+        {Control<QLabel>(w, "lbTestPLCReaded")->text(), "0"},
+        {Control<QLabel>(w, "lbServicePLCSended")->text(), "0"},
+        {Control<QLabel>(w, "lbServicePLCReaded")->text(), "0"},
     };
     for (const auto& [actual, expected] : captions)
         EXPECT_EQ(actual, expected);
-    EXPECT_TRUE(w.N1->isSeparator());
-    EXPECT_EQ(w.pmService->actions().size(), 3);
-    EXPECT_FALSE(w.lbMainVersion->isEnabled());
-    EXPECT_EQ(w.shCalibPLC->cursor().shape(), Qt::PointingHandCursor);
-    for (ShapeIndicator* s : {w.shCalibPLC, w.shServicePLC, w.shCalibrator})
+    EXPECT_TRUE(Control<QAction>(w, "N1")->isSeparator());
+    EXPECT_EQ(Control<QMenu>(w, "pmService")->actions().size(), 3);
+    EXPECT_FALSE(Control<QLabel>(w, "lbMainVersion")->isEnabled());
+    EXPECT_EQ(shCalibPLC->cursor().shape(), Qt::PointingHandCursor);
+    for (ShapeIndicator* s :
+         {shCalibPLC, Control<ShapeIndicator>(w, "shServicePLC"), Control<ShapeIndicator>(w, "shCalibrator")})
         EXPECT_EQ(s->BrushColor(), kRed);
-    EXPECT_EQ(w.shConnIndicator->BrushColor(), QColor(255, 94, 94));
-    for (QTimer* t : {w.tmSender, w.PLCTargerTimeout, w.tmTester, w.tmPoveritel})
-        EXPECT_FALSE(t->isActive());
-    EXPECT_EQ(w.State().tmTester, w.tmTester);
-    EXPECT_EQ(w.State().tmPoveritel, w.tmPoveritel);
-    EXPECT_EQ(w.Cli->Port(), 6613);
-    EXPECT_EQ(w.CliService->Port(), 7714);
-    EXPECT_FALSE(w.Cli->Active());
-    EXPECT_EQ(w.reLogView->Lines(), QStringList({QStringLiteral("АТ-ТРОМ, версия 29"), QString()}));
-    EXPECT_TRUE(w.lbStatus->isHidden());
-    EXPECT_TRUE(w.pbStatus->isHidden());
+    EXPECT_EQ(Control<ShapeIndicator>(w, "shConnIndicator")->BrushColor(), QColor(255, 94, 94));
+    for (const char* timer : {"tmSender", "PLCTargerTimeout"})
+        EXPECT_FALSE(Control<QTimer>(w, timer)->isActive()) << timer;
+    EXPECT_FALSE(w.State().TesterRunning() || w.State().VerifierRunning());
+    EXPECT_EQ(w.Context().cli.Port(), 6613);
+    EXPECT_EQ(w.Context().cliService.Port(), 7714);
+    EXPECT_FALSE(w.Context().cli.Active());
+    EXPECT_EQ(Control<LogView>(w, "reLogView")->Lines(),
+              QStringList({QStringLiteral("АТ-ТРОМ, версия 29"), QString()}));
+    EXPECT_TRUE(Control<QLabel>(w, "lbStatus")->isHidden());
+    EXPECT_TRUE(Control<QProgressBar>(w, "pbStatus")->isHidden());
 }
 
 TEST_F(MainWindowTest, NoSettingsFileRestrictedModeHidesTheFactoryControls)
 {
     PortMap ports{12, 3};
     TformMain& w = Open();
-    EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(w.edPLCIP_Service->text(), QStringLiteral("127.0.0.1"));
-    ASSERT_EQ(w.cbCommSelect->count(), 2);
-    EXPECT_EQ(w.cbCommSelect->itemText(0), QStringLiteral("COM3"));
-    EXPECT_EQ(w.cbCommSelect->itemText(1), QStringLiteral("COM12"));
-    EXPECT_EQ(w.cbCommSelect->currentIndex(), 0);
+    QComboBox* cbCommSelect = Control<QComboBox>(w, "cbCommSelect");
+    EXPECT_EQ(Control<QLineEdit>(w, "edPLCIP_Target")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Control<QLineEdit>(w, "edPLCIP_Service")->text(), QStringLiteral("127.0.0.1"));
+    ASSERT_EQ(cbCommSelect->count(), 2);
+    EXPECT_EQ(cbCommSelect->itemText(0), QStringLiteral("COM3"));
+    EXPECT_EQ(cbCommSelect->itemText(1), QStringLiteral("COM12"));
+    EXPECT_EQ(cbCommSelect->currentIndex(), 0);
 
     EXPECT_TRUE(w.RestrictedMode());
-    EXPECT_EQ(w.gbKalPLCPanel->title(), QStringLiteral(" IP-адрес ПЛК "));
-    for (QWidget* hidden : {static_cast<QWidget*>(w.gbServicePLCPanel), static_cast<QWidget*>(w.gbCalibratorPanel),
-                            static_cast<QWidget*>(w.GroupBox4), static_cast<QWidget*>(w.btnExcelPov)})
+    EXPECT_EQ(Control<QGroupBox>(w, "gbKalPLCPanel")->title(), QStringLiteral(" IP-адрес ПЛК "));
+    for (QWidget* hidden : {static_cast<QWidget*>(Control<QGroupBox>(w, "gbServicePLCPanel")),
+                            static_cast<QWidget*>(Control<QGroupBox>(w, "gbCalibratorPanel")),
+                            static_cast<QWidget*>(Control<QGroupBox>(w, "GroupBox4")),
+                            static_cast<QWidget*>(Control<QPushButton>(w, "btnExcelPov"))})
         EXPECT_FALSE(hidden->isVisible());
-    EXPECT_FALSE(w.btnStartTest->isVisible());
-    EXPECT_FALSE(w.cbAutoCal->isVisible());
-    for (QWidget* kept : {static_cast<QWidget*>(w.gbKalPLCPanel), static_cast<QWidget*>(w.shCalibPLC),
-                          static_cast<QWidget*>(w.btnSaveLog), static_cast<QWidget*>(w.btnClearLog),
-                          static_cast<QWidget*>(w.btnExit), static_cast<QWidget*>(w.reLogView)})
+    EXPECT_FALSE(Control<QPushButton>(w, "btnStartTest")->isVisible());
+    EXPECT_FALSE(Control<QCheckBox>(w, "cbAutoCal")->isVisible());
+    for (QWidget* kept : {static_cast<QWidget*>(Control<QGroupBox>(w, "gbKalPLCPanel")),
+                          static_cast<QWidget*>(Control<ShapeIndicator>(w, "shCalibPLC")),
+                          static_cast<QWidget*>(Control<QPushButton>(w, "btnSaveLog")),
+                          static_cast<QWidget*>(Control<QPushButton>(w, "btnClearLog")),
+                          static_cast<QWidget*>(Control<QPushButton>(w, "btnExit")),
+                          static_cast<QWidget*>(Control<LogView>(w, "reLogView"))})
         EXPECT_TRUE(kept->isVisible());
 
     // The run buttons have lost their actions, not only their visibility.
     int starts = 0;
     QObject::connect(&w, &TformMain::StartTestRequested, [&] { ++starts; });
     QObject::connect(&w, &TformMain::StartVerificationRequested, [&] { ++starts; });
-    w.btnStartTest->click();
-    w.btnExcelPov->click();
+    Control<QPushButton>(w, "btnStartTest")->click();
+    Control<QPushButton>(w, "btnExcelPov")->click();
     EXPECT_EQ(starts, 0);
 }
 
@@ -136,21 +145,26 @@ TEST_F(MainWindowTest, FactoryModeKeepsEverything)
     PortMap ports{3};
     home.MakeFactory(QStringLiteral("Офис"));
     TformMain& w = Open();
+    QPushButton* btnExcelPov = Control<QPushButton>(w, "btnExcelPov");
     EXPECT_FALSE(w.RestrictedMode());
-    EXPECT_EQ(w.gbKalPLCPanel->title(), QStringLiteral(" IP-адрес регулируемого ПЛК "));
-    for (QWidget* shown : {static_cast<QWidget*>(w.gbServicePLCPanel), static_cast<QWidget*>(w.gbCalibratorPanel),
-                           static_cast<QWidget*>(w.GroupBox4), static_cast<QWidget*>(w.btnStartTest),
-                           static_cast<QWidget*>(w.btnExcelPov), static_cast<QWidget*>(w.cbAutoCal),
-                           static_cast<QWidget*>(w.cbPause), static_cast<QWidget*>(w.shConnIndicator)})
+    EXPECT_EQ(Control<QGroupBox>(w, "gbKalPLCPanel")->title(), QStringLiteral(" IP-адрес регулируемого ПЛК "));
+    for (QWidget* shown :
+         {static_cast<QWidget*>(Control<QGroupBox>(w, "gbServicePLCPanel")),
+          static_cast<QWidget*>(Control<QGroupBox>(w, "gbCalibratorPanel")),
+          static_cast<QWidget*>(Control<QGroupBox>(w, "GroupBox4")),
+          static_cast<QWidget*>(Control<QPushButton>(w, "btnStartTest")), static_cast<QWidget*>(btnExcelPov),
+          static_cast<QWidget*>(Control<QCheckBox>(w, "cbAutoCal")),
+          static_cast<QWidget*>(Control<QCheckBox>(w, "cbPause")),
+          static_cast<QWidget*>(Control<ShapeIndicator>(w, "shConnIndicator"))})
         EXPECT_TRUE(shown->isVisible());
-    EXPECT_TRUE(w.btnExcelPov->isEnabled()) << "the built-in workbook writer answers the probe";
+    EXPECT_TRUE(btnExcelPov->isEnabled()) << "the built-in workbook writer answers the probe";
     int tests = 0, verifications = 0;
     // The buttons' requests reach the test here, not the run controller (which would start a run).
     w.disconnect(windows.runs.get());
     QObject::connect(&w, &TformMain::StartTestRequested, [&] { ++tests; });
     QObject::connect(&w, &TformMain::StartVerificationRequested, [&] { ++verifications; });
-    w.btnStartTest->click();
-    w.btnExcelPov->click();
+    Control<QPushButton>(w, "btnStartTest")->click();
+    btnExcelPov->click();
     EXPECT_EQ(tests, 1);
     EXPECT_EQ(verifications, 1);
 }
@@ -181,7 +195,7 @@ TEST_F(MainWindowTest, GateEdgeCases)
         TformMain w(h.Path());
         w.show();
         EXPECT_EQ(w.RestrictedMode(), !c.factory) << c.name;
-        EXPECT_EQ(w.GroupBox4->isVisible(), c.factory) << c.name;
+        EXPECT_EQ(Control<QGroupBox>(w, "GroupBox4")->isVisible(), c.factory) << c.name;
     }
 }
 
@@ -193,9 +207,9 @@ TEST_F(MainWindowTest, Windows1251SettingsStayInFactoryModeAfterTheyAreRewritten
     {
         TformMain& w = Open();
         EXPECT_FALSE(w.RestrictedMode());
-        EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("10.1.1.5"));
-        EXPECT_EQ(w.cbCommSelect->currentIndex(), 1);
-        w.edPLCIP_Target->setText(QStringLiteral("10.1.1.6"));
+        EXPECT_EQ(Control<QLineEdit>(w, "edPLCIP_Target")->text(), QStringLiteral("10.1.1.5"));
+        EXPECT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentIndex(), 1);
+        Control<QLineEdit>(w, "edPLCIP_Target")->setText(QStringLiteral("10.1.1.6"));
         w.close();
         windows = {};
     }
@@ -204,7 +218,7 @@ TEST_F(MainWindowTest, Windows1251SettingsStayInFactoryModeAfterTheyAreRewritten
     TformMain again(home.Path());
     again.show();
     EXPECT_FALSE(again.RestrictedMode());
-    EXPECT_EQ(again.edPLCIP_Target->text(), QStringLiteral("10.1.1.6"));
+    EXPECT_EQ(Control<QLineEdit>(again, "edPLCIP_Target")->text(), QStringLiteral("10.1.1.6"));
 }
 
 TEST_F(MainWindowTest, CommSelectsThePort)
@@ -218,8 +232,8 @@ TEST_F(MainWindowTest, CommSelectsThePort)
         h.Write("settings.ini", QByteArray("[CONNECTIONS]\n") + line);
         TformMain w(h.Path());
         w.show();
-        EXPECT_EQ(w.cbCommSelect->currentIndex(), index) << line;
-        EXPECT_TRUE(w.btnStartTest->isVisibleTo(&w) || w.RestrictedMode());
+        EXPECT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentIndex(), index) << line;
+        EXPECT_TRUE(Control<QPushButton>(w, "btnStartTest")->isVisibleTo(&w) || w.RestrictedMode());
     }
 }
 
@@ -229,10 +243,10 @@ TEST_F(MainWindowTest, EmptyPortListHidesTheRunButtons)
     home.MakeFactory(QStringLiteral("x"));
     TformMain& w = Open();
     EXPECT_FALSE(w.RestrictedMode());
-    EXPECT_EQ(w.cbCommSelect->count(), 0);
-    EXPECT_FALSE(w.btnStartTest->isVisible());
-    EXPECT_FALSE(w.btnExcelPov->isVisible());
-    EXPECT_TRUE(w.gbCalibratorPanel->isVisible());
+    EXPECT_EQ(Control<QComboBox>(w, "cbCommSelect")->count(), 0);
+    EXPECT_FALSE(Control<QPushButton>(w, "btnStartTest")->isVisible());
+    EXPECT_FALSE(Control<QPushButton>(w, "btnExcelPov")->isVisible());
+    EXPECT_TRUE(Control<QGroupBox>(w, "gbCalibratorPanel")->isVisible());
 }
 
 TEST_F(MainWindowTest, SettingsAreWrittenOnCloseAndOfficeNever)
@@ -240,10 +254,10 @@ TEST_F(MainWindowTest, SettingsAreWrittenOnCloseAndOfficeNever)
     PortMap ports{3, 7};
     home.Write("settings.ini", "[VELTRA]\nOffice=не трогать\n[CONNECTIONS]\nTarget=1.1.1.1\n");
     TformMain& w = Open();
-    EXPECT_EQ(w.edPLCIP_Target->text(), QStringLiteral("1.1.1.1"));
-    w.edPLCIP_Target->setText(QStringLiteral("10.0.0.5"));
-    w.edPLCIP_Service->setText(QStringLiteral("not an address, never saved"));
-    w.cbCommSelect->setCurrentIndex(1);
+    EXPECT_EQ(Control<QLineEdit>(w, "edPLCIP_Target")->text(), QStringLiteral("1.1.1.1"));
+    Control<QLineEdit>(w, "edPLCIP_Target")->setText(QStringLiteral("10.0.0.5"));
+    Control<QLineEdit>(w, "edPLCIP_Service")->setText(QStringLiteral("not an address, never saved"));
+    Control<QComboBox>(w, "cbCommSelect")->setCurrentIndex(1);
     int closed = 0;
     QObject::connect(&w, &TformMain::Closing, [&] { ++closed; });
     w.close();
@@ -263,17 +277,18 @@ TEST_F(MainWindowTest, AnAddressLeftWrongIsNotSavedAndTheLastValidOneIs)
     PortMap ports{3};
     home.Write("settings.ini", "[CONNECTIONS]\nTarget=1.1.1.1\nService=2.2.2.2\n");
     TformMain& w = Open();
+    QLineEdit* edPLCIP_Target = Control<QLineEdit>(w, "edPLCIP_Target");
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     // Checked and accepted on leaving, then spoilt and the window closed.
-    w.edPLCIP_Target->setFocus(Qt::TabFocusReason);
-    w.edPLCIP_Target->setText(QStringLiteral("10.0.0.9"));
-    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    edPLCIP_Target->setFocus(Qt::TabFocusReason);
+    edPLCIP_Target->setText(QStringLiteral("10.0.0.9"));
+    Control<QLineEdit>(w, "edPLCIP_Service")->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     ASSERT_TRUE(prompts.Messages().isEmpty());
-    w.edPLCIP_Target->setText(QStringLiteral("10.0.0"));
-    w.edPLCIP_Service->setText(QStringLiteral("2.2.2.256"));
+    edPLCIP_Target->setText(QStringLiteral("10.0.0"));
+    Control<QLineEdit>(w, "edPLCIP_Service")->setText(QStringLiteral("2.2.2.256"));
     w.close();
     platform::IniFile ini(home.File("settings.ini"));
     EXPECT_EQ(ini.ReadString("CONNECTIONS", "Target", ""), QStringLiteral("10.0.0.9"));
@@ -287,14 +302,14 @@ TEST_F(MainWindowTest, AStartWithoutPortsKeepsTheSavedPortForTheNextStart)
         PortMap none{};
         TformMain w(home.Path());
         w.show();
-        ASSERT_EQ(w.cbCommSelect->count(), 0);
+        ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->count(), 0);
         w.close();
     }
     EXPECT_EQ(platform::IniFile(home.File("settings.ini")).ReadInteger("CONNECTIONS", "Comm", -7), 1);
     PortMap ports{4, 9};
     TformMain w(home.Path());
     w.show();
-    EXPECT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM9"));
+    EXPECT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentText(), QStringLiteral("COM9"));
     w.close();
     EXPECT_EQ(platform::IniFile(home.File("settings.ini")).ReadInteger("CONNECTIONS", "Comm", -7), 1);
 }
@@ -304,15 +319,15 @@ TEST_F(MainWindowTest, RestrictedModeSaysWhyOnTheVersionLabel)
     {
         TformMain& w = Open();
         ASSERT_TRUE(w.RestrictedMode());
-        EXPECT_TRUE(w.lbMainVersion->toolTip().contains(QStringLiteral("нет файла")))
-            << w.lbMainVersion->toolTip().toStdString();
-        EXPECT_TRUE(w.lbMainVersion->toolTip().contains(QStringLiteral("access.digest")));
+        EXPECT_TRUE(Control<QLabel>(w, "lbMainVersion")->toolTip().contains(QStringLiteral("нет файла")))
+            << Control<QLabel>(w, "lbMainVersion")->toolTip().toStdString();
+        EXPECT_TRUE(Control<QLabel>(w, "lbMainVersion")->toolTip().contains(QStringLiteral("access.digest")));
     }
     home.MakeFactory(QStringLiteral("x"));
     windows = {};
     TformMain& w = Open();
     EXPECT_FALSE(w.RestrictedMode());
-    EXPECT_TRUE(w.lbMainVersion->toolTip().isEmpty());
+    EXPECT_TRUE(Control<QLabel>(w, "lbMainVersion")->toolTip().isEmpty());
 }
 
 TEST_F(MainWindowTest, TheAddressEditWithTheFocusAtStartIsInItsFocusColour)
@@ -322,7 +337,8 @@ TEST_F(MainWindowTest, TheAddressEditWithTheFocusAtStartIsInItsFocusColour)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     QCoreApplication::processEvents();
     QLineEdit* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    ASSERT_TRUE(focused == w.edPLCIP_Target || focused == w.edPLCIP_Service);
+    ASSERT_TRUE(focused == Control<QLineEdit>(w, "edPLCIP_Target") ||
+                focused == Control<QLineEdit>(w, "edPLCIP_Service"));
     EXPECT_EQ(focused->palette().color(QPalette::Base), QColor(0, 255, 255));
 }
 
@@ -331,19 +347,23 @@ TEST_F(MainWindowTest, SetControlsEnabledLocksTheEightControls)
     PortMap ports{3};
     home.MakeFactory(QStringLiteral("x"));
     TformMain& w = Open();
-    const std::vector<QWidget*> eight = {w.btnSaveLog,    w.btnClearLog,       w.btnStartTest, w.gbCalibratorPanel,
-                                         w.gbKalPLCPanel, w.gbServicePLCPanel, w.btnExcelPov,  w.cbAutoCal};
-    w.btnExit->setText(QStringLiteral("[!] СТОП"));
+    QPushButton* btnExit = Control<QPushButton>(w, "btnExit");
+    const std::vector<QWidget*> eight = {
+        Control<QPushButton>(w, "btnSaveLog"),   Control<QPushButton>(w, "btnClearLog"),
+        Control<QPushButton>(w, "btnStartTest"), Control<QGroupBox>(w, "gbCalibratorPanel"),
+        Control<QGroupBox>(w, "gbKalPLCPanel"),  Control<QGroupBox>(w, "gbServicePLCPanel"),
+        Control<QPushButton>(w, "btnExcelPov"),  Control<QCheckBox>(w, "cbAutoCal")};
+    btnExit->setText(QStringLiteral("[!] СТОП"));
     w.SetControlsEnabled(false);
     for (QWidget* c : eight)
         EXPECT_FALSE(c->isEnabled()) << c->metaObject()->className();
-    EXPECT_TRUE(w.btnExit->isEnabled());
-    EXPECT_TRUE(w.cbPause->isEnabled()) << "read during the run, never locked";
-    EXPECT_EQ(w.btnExit->text(), QStringLiteral("[!] СТОП")) << "locking leaves the caption";
+    EXPECT_TRUE(btnExit->isEnabled());
+    EXPECT_TRUE(Control<QCheckBox>(w, "cbPause")->isEnabled()) << "read during the run, never locked";
+    EXPECT_EQ(btnExit->text(), QStringLiteral("[!] СТОП")) << "locking leaves the caption";
     w.SetControlsEnabled(true);
     for (QWidget* c : eight)
         EXPECT_TRUE(c->isEnabled()) << c->metaObject()->className();
-    EXPECT_EQ(w.btnExit->text(), QStringLiteral("Выход"));
+    EXPECT_EQ(btnExit->text(), QStringLiteral("Выход"));
 }
 
 TEST_F(MainWindowTest, NoSpreadsheetKeepsVerificationDisabled)
@@ -354,11 +374,11 @@ TEST_F(MainWindowTest, NoSpreadsheetKeepsVerificationDisabled)
     TformMain& w = Open();
     TformMain::SpreadsheetProbe() = [] { return true; };
     EXPECT_FALSE(w.SpreadsheetAvailable());
-    EXPECT_FALSE(w.btnExcelPov->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(w, "btnExcelPov")->isEnabled());
     w.SetControlsEnabled(false);
     w.SetControlsEnabled(true);
-    EXPECT_FALSE(w.btnExcelPov->isEnabled());
-    EXPECT_TRUE(w.btnStartTest->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(w, "btnExcelPov")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(w, "btnStartTest")->isEnabled());
 }
 
 TEST_F(MainWindowTest, EndSessionEndsAnyRun)
@@ -367,33 +387,38 @@ TEST_F(MainWindowTest, EndSessionEndsAnyRun)
     int calibratorClosed = 0;
     QObject::connect(&w, &TformMain::SessionEnded, [&] { ++calibratorClosed; });
     w.SetControlsEnabled(false);
-    w.tmTester->start();
-    w.tmPoveritel->start();
     SessionState& s = w.State();
+    s.tmTester->start();
+    s.tmPoveritel->start();
     s.TestStep = 17;
     s.VerificationStep = 4;
     s.StepElapsed = 1200;
-    for (ShapeIndicator* sh : {w.shConnIndicator, w.shServicePLC, w.shCalibPLC, w.shCalibrator})
+    for (ShapeIndicator* sh :
+         {Control<ShapeIndicator>(w, "shConnIndicator"), Control<ShapeIndicator>(w, "shServicePLC"),
+          Control<ShapeIndicator>(w, "shCalibPLC"), Control<ShapeIndicator>(w, "shCalibrator")})
         sh->SetBrushColor(kLime);
-    w.EndSession();
-    EXPECT_FALSE(w.tmTester->isActive());
-    EXPECT_FALSE(w.tmPoveritel->isActive());
-    EXPECT_TRUE(w.btnSaveLog->isEnabled());
+    // As a sequence ends its run: through the run controller, which stops the run's timers first.
+    windows.runs->EndSession();
+    EXPECT_FALSE(s.tmTester->isActive());
+    EXPECT_FALSE(s.tmPoveritel->isActive());
+    EXPECT_TRUE(Control<QPushButton>(w, "btnSaveLog")->isEnabled());
     EXPECT_EQ(s.TestStep, 0);
     EXPECT_EQ(s.VerificationStep, 4) << "left to the verification";
     EXPECT_EQ(s.StepElapsed, 0u);
-    for (ShapeIndicator* sh : {w.shConnIndicator, w.shServicePLC, w.shCalibPLC, w.shCalibrator})
+    for (ShapeIndicator* sh :
+         {Control<ShapeIndicator>(w, "shConnIndicator"), Control<ShapeIndicator>(w, "shServicePLC"),
+          Control<ShapeIndicator>(w, "shCalibPLC"), Control<ShapeIndicator>(w, "shCalibrator")})
         EXPECT_EQ(sh->BrushColor(), kRed);
     EXPECT_EQ(calibratorClosed, 1);
-    EXPECT_FALSE(w.Cli->Active());
-    EXPECT_FALSE(w.CliService->Active());
+    EXPECT_FALSE(w.Context().cli.Active());
+    EXPECT_FALSE(w.Context().cliService.Active());
 }
 
 TEST_F(MainWindowTest, ExitButton)
 {
     struct Case {
         const char* name;
-        QTimer* TformMain::*timer;
+        bool SessionState::*held; // a run waiting inside its tick
         bool answer;
         const char* question;
         const char* line;
@@ -401,40 +426,45 @@ TEST_F(MainWindowTest, ExitButton)
         int verificationStep;
     };
     const Case cases[] = {
-        {"test, No", &TformMain::tmTester, false, "Остановить процесс тестирования!?", nullptr, 0, 0},
-        {"test, Yes", &TformMain::tmTester, true, "Остановить процесс тестирования!?",
+        {"test, No", &SessionState::TesterHeld, false, "Остановить процесс тестирования!?", nullptr, 0, 0},
+        {"test, Yes", &SessionState::TesterHeld, true, "Остановить процесс тестирования!?",
          "[!] Тест остановлен оператором.", 39, 0},
-        {"verification, No", &TformMain::tmPoveritel, false, "Остановить процесс поверки!?", nullptr, 0, 0},
-        {"verification, Yes", &TformMain::tmPoveritel, true, "Остановить процесс поверки!?",
+        {"verification, No", &SessionState::VerifierHeld, false, "Остановить процесс поверки!?", nullptr, 0, 0},
+        {"verification, Yes", &SessionState::VerifierHeld, true, "Остановить процесс поверки!?",
          "[!] Поверка остановлена оператором.", 0, 999},
     };
     for (const Case& c : cases) {
         TestHome h;
         ScopedPrompts answers;
         answers.answers = {c.answer};
-        TformMain w(h.Path());
+        AppWindows run = CreateAppWindows(h.Path());
+        TformMain& w = *run.formMain;
         w.show();
-        (w.*c.timer)->start();
-        const int before = w.reLogView->LineCount();
-        w.btnExit->click();
+        w.State().*c.held = true;
+        const int before = Control<LogView>(w, "reLogView")->LineCount();
+        Control<QPushButton>(w, "btnExit")->click();
         ASSERT_EQ(answers.asked.size(), 1u) << c.name;
         EXPECT_EQ(answers.asked[0].text, QString::fromUtf8(c.question)) << c.name;
         EXPECT_TRUE(w.isVisible()) << c.name;
-        EXPECT_TRUE((w.*c.timer)->isActive()) << c.name << ": the run goes on until its sequence stops";
+        EXPECT_TRUE(w.State().TesterRunning() || w.State().VerifierRunning())
+            << c.name << ": the run goes on until its sequence stops";
         EXPECT_EQ(w.State().StopRequest, c.stopRequest) << c.name;
         EXPECT_EQ(w.State().VerificationStep, c.verificationStep) << c.name;
         if (c.line) {
-            ASSERT_EQ(w.reLogView->LineCount(), before + 1) << c.name;
-            EXPECT_TRUE(w.reLogView->LineText(before).endsWith(QString::fromUtf8(c.line))) << c.name;
-            EXPECT_TRUE(w.reLogView->LineText(before).contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ")));
-            EXPECT_EQ(w.reLogView->LineColor(before), QColor(128, 0, 128)) << c.name;
+            ASSERT_EQ(Control<LogView>(w, "reLogView")->LineCount(), before + 1) << c.name;
+            EXPECT_TRUE(Control<LogView>(w, "reLogView")->LineText(before).endsWith(QString::fromUtf8(c.line)))
+                << c.name;
+            EXPECT_TRUE(Control<LogView>(w, "reLogView")
+                            ->LineText(before)
+                            .contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ")));
+            EXPECT_EQ(Control<LogView>(w, "reLogView")->LineColor(before), QColor(128, 0, 128)) << c.name;
         } else {
-            EXPECT_EQ(w.reLogView->LineCount(), before) << c.name;
+            EXPECT_EQ(Control<LogView>(w, "reLogView")->LineCount(), before) << c.name;
         }
     }
     // Idle: the window closes without a question and writes its settings.
     TformMain& w = Open();
-    w.btnExit->click();
+    Control<QPushButton>(w, "btnExit")->click();
     EXPECT_TRUE(prompts.asked.empty());
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(QFile::exists(home.File("settings.ini")));
@@ -454,20 +484,22 @@ TEST_F(MainWindowTest, LateYesToTheStopQuestionDoesNothing)
             return true;
         }
     };
-    for (QTimer* TformMain::*timer : {&TformMain::tmTester, &TformMain::tmPoveritel}) {
+    for (bool SessionState::*held : {&SessionState::TesterHeld, &SessionState::VerifierHeld}) {
         TestHome h;
         EndingPrompts answers;
         platform::Prompts::Install(&answers);
-        TformMain w(h.Path());
+        AppWindows run = CreateAppWindows(h.Path());
+        TformMain& w = *run.formMain;
         w.show();
-        (w.*timer)->start();
+        w.State().*held = true;
         w.State().VerificationStep = 300;
-        answers.whileAsked = [&] { w.EndSession(); };
-        const int before = w.reLogView->LineCount();
-        w.btnExit->click();
+        // As a sequence ends its run.
+        answers.whileAsked = [&] { run.runs->EndSession(); };
+        const int before = Control<LogView>(w, "reLogView")->LineCount();
+        Control<QPushButton>(w, "btnExit")->click();
         platform::Prompts::Install(nullptr);
         EXPECT_EQ(answers.asked.size(), 1u);
-        EXPECT_EQ(w.reLogView->LineCount(), before) << "no stop line for a run that has ended";
+        EXPECT_EQ(Control<LogView>(w, "reLogView")->LineCount(), before) << "no stop line for a run that has ended";
         EXPECT_EQ(w.State().StopRequest, 0);
         EXPECT_EQ(w.State().VerificationStep, 300);
         EXPECT_TRUE(w.isVisible());
@@ -477,25 +509,26 @@ TEST_F(MainWindowTest, LateYesToTheStopQuestionDoesNothing)
 TEST_F(MainWindowTest, ClearingAsksFirst)
 {
     TformMain& w = Open();
-    w.reLogView->AppendLogLine(QStringLiteral("строка"), LogColor::Red, true);
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    reLogView->AppendLogLine(QStringLiteral("строка"), LogColor::Red, true);
     prompts.answers = {false, true};
-    w.btnClearLog->click();
-    EXPECT_EQ(w.reLogView->LineCount(), 3);
-    w.btnClearLog->click();
+    Control<QPushButton>(w, "btnClearLog")->click();
+    EXPECT_EQ(reLogView->LineCount(), 3);
+    Control<QPushButton>(w, "btnClearLog")->click();
     EXPECT_EQ(Questions(), QStringList({QStringLiteral("Очистить Лог?"), QStringLiteral("Очистить Лог?")}));
-    EXPECT_EQ(w.reLogView->Lines(), QStringList({QStringLiteral("АТ-ТРОМ, версия 29"), QString()}));
+    EXPECT_EQ(reLogView->Lines(), QStringList({QStringLiteral("АТ-ТРОМ, версия 29"), QString()}));
 }
 
 TEST_F(MainWindowTest, SavingTheLog)
 {
     TformMain& w = Open();
-    w.reLogView->AppendLogLine(QStringLiteral("Тест"), LogColor::Green, false);
+    Control<LogView>(w, "reLogView")->AppendLogLine(QStringLiteral("Тест"), LogColor::Green, false);
     const QString file = home.File("saved.txt");
     prompts.files = {QString(), file}; // cancelled first, then a file
-    w.btnSaveLog->click();
+    Control<QPushButton>(w, "btnSaveLog")->click();
     EXPECT_FALSE(QFile::exists(file));
     w.State().LastFactoryNumber = 1234;
-    w.btnSaveLog->click();
+    Control<QPushButton>(w, "btnSaveLog")->click();
     ASSERT_EQ(prompts.asked.size(), 2u);
     const QRegularExpression name0(QStringLiteral("^log_0_(\\d{4})-(\\d{2})-(\\d{2})_(\\d{2})-(\\d{2})\\.txt$"));
     const auto m = name0.match(prompts.asked[0].text);
@@ -505,96 +538,102 @@ TEST_F(MainWindowTest, SavingTheLog)
     EXPECT_LE(std::abs(proposed.secsTo(QDateTime::currentDateTime())), 120);
     EXPECT_TRUE(prompts.asked[1].text.startsWith(QStringLiteral("log_1234_")));
     // Written on a worker; the window goes on meanwhile.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.reLogView->SaveUnderWay(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Control<LogView>(w, "reLogView")->SaveUnderWay(); }, 10000));
     EXPECT_EQ(home.Read("saved.txt"), QStringLiteral("АТ-ТРОМ, версия 29\n\n Тест\n").toUtf8());
 }
 
 TEST_F(MainWindowTest, FailedSaveReachesTheErrorReportAndKeepsTheLog)
 {
     TformMain& w = Open();
-    w.reLogView->AppendLogLine(QStringLiteral("до сохранения"), LogColor::Black, false);
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    reLogView->AppendLogLine(QStringLiteral("до сохранения"), LogColor::Black, false);
     prompts.files = {home.File("no/such/folder/log.txt")};
-    w.btnSaveLog->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.reLogView->LineCount() == 4; }, 10000));
-    ASSERT_EQ(w.reLogView->LineCount(), 4);
-    EXPECT_EQ(w.reLogView->LineText(2), QStringLiteral(" до сохранения"));
-    const QString report = w.reLogView->LineText(3);
+    Control<QPushButton>(w, "btnSaveLog")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reLogView->LineCount() == 4; }, 10000));
+    ASSERT_EQ(reLogView->LineCount(), 4);
+    EXPECT_EQ(reLogView->LineText(2), QStringLiteral(" до сохранения"));
+    const QString report = reLogView->LineText(3);
     EXPECT_TRUE(report.contains(QRegularExpression(QStringLiteral(
         "^\\d\\d:\\d\\d:\\d\\d \\[!\\] ОШИБКА! Системная информация: Не удалось записать файл .*log\\.txt"))))
         << report.toStdString();
-    EXPECT_EQ(w.reLogView->LineColor(3), kRed);
+    EXPECT_EQ(reLogView->LineColor(3), kRed);
 }
 
 TEST_F(MainWindowTest, AnythingThrownFromAnEventIsReportedAndTheProgramGoesOn)
 {
     TformMain& w = Open();
+    LogView* reLogView = Control<LogView>(w, "reLogView");
     int after = 0;
     QTimer::singleShot(0, &w, [] { throw std::runtime_error("Invalid floating point operation"); });
     QTimer::singleShot(5, &w, [&] { ++after; });
     for (int i = 0; i < 500 && after == 0; ++i)
         QTest::qWait(10);
     EXPECT_EQ(after, 1);
-    const QString last = w.reLogView->LineText(w.reLogView->LineCount() - 1);
+    const QString last = reLogView->LineText(reLogView->LineCount() - 1);
     EXPECT_TRUE(last.endsWith(QStringLiteral(" [!] ОШИБКА! Системная информация: Invalid floating point operation")))
         << last.toStdString();
-    EXPECT_EQ(w.reLogView->LineColor(w.reLogView->LineCount() - 1), kRed);
+    EXPECT_EQ(reLogView->LineColor(reLogView->LineCount() - 1), kRed);
 }
 
 TEST_F(MainWindowTest, AddressEditsColourAndCheckOnLeaving)
 {
     TformMain& w = Open();
+    QLineEdit* edPLCIP_Service = Control<QLineEdit>(w, "edPLCIP_Service");
+    QLineEdit* edPLCIP_Target = Control<QLineEdit>(w, "edPLCIP_Target");
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     const QColor normal = QPalette().color(QPalette::Base);
 
-    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    edPLCIP_Service->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    w.edPLCIP_Target->setFocus(Qt::TabFocusReason);
+    edPLCIP_Target->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.edPLCIP_Target->palette().color(QPalette::Base), QColor(0, 255, 255));
+    EXPECT_EQ(edPLCIP_Target->palette().color(QPalette::Base), QColor(0, 255, 255));
 
-    w.edPLCIP_Target->setText(QStringLiteral("192.168.1"));
-    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    edPLCIP_Target->setText(QStringLiteral("192.168.1"));
+    edPLCIP_Service->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("Неверный формат IP-адреса: \"192.168.1\"!")}));
-    EXPECT_EQ(w.edPLCIP_Target->palette().color(QPalette::Base), kRed);
-    EXPECT_TRUE(w.edPLCIP_Target->hasFocus()) << "the focus comes back to the wrong address";
+    EXPECT_EQ(edPLCIP_Target->palette().color(QPalette::Base), kRed);
+    EXPECT_TRUE(edPLCIP_Target->hasFocus()) << "the focus comes back to the wrong address";
 
-    w.edPLCIP_Target->setText(QStringLiteral("010.001.000.255"));
-    w.edPLCIP_Service->setFocus(Qt::TabFocusReason);
+    edPLCIP_Target->setText(QStringLiteral("010.001.000.255"));
+    edPLCIP_Service->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts.Messages().size(), 1);
-    EXPECT_EQ(w.edPLCIP_Target->palette().color(QPalette::Base), normal);
-    EXPECT_EQ(w.edPLCIP_Service->palette().color(QPalette::Base), QColor(0, 255, 255));
+    EXPECT_EQ(edPLCIP_Target->palette().color(QPalette::Base), normal);
+    EXPECT_EQ(edPLCIP_Service->palette().color(QPalette::Base), QColor(0, 255, 255));
 }
 
 TEST_F(MainWindowTest, SizeAndProgressArea)
 {
     TformMain& w = Open();
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    QProgressBar* pbStatus = Control<QProgressBar>(w, "pbStatus");
     w.resize(300, 200);
     EXPECT_GE(w.width(), 662);
     EXPECT_GE(w.height(), 654);
     w.resize(900, 800);
     QCoreApplication::processEvents();
     EXPECT_EQ(w.size(), QSize(900, 800));
-    EXPECT_EQ(w.btnExit->geometry().right(), 900 - 9) << "the bottom row follows the window";
+    EXPECT_EQ(Control<QPushButton>(w, "btnExit")->geometry().right(), 900 - 9) << "the bottom row follows the window";
 
-    const int hiddenHeight = w.reLogView->height();
-    EXPECT_EQ(hiddenHeight, w.pbStatus->y() - 8);
+    const int hiddenHeight = reLogView->height();
+    EXPECT_EQ(hiddenHeight, pbStatus->y() - 8);
     w.SetProgressVisible(true);
-    EXPECT_TRUE(w.pbStatus->isVisible());
-    EXPECT_TRUE(w.lbStatus->isVisible());
-    EXPECT_EQ(w.reLogView->height(), w.lbStatus->y() - 30);
-    EXPECT_LT(w.reLogView->geometry().bottom(), w.pbStatus->y()) << "the bar is not under the log";
-    w.pbStatus->setRange(0, 31);
-    w.pbStatus->setValue(0);
+    EXPECT_TRUE(pbStatus->isVisible());
+    EXPECT_TRUE(Control<QLabel>(w, "lbStatus")->isVisible());
+    EXPECT_EQ(reLogView->height(), Control<QLabel>(w, "lbStatus")->y() - 30);
+    EXPECT_LT(reLogView->geometry().bottom(), pbStatus->y()) << "the bar is not under the log";
+    pbStatus->setRange(0, 31);
+    pbStatus->setValue(0);
     w.StepProgress();
     w.StepProgress();
-    EXPECT_EQ(w.pbStatus->value(), 2);
+    EXPECT_EQ(pbStatus->value(), 2);
     w.SetProgressVisible(false);
-    EXPECT_EQ(w.reLogView->height(), hiddenHeight);
+    EXPECT_EQ(reLogView->height(), hiddenHeight);
 }
 
 } // namespace

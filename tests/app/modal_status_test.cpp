@@ -44,7 +44,7 @@ struct ModalStatus : ::testing::Test {
         windows = CreateAppWindows(home.Path());
         windows.formMain->show();
     }
-    LogView& Log() { return *windows.formMain->reLogView; }
+    LogView& Log() { return *Control<LogView>(*windows.formMain, "reLogView"); }
     QString LastLine() { return Log().LineText(Log().LineCount() - 1); }
     static void Leave(QWidget* edit)
     {

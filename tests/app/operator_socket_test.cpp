@@ -10,6 +10,7 @@
 #include "support/wait.h"
 #include "widgets/shape_indicator.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -65,20 +66,20 @@ TEST_F(OperatorSocket, AFailedPopupLeavesTheTargetIndicatorRed)
     TformMain& w = *windows.formMain;
     w.show();
     for (const QString& address : {refused, silent}) {
-        for (void (TformMain::*action)() : {&TformMain::B1Click, &TformMain::N2Click}) {
+        for (const char* action : {"B1", "N2"}) {
             prompts.asked.clear();
-            w.edPLCIP_Target->setText(address);
-            (w.*action)();
+            Control<QLineEdit>(w, "edPLCIP_Target")->setText(address);
+            Control<QAction>(w, action)->trigger();
             EXPECT_EQ(prompts.Messages(),
                       QStringList{QStringLiteral("Не вышло, не удалось за 3 сек. проверить адекватность связи с ПЛК!")})
                 << address.toStdString();
             // Events still under way (the silent peer's close) change nothing.
             QTest::qWait(50);
-            EXPECT_EQ(w.shCalibPLC->BrushColor(), kRed) << address.toStdString();
-            EXPECT_EQ(w.shServicePLC->BrushColor(), kRed);
-            EXPECT_EQ(w.shCalibrator->BrushColor(), kRed);
-            EXPECT_TRUE(w.shCalibPLC->isVisible());
-            EXPECT_FALSE(w.Cli->Active());
+            EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibPLC")->BrushColor(), kRed) << address.toStdString();
+            EXPECT_EQ(Control<ShapeIndicator>(w, "shServicePLC")->BrushColor(), kRed);
+            EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibrator")->BrushColor(), kRed);
+            EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isVisible());
+            EXPECT_FALSE(w.Context().cli.Active());
         }
     }
 }
@@ -98,30 +99,31 @@ TEST_F(OperatorSocket, ARefusalNamesEachMissingDeviceOnALineOfItsOwn)
     ScopedPrompts prompts;
     AppWindows windows = CreateAppWindows(home.Path());
     TformMain& w = *windows.formMain;
+    LogView* reLogView = Control<LogView>(w, "reLogView");
     w.show();
-    ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM51"));
-    const int before = w.reLogView->LineCount();
-    w.btnStartTest->click();
-    ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
+    ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentText(), QStringLiteral("COM51"));
+    const int before = reLogView->LineCount();
+    Control<QPushButton>(w, "btnStartTest")->click();
+    ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(w, "btnStartTest")->isEnabled(); }, 15000));
     int refusal = -1;
-    for (int i = before; i < w.reLogView->LineCount(); ++i)
-        if (w.reLogView->LineText(i) == QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"))
+    for (int i = before; i < reLogView->LineCount(); ++i)
+        if (reLogView->LineText(i) == QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"))
             refusal = i;
     ASSERT_GE(refusal, 0);
-    ASSERT_GE(w.reLogView->LineCount(), refusal + 4);
+    ASSERT_GE(reLogView->LineCount(), refusal + 4);
     const QStringList expectedStarts{
         QStringLiteral(" регулируемый ПЛК: ошибка сокета при подключении к 127.0.32.4:6613: "),
         QStringLiteral(" сервисный ПЛК: 127.0.32.3:7714: подключён, но не ответил на проверку связи"),
         QStringLiteral(" калибратор: COM51 ("),
     };
     for (int k = 0; k < expectedStarts.size(); ++k) {
-        const QString line = w.reLogView->LineText(refusal + 1 + k);
+        const QString line = reLogView->LineText(refusal + 1 + k);
         EXPECT_TRUE(line.startsWith(expectedStarts[k])) << line.toStdString();
-        EXPECT_EQ(w.reLogView->LineColor(refusal + 1 + k), kRed) << line.toStdString();
+        EXPECT_EQ(reLogView->LineColor(refusal + 1 + k), kRed) << line.toStdString();
     }
-    EXPECT_TRUE(w.reLogView->LineText(refusal + 3).endsWith(QStringLiteral("): калибратор не отвечает")))
-        << w.reLogView->LineText(refusal + 3).toStdString();
-    EXPECT_EQ(w.lbLastVerdict->palette().color(QPalette::WindowText), kRed);
+    EXPECT_TRUE(reLogView->LineText(refusal + 3).endsWith(QStringLiteral("): калибратор не отвечает")))
+        << reLogView->LineText(refusal + 3).toStdString();
+    EXPECT_EQ(Control<QLabel>(w, "lbLastVerdict")->palette().color(QPalette::WindowText), kRed);
 }
 
 } // namespace

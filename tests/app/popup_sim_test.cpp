@@ -9,6 +9,7 @@
 #include "support.h"
 #include "widgets/shape_indicator.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
@@ -21,7 +22,7 @@ protected:
     TformMain& Open(const QString& address)
     {
         TformMain& w = ShowWindows(windows, home);
-        w.edPLCIP_Target->setText(address);
+        Control<QLineEdit>(w, "edPLCIP_Target")->setText(address);
         return w;
     }
     // Closes the dialog once it shows and remembers that it did.
@@ -69,20 +70,20 @@ TEST_F(PopupSimTest, BothActionsReachTheirDialogsAfterTheLinkCheck)
     ASSERT_TRUE(sim.Start({"--address", "127.0.0.18", "--no-calibrator", "--factory-number", "4321"}));
     home.MakeFactory(QStringLiteral("bench"));
     TformMain& w = Open(QStringLiteral("127.0.0.18"));
-    HeldTimeout held(w.PLCTargerTimeout, 60000);
+    HeldTimeout held(Control<QTimer>(w, "PLCTargerTimeout"), 60000);
     for (bool panel : {false, true}) {
         held.Restart();
         bool shown = false;
-        CloseWhenShown(panel ? static_cast<QDialog*>(w.ControlPanel()) : w.InitDialog(), shown);
+        CloseWhenShown(panel ? static_cast<QDialog*>(windows.formCtrlPanel) : windows.formInitPLC, shown);
         if (panel)
-            w.N2Click();
+            Control<QAction>(w, "N2")->trigger();
         else
-            w.B1Click();
+            Control<QAction>(w, "B1")->trigger();
         closer.disconnect();
         EXPECT_TRUE(shown) << panel;
         EXPECT_TRUE(prompts.Messages().isEmpty()) << prompts.Messages().join("|").toStdString();
-        EXPECT_TRUE(w.shCalibPLC->isVisible());
-        EXPECT_FALSE(w.Cli->Active()) << "the dialog closes the target link";
+        EXPECT_TRUE(Control<ShapeIndicator>(w, "shCalibPLC")->isVisible());
+        EXPECT_FALSE(w.Context().cli.Active()) << "the dialog closes the target link";
         EXPECT_EQ(w.State().LastFactoryNumber, 4321u);
     }
 }
@@ -92,13 +93,13 @@ TEST_F(PopupSimTest, Trom2CpuGetsNoControlPanel)
     simtest::SimProcess sim;
     ASSERT_TRUE(sim.Start({"--address", "127.0.0.19", "--no-calibrator", "--model", "cpu2"}));
     TformMain& w = Open(QStringLiteral("127.0.0.19"));
-    HeldTimeout held(w.PLCTargerTimeout, 60000);
+    HeldTimeout held(Control<QTimer>(w, "PLCTargerTimeout"), 60000);
     bool shown = false;
-    CloseWhenShown(w.ControlPanel(), shown);
-    w.N2Click();
+    CloseWhenShown(windows.formCtrlPanel, shown);
+    Control<QAction>(w, "N2")->trigger();
     EXPECT_FALSE(shown);
     EXPECT_EQ(prompts.Messages(), QStringList({QStringLiteral("ТРОМ2 CPU не имеет контрольной панели!")}));
-    EXPECT_FALSE(w.Cli->Active());
+    EXPECT_FALSE(w.Context().cli.Active());
     EXPECT_TRUE(w.State().TargetIdentity.IsCpu2);
 }
 

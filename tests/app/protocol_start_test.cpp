@@ -68,23 +68,25 @@ TEST(ProtocolStart, TheWindowAsksForTheConditionsAndAForbiddenStartGoesNoFurther
     ScopedPrompts prompts;
     AppWindows windows = CreateAppWindows(home.Path());
     TformMain& w = *windows.formMain;
+    QPushButton* btnExcelPov = Control<QPushButton>(w, "btnExcelPov");
+    LogView* reLogView = Control<LogView>(w, "reLogView");
     w.show();
-    ASSERT_TRUE(w.btnExcelPov->isVisible() && w.btnExcelPov->isEnabled());
+    ASSERT_TRUE(btnExcelPov->isVisible() && btnExcelPov->isEnabled());
 
     // Too warm: refused with its line, recorded as refused, nothing connected.
     AnswerDialog(QStringLiteral("30"), true);
-    w.btnExcelPov->click();
-    EXPECT_TRUE(LogHas(*w.reLogView, QStringLiteral("[!] Поверка не начата: температура 30 °С вне допускаемых "
-                                                    "пределов от 15 до 25 °С.")));
+    btnExcelPov->click();
+    EXPECT_TRUE(LogHas(*reLogView, QStringLiteral("[!] Поверка не начата: температура 30 °С вне допускаемых "
+                                                  "пределов от 15 до 25 °С.")));
     EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Refused);
     EXPECT_EQ(windows.runs->LastRecord().kind, records::RunKind::Verification);
-    EXPECT_TRUE(w.btnExcelPov->isEnabled());
-    EXPECT_FALSE(LogHas(*w.reLogView, QStringLiteral("Ожидание подключения всех устройств")));
+    EXPECT_TRUE(btnExcelPov->isEnabled());
+    EXPECT_FALSE(LogHas(*reLogView, QStringLiteral("Ожидание подключения всех устройств")));
 
     // Cancelled: one line, and no run at all.
     const QString lastId = windows.runs->LastRecord().id;
     AnswerDialog(QString(), false);
-    w.btnExcelPov->click();
-    EXPECT_TRUE(LogHas(*w.reLogView, QStringLiteral("Поверка не начата: условия поверки не введены.")));
+    btnExcelPov->click();
+    EXPECT_TRUE(LogHas(*reLogView, QStringLiteral("Поверка не начата: условия поверки не введены.")));
     EXPECT_EQ(windows.runs->LastRecord().id, lastId);
 }

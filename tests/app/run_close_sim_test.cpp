@@ -82,19 +82,20 @@ TEST_F(RunCloseSimTest, CloseInsideTheJumperPromptEndsTheRunAndThenLetsTheDevice
 {
     ASSERT_TRUE(StartRig("127.0.0.23"));
     TformMain& w = Open();
-    ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM5"));
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentText(), QStringLiteral("COM5"));
     prompts.closeOn = QStringLiteral("Установите перемычки для измерения тока");
-    w.cbPause->setChecked(true);
-    w.btnStartTest->click();
+    Control<QCheckBox>(w, "cbPause")->setChecked(true);
+    Control<QPushButton>(w, "btnStartTest")->click();
     ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }, 60000)) << "the prompt never came";
     EXPECT_EQ(prompts.Messages(), QStringList{prompts.closeOn});
     // The run was ended by the close, not left to go on without its window.
     EXPECT_FALSE(w.State().TesterRunning());
-    EXPECT_GE(FindLine(*w.reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_GE(FindLine(*reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
     EXPECT_EQ(windows.runs->Calibrator(), nullptr) << "the device goes once the run code has unwound";
-    const int lines = w.reLogView->LineCount();
+    const int lines = reLogView->LineCount();
     QTest::qWait(300); // ticks that would come if the run went on
-    EXPECT_EQ(w.reLogView->LineCount(), lines);
+    EXPECT_EQ(reLogView->LineCount(), lines);
     EXPECT_EQ(w.State().TestStep, 0);
 }
 
@@ -106,14 +107,14 @@ TEST_F(RunCloseSimTest, CloseWhileTheRunStartsEndsItBeforeTheCalibratorIsOpened)
         TformMain& w = Open();
         // Handled by the start's own event processing.
         QTimer::singleShot(0, &w, [&w] { w.close(); });
-        (verification ? w.btnExcelPov : w.btnStartTest)->click();
+        (verification ? Control<QPushButton>(w, "btnExcelPov") : Control<QPushButton>(w, "btnStartTest"))->click();
         EXPECT_FALSE(w.isVisible());
         EXPECT_FALSE(w.State().TesterRunning());
         EXPECT_FALSE(w.State().VerifierRunning());
         EXPECT_EQ(windows.runs->Calibrator(), nullptr);
-        const int lines = w.reLogView->LineCount();
+        const int lines = Control<LogView>(w, "reLogView")->LineCount();
         QTest::qWait(300);
-        EXPECT_EQ(w.reLogView->LineCount(), lines) << "no tick of a run that was ended";
+        EXPECT_EQ(Control<LogView>(w, "reLogView")->LineCount(), lines) << "no tick of a run that was ended";
         windows = AppWindows();
         sim.Stop();
     }
@@ -127,30 +128,31 @@ TEST_F(RunCloseSimTest, CloseWhileTheCalibratorGeneratesEndsTheRunAndLetsTheDevi
     // The calibrator settles in real time (a second), the program runs fast: the close lands inside the call.
     ASSERT_TRUE(StartRig("127.0.0.25", "1"));
     TformMain& w = Open();
+    LogView* reLogView = Control<LogView>(w, "reLogView");
     const QString announced = QStringLiteral("Контрольное значение +/- 2.5В, допустимое отклонение +/- 1В.");
     const QString wired = QStringLiteral("Тестирование AI1:");
     bool closedInCall = false;
     QTimer closer;
     // Run by the event loop, so that it comes inside whatever wait the run is in.
     QObject::connect(&closer, &QTimer::timeout, &w, [&] {
-        if (FindLine(*w.reLogView, announced) < 0)
+        if (FindLine(*reLogView, announced) < 0)
             return;
         closer.stop();
-        closedInCall = FindLine(*w.reLogView, wired) < 0 && w.State().TesterRunning();
+        closedInCall = FindLine(*reLogView, wired) < 0 && w.State().TesterRunning();
         w.close();
     });
     closer.start(1);
-    w.btnStartTest->click();
+    Control<QPushButton>(w, "btnStartTest")->click();
     ASSERT_TRUE(WaitFor([&] { return !w.isVisible() && windows.runs->Calibrator() == nullptr; }, 60000));
     EXPECT_TRUE(closedInCall) << "the close came outside the generation";
-    EXPECT_GE(FindLine(*w.reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_GE(FindLine(*reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
     EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Stopped);
     EXPECT_FALSE(w.State().TesterRunning());
-    const int lines = w.reLogView->LineCount();
+    const int lines = reLogView->LineCount();
     QTest::qWait(300); // the end of the call, and ticks that would come if the run went on
-    EXPECT_EQ(w.reLogView->LineCount(), lines);
-    EXPECT_LT(FindLine(*w.reLogView, wired), 0) << "the step went on after its run was ended";
-    EXPECT_LT(FindLine(*w.reLogView, QStringLiteral("Тестирование не удалось -> :(")), 0);
+    EXPECT_EQ(reLogView->LineCount(), lines);
+    EXPECT_LT(FindLine(*reLogView, wired), 0) << "the step went on after its run was ended";
+    EXPECT_LT(FindLine(*reLogView, QStringLiteral("Тестирование не удалось -> :(")), 0);
     EXPECT_EQ(w.State().TestStep, 0);
 }
 

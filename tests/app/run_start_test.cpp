@@ -40,35 +40,37 @@ TEST(RunStart, TheLastVerdictStaysUnderTheLogUntilTheNextRunStarts)
     ScopedPrompts prompts;
     AppWindows windows;
     TformMain& w = ShowWindows(windows, home);
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    QLabel* lbLastVerdict = Control<QLabel>(w, "lbLastVerdict");
     int sectionLines = 0;
-    for (int i = 0; i < w.reLogView->LineCount(); ++i) {
-        const QString line = w.reLogView->LineText(i);
+    for (int i = 0; i < reLogView->LineCount(); ++i) {
+        const QString line = reLogView->LineText(i);
         if (line.contains(QStringLiteral("[FACTORY_HISTORY]"))) {
             ++sectionLines;
             EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
         }
     }
     EXPECT_EQ(sectionLines, 1);
-    EXPECT_TRUE(w.lbLastVerdict->isHidden());
+    EXPECT_TRUE(lbLastVerdict->isHidden());
 
     for (int run = 0; run < 2; ++run) {
-        w.btnStartTest->click();
+        Control<QPushButton>(w, "btnStartTest")->click();
         // From the start until its end there is no verdict on the window.
-        EXPECT_TRUE(w.lbLastVerdict->isHidden()) << run;
-        ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
-        EXPECT_TRUE(w.lbLastVerdict->isVisible()) << run;
-        EXPECT_TRUE(w.lbLastVerdict->text().startsWith(QStringLiteral("Последний прогон: Тест — не начат")))
-            << w.lbLastVerdict->text().toStdString();
+        EXPECT_TRUE(lbLastVerdict->isHidden()) << run;
+        ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(w, "btnStartTest")->isEnabled(); }, 15000));
+        EXPECT_TRUE(lbLastVerdict->isVisible()) << run;
+        EXPECT_TRUE(lbLastVerdict->text().startsWith(QStringLiteral("Последний прогон: Тест — не начат")))
+            << lbLastVerdict->text().toStdString();
         EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Refused);
-        EXPECT_FALSE(w.lbLastVerdict->geometry().intersects(w.reLogView->geometry()));
+        EXPECT_FALSE(lbLastVerdict->geometry().intersects(reLogView->geometry()));
         // Room for the whole line: as tall as its font, and inside the group box.
-        EXPECT_GE(w.lbLastVerdict->height(), w.lbLastVerdict->fontMetrics().height());
-        EXPECT_TRUE(w.GroupBox5->contentsRect().contains(w.lbLastVerdict->geometry()))
-            << w.GroupBox5->contentsRect().bottom() << " " << w.lbLastVerdict->geometry().bottom() << " "
-            << w.lbLastVerdict->fontMetrics().height();
-        EXPECT_EQ(w.lbStatus->text(), QStringLiteral("Прогресс:"));
-        EXPECT_TRUE(w.lbStatus->isHidden());
-        EXPECT_TRUE(w.pbStatus->isHidden());
+        EXPECT_GE(lbLastVerdict->height(), lbLastVerdict->fontMetrics().height());
+        EXPECT_TRUE(Control<QGroupBox>(w, "GroupBox5")->contentsRect().contains(lbLastVerdict->geometry()))
+            << Control<QGroupBox>(w, "GroupBox5")->contentsRect().bottom() << " " << lbLastVerdict->geometry().bottom()
+            << " " << lbLastVerdict->fontMetrics().height();
+        EXPECT_EQ(Control<QLabel>(w, "lbStatus")->text(), QStringLiteral("Прогресс:"));
+        EXPECT_TRUE(Control<QLabel>(w, "lbStatus")->isHidden());
+        EXPECT_TRUE(Control<QProgressBar>(w, "pbStatus")->isHidden());
     }
     // Both refusals are in the station history.
     ASSERT_TRUE(windows.runs->History());
@@ -92,20 +94,22 @@ TEST(RunStart, WithoutACalibratorTheFirstTickRefusesTheRunAndUnlocksTheWindow)
         ScopedPrompts prompts;
         AppWindows windows;
         TformMain& w = ShowWindows(windows, home);
-        ASSERT_EQ(w.cbCommSelect->count(), 1);
-        w.btnStartTest->click();
-        EXPECT_FALSE(w.btnStartTest->isEnabled());
-        EXPECT_GE(FindLine(*w.reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
-        ASSERT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000)) << c.comm;
+        QPushButton* btnStartTest = Control<QPushButton>(w, "btnStartTest");
+        LogView* reLogView = Control<LogView>(w, "reLogView");
+        ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->count(), 1);
+        btnStartTest->click();
+        EXPECT_FALSE(btnStartTest->isEnabled());
+        EXPECT_GE(FindLine(*reLogView, QStringLiteral(" Ожидание подключения всех устройств...")), 0);
+        ASSERT_TRUE(WaitFor([&] { return btnStartTest->isEnabled(); }, 15000)) << c.comm;
         const int refusal =
-            FindLine(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
+            FindLine(*reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!"));
         EXPECT_GE(refusal, 0) << c.comm;
-        EXPECT_EQ(FindLine(*w.reLogView, QStringLiteral("не является правильным целым числом")) >= 0, c.conversionError)
+        EXPECT_EQ(FindLine(*reLogView, QStringLiteral("не является правильным целым числом")) >= 0, c.conversionError)
             << c.comm;
-        EXPECT_EQ(w.shCalibrator->BrushColor(), QColor(255, 0, 0));
-        EXPECT_FALSE(w.Cli->Active());
-        EXPECT_FALSE(w.CliService->Active());
-        EXPECT_EQ(w.btnExit->text(), QStringLiteral("Выход"));
+        EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibrator")->BrushColor(), QColor(255, 0, 0));
+        EXPECT_FALSE(w.Context().cli.Active());
+        EXPECT_FALSE(w.Context().cliService.Active());
+        EXPECT_EQ(Control<QPushButton>(w, "btnExit")->text(), QStringLiteral("Выход"));
         platform::TimeScale::SetFactor(1.0);
     }
 }
@@ -123,37 +127,41 @@ TEST(RunStart, ARefusedRunSaysOnTheIndicatorsWhichDeviceFailedAndWhy)
     ScopedPrompts prompts;
     AppWindows windows;
     TformMain& w = ShowWindows(windows, home);
-    ASSERT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM48"));
-    EXPECT_EQ(w.shCalibPLC->toolTip(), QStringLiteral("Инициализация ПЛК"));
+    ShapeIndicator* shCalibrator = Control<ShapeIndicator>(w, "shCalibrator");
+    ASSERT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentText(), QStringLiteral("COM48"));
+    EXPECT_EQ(Control<ShapeIndicator>(w, "shCalibPLC")->toolTip(), QStringLiteral("Инициализация ПЛК"));
 
     const auto run = [&] {
-        w.btnStartTest->click();
-        EXPECT_TRUE(WaitFor([&] { return w.btnStartTest->isEnabled(); }, 15000));
-        EXPECT_GE(FindLine(*w.reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
+        Control<QPushButton>(w, "btnStartTest")->click();
+        EXPECT_TRUE(WaitFor([&] { return Control<QPushButton>(w, "btnStartTest")->isEnabled(); }, 15000));
+        EXPECT_GE(FindLine(*Control<LogView>(w, "reLogView"),
+                           QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")),
+                  0);
     };
     // The pseudo-terminal opens but nothing answers on it.
     run();
-    EXPECT_EQ(w.shCalibrator->toolTip(), QStringLiteral("калибратор: COM48 (%1): калибратор не отвечает").arg(link))
-        << w.shCalibrator->toolTip().toStdString();
+    EXPECT_EQ(shCalibrator->toolTip(), QStringLiteral("калибратор: COM48 (%1): калибратор не отвечает").arg(link))
+        << shCalibrator->toolTip().toStdString();
     // Nobody listens on the PLC addresses.
-    const QString target = w.shCalibPLC->toolTip();
+    const QString target = Control<ShapeIndicator>(w, "shCalibPLC")->toolTip();
     EXPECT_TRUE(target.startsWith(QStringLiteral("Инициализация ПЛК\nрегулируемый ПЛК: ошибка сокета при подключении к "
                                                  "127.0.0.9:6613: ")))
         << target.toStdString();
     EXPECT_TRUE(target.endsWith(QStringLiteral("(10061)"))) << target.toStdString();
-    EXPECT_TRUE(w.shServicePLC->toolTip().startsWith(
-        QStringLiteral("сервисный ПЛК: ошибка сокета при подключении к 127.0.0.9:7714: ")))
-        << w.shServicePLC->toolTip().toStdString();
+    EXPECT_TRUE(Control<ShapeIndicator>(w, "shServicePLC")
+                    ->toolTip()
+                    .startsWith(QStringLiteral("сервисный ПЛК: ошибка сокета при подключении к 127.0.0.9:7714: ")))
+        << Control<ShapeIndicator>(w, "shServicePLC")->toolTip().toStdString();
 
     // The adapter pulled out after start-up: the link points at nothing.
     ASSERT_TRUE(QFile::remove(link));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/ttyUSB-gone"), link));
     run();
-    EXPECT_EQ(w.shCalibrator->toolTip(),
+    EXPECT_EQ(shCalibrator->toolTip(),
               QStringLiteral("калибратор: COM48 (%1): ссылка ведёт на отсутствующее устройство /dev/ttyUSB-gone "
                              "(адаптер отключён?)")
                   .arg(link))
-        << w.shCalibrator->toolTip().toStdString();
+        << shCalibrator->toolTip().toStdString();
     platform::TimeScale::SetFactor(1.0);
 }
 

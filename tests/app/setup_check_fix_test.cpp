@@ -414,7 +414,7 @@ TEST(SetupCheckFixes, NoSqliteDriverFails)
 
 // The factory history against a real server: reachable without tables,
 // reachable with them, a role without rights, a wrong login, a stopped server,
-// a malformed section.
+// a malformed section, a missing database, a schema newer or older than ours.
 TEST(SetupCheckFixes, FactoryHistory)
 {
     if (!PgServer::Installed())
@@ -458,25 +458,30 @@ TEST(SetupCheckFixes, FactoryHistory)
     }
     expect("no tables yet", check(settings(QStringLiteral("bench"))), Level::Ok,
            QStringLiteral("its tables are made at the first record"));
-    {
-        records::FactorySettings f{pg.SocketDir(), PgServer::kPort, QStringLiteral("postgres"),
-                                   QStringLiteral("bench"), QStringLiteral("bench")};
-        records::FactoryHistory fh(f);
-        ASSERT_TRUE(fh.Connect(&error)) << error.toStdString();
+    // The administrator's statements, as the server's own user.
+    const auto admin = [&](const QStringList& statements) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
         db.setHostName(pg.SocketDir());
         db.setPort(PgServer::kPort);
         db.setDatabaseName(QStringLiteral("postgres"));
         db.setUserName(QStringLiteral("bench"));
-        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
         QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("CREATE ROLE clerk LOGIN PASSWORD 'clerk-secret'")));
-        ASSERT_TRUE(q.exec(QStringLiteral("GRANT SELECT ON trimbench_schema, runs, checks TO clerk")));
+        for (const QString& sql : statements)
+            EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
         q.finish();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    };
+    {
+        records::FactorySettings f{pg.SocketDir(), PgServer::kPort, QStringLiteral("postgres"), QStringLiteral("bench"),
+                                   QStringLiteral("bench")};
+        records::FactoryHistory fh(f);
+        ASSERT_TRUE(fh.Connect(&error)) << error.toStdString();
     }
+    admin({QStringLiteral("CREATE ROLE clerk LOGIN PASSWORD 'clerk-secret'"),
+           QStringLiteral("GRANT SELECT ON trimbench_schema, runs, checks TO clerk")});
     expect("schema in place", check(settings(QStringLiteral("bench"))), Level::Ok,
            QStringLiteral("answers, schema version %1, role bench may write records")
                .arg(records::FactoryHistory::SchemaVersion()));
@@ -487,6 +492,39 @@ TEST(SetupCheckFixes, FactoryHistory)
            QStringLiteral("put the password in ~/.pgpass"));
     expect("malformed section", check(settings(QStringLiteral("bench"), QStringLiteral("Password=x\n"))), Level::Fail,
            QStringLiteral("is malformed"));
+    const auto onDatabase = [&](const QString& user, const char* database) {
+        return settings(user).replace("Database=postgres", QByteArray("Database=") + database);
+    };
+    expect("no such database", check(onDatabase(QStringLiteral("bench"), "nosuch")), Level::Fail,
+           QStringLiteral("the server's administrator makes it: createdb -O bench nosuch"));
+    // A role that may log in and nothing more, and a database without tables.
+    {
+        QFile pass(pg.Path("pgpass"));
+        ASSERT_TRUE(pass.open(QIODevice::Append));
+        pass.write(QStringLiteral("%1:%2:*:reader:reader-secret\n").arg(pg.SocketDir()).arg(PgServer::kPort).toUtf8());
+    }
+    const int known = records::FactoryHistory::SchemaVersion();
+    admin(
+        {QStringLiteral("CREATE ROLE reader LOGIN PASSWORD 'reader-secret'"), QStringLiteral("CREATE DATABASE empty")});
+    expect("no tables, no right to make them", check(onDatabase(QStringLiteral("reader"), "empty")), Level::Fail,
+           QStringLiteral("has no tables yet, and role reader may not create them in schema public: the administrator "
+                          "runs records/sql/factory-%1.sql there once, or: GRANT CREATE ON SCHEMA public TO reader")
+               .arg(known));
+    expect("schema version unreadable", check(settings(QStringLiteral("reader"))), Level::Fail,
+           QStringLiteral("role reader cannot read the schema version: "));
+    admin({QStringLiteral("INSERT INTO trimbench_schema (version) VALUES (%1)").arg(known + 1)});
+    expect("newer schema", check(settings(QStringLiteral("bench"))), Level::Fail,
+           QStringLiteral("holds schema version %1, newer than this program's %2: records stay on this bench until "
+                          "the program is upgraded")
+               .arg(known + 1)
+               .arg(known));
+    admin({QStringLiteral("DELETE FROM trimbench_schema"),
+           QStringLiteral("INSERT INTO trimbench_schema (version) VALUES (%1)").arg(known - 1)});
+    expect("older schema", check(settings(QStringLiteral("bench"))), Level::Warn,
+           QStringLiteral("answers with schema version %1; the first record brings it to %2 (role bench needs the "
+                          "rights for that)")
+               .arg(known - 1)
+               .arg(known));
     ASSERT_TRUE(pg.Stop(&error)) << error.toStdString();
     expect("server stopped", check(settings(QStringLiteral("bench"))), Level::Fail,
            QStringLiteral("cannot be reached: "));

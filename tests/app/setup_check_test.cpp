@@ -268,6 +268,68 @@ TEST(SetupCheck, SerialMapEntries)
     }
 }
 
+// The serial map's line, in the map's or the automatic numbering, and the
+// port the window would select for each CONNECTIONS/Comm.
+TEST(SetupCheck, SerialMapLineAndTheSelectedPortForEachComm)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.Slave().isEmpty());
+    enum class Ports { Map, EmptyMap, NoMapNoDevices, NoMapOneDevice };
+    struct Row {
+        Ports ports;
+        const char* comm; // null: no settings.ini
+        Level map, port;
+        const char* mapText;
+        const char* portText;
+    } rows[] = {
+        {Ports::Map, nullptr, Level::Ok, Level::Ok, ": COM3, COM7", "COM3 is selected and can be opened\n"},
+        {Ports::Map, "1", Level::Ok, Level::Ok, ": COM3, COM7", "COM7 is selected and can be opened\n"},
+        {Ports::Map, "5", Level::Ok, Level::Ok, ": COM3, COM7",
+         "COM3 is selected and can be opened (CONNECTIONS/Comm=5 is past the end of the list: the first port)"},
+        {Ports::Map, "-1", Level::Ok, Level::Fail, ": COM3, COM7",
+         "settings.ini selects no port (CONNECTIONS/Comm=-1 in "},
+        {Ports::Map, "-1", Level::Ok, Level::Fail, ": COM3, COM7", "Comm=<its index> there (0 COM3, 1 COM7)"},
+        {Ports::Map, "first", Level::Ok, Level::Warn, ": COM3, COM7", "CONNECTIONS/Comm=first in "},
+        {Ports::Map, "first", Level::Ok, Level::Warn, ": COM3, COM7",
+         "is not a number, so the first port, COM3, is selected (and can be opened)"},
+        {Ports::EmptyMap, nullptr, Level::Fail, Level::Fail, " has no COMn entries: plug the calibrator's",
+         "no serial port to choose: the run buttons are hidden; plug the calibrator's USB serial adapter in (its "
+         "entry appears in "},
+        {Ports::NoMapNoDevices, nullptr, Level::Warn, Level::Fail, "ttyUSB*, ttyACM*: none",
+         "no serial port to choose: the run buttons are hidden; plug the calibrator's USB serial adapter in; with "
+         "the package's udev rules"},
+        {Ports::NoMapOneDevice, nullptr, Level::Warn, Level::Ok, "ttyUSB*, ttyACM*: COM33",
+         "COM33 is selected and can be opened\n"},
+    };
+    for (const Row& row : rows) {
+        Rig b;
+        SetupInputs in = b.In();
+        if (row.ports == Ports::Map) {
+            // Made out of order: the line lists them by number.
+            ASSERT_TRUE(QFile::link(pty.Slave(), b.map.filePath(QStringLiteral("COM7"))));
+            ASSERT_TRUE(QFile::link(pty.Slave(), b.map.filePath(QStringLiteral("COM3"))));
+        }
+        if (row.ports == Ports::NoMapNoDevices || row.ports == Ports::NoMapOneDevice)
+            in.mapFolder = b.map.filePath(QStringLiteral("absent"));
+        if (row.ports == Ports::NoMapOneDevice) {
+            ASSERT_TRUE(QFile::link(pty.Slave(), b.dev.filePath(QStringLiteral("ttyUSB0"))));
+        }
+        if (row.comm)
+            WriteFile(b.home.filePath(QStringLiteral("settings.ini")),
+                      QByteArray("[CONNECTIONS]\nComm=") + row.comm + "\n");
+        const auto lines = RunSetupCheck(in);
+        const std::string dump = Dump(lines);
+        const std::string which = std::string(row.comm ? row.comm : "-") + " " + row.portText;
+        const CheckLine* map = Find(lines, QStringLiteral("serial map"));
+        const CheckLine* port = Find(lines, QStringLiteral("calibrator port"));
+        ASSERT_TRUE(map && port) << which << "\n" << dump;
+        EXPECT_EQ(map->level, row.map) << which << "\n" << dump;
+        EXPECT_TRUE(map->text.contains(QString::fromUtf8(row.mapText))) << which << "\n" << dump;
+        EXPECT_EQ(port->level, row.port) << which << "\n" << dump;
+        EXPECT_NE(dump.find(row.portText), std::string::npos) << which << "\n" << dump;
+    }
+}
+
 // Another process with the port open is named; the port still opens, so a run can use it.
 TEST(SetupCheck, PortOpenInAnotherProcessIsNamed)
 {

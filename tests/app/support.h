@@ -1,10 +1,12 @@
 #pragma once
 // Helpers of the main-window tests: a program folder of their own, scripted
-// prompts, and a serial device map with real pseudo-terminals.
+// prompts, a serial device map with real pseudo-terminals, and the window's
+// controls found by their object names.
 
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "platform/access_digest.h"
+#include "support/controls.h"
 #include "support/scripted_prompts.h"
 
 #include <QDir>

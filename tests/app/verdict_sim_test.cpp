@@ -42,11 +42,13 @@ protected:
         windows = CreateAppWindows(home.Path());
         TformMain& w = *windows.formMain;
         w.show();
-        EXPECT_EQ(w.cbCommSelect->currentText(), QStringLiteral("COM6"));
-        w.btnStartTest->click();
+        EXPECT_EQ(Control<QComboBox>(w, "cbCommSelect")->currentText(), QStringLiteral("COM6"));
+        Control<QPushButton>(w, "btnStartTest")->click();
         QElapsedTimer t;
         t.start();
-        while (!(w.btnStartTest->isEnabled() && w.lbLastVerdict->isVisible()) && t.elapsed() < 120000)
+        while (!(Control<QPushButton>(w, "btnStartTest")->isEnabled() &&
+                 Control<QLabel>(w, "lbLastVerdict")->isVisible()) &&
+               t.elapsed() < 120000)
             QTest::qWait(10);
         return w;
     }
@@ -61,20 +63,21 @@ protected:
 TEST_F(VerdictSimTest, ATargetThatDropsItsLinkReadsAsALostLink)
 {
     TformMain& w = RunTest("127.0.32.30", {"--disconnect-after", "2"});
-    const QString text = w.lbLastVerdict->text();
+    const QString text = Control<QLabel>(w, "lbLastVerdict")->text();
     EXPECT_TRUE(text.contains(QStringLiteral("Тест")) &&
                 text.contains(QStringLiteral(" — не удался: связь с ПЛК потеряна")))
         << text.toStdString();
-    EXPECT_EQ(w.lbLastVerdict->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(Control<QLabel>(w, "lbLastVerdict")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
 }
 
 TEST_F(VerdictSimTest, TheTooltipNamesEveryFailedCheckWithItsReading)
 {
     TformMain& w = RunTest("127.0.32.31", {"--ai-voltage-gain-error", "6=-2"});
-    const QString text = w.lbLastVerdict->text();
+    QLabel* lbLastVerdict = Control<QLabel>(w, "lbLastVerdict");
+    const QString text = lbLastVerdict->text();
     EXPECT_TRUE(text.contains(QStringLiteral(" — не пройден: неисправных проверок 2"))) << text.toStdString();
-    const QStringList tip = w.lbLastVerdict->toolTip().split(u'\n');
-    ASSERT_EQ(tip.size(), 3) << w.lbLastVerdict->toolTip().toStdString();
+    const QStringList tip = lbLastVerdict->toolTip().split(u'\n');
+    ASSERT_EQ(tip.size(), 3) << lbLastVerdict->toolTip().toStdString();
     EXPECT_EQ(tip[0], QStringLiteral("Неисправные проверки:"));
     EXPECT_TRUE(tip[1].startsWith(QStringLiteral("AI6 напряжение (прямое): "))) << tip[1].toStdString();
     EXPECT_TRUE(tip[2].startsWith(QStringLiteral("AI6 напряжение (обратное): "))) << tip[2].toStdString();

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -185,6 +186,78 @@ TEST_F(Panel, WindowAndControlsStartWithTheirCaptionsTextsAndColours)
     EXPECT_EQ(p.tmOpros->interval(), platform::TimeScale::Real(200));
     EXPECT_FALSE(p.tmRecorder->isActive());
     EXPECT_EQ(p.tmRecorder->interval(), platform::TimeScale::Real(1000));
+}
+
+// Where the drawing puts each group and the controls at its corners, and
+// the order Tab takes the operator through the controls.
+TEST_F(Panel, ControlsStandWhereTheyAreDrawnAndTabVisitsThemGroupByGroup)
+{
+    QWidget* top = p.gbDI->parentWidget();
+    const struct {
+        QWidget* widget;
+        QWidget* parent;
+        QRect at;
+    } rows[] = {
+        {p.gbDI, top, {8, 4, 164, 250}},
+        {p.shDI[0], p.gbDI, {10, 24, 18, 18}},
+        {p.shDI[15], p.gbDI, {90, 213, 18, 18}},
+        {p.lbDI[15], p.gbDI, {112, 214, 48, 17}},
+        {p.gbDO, top, {178, 4, 124, 250}},
+        {p.shDO[7], p.gbDO, {10, 190, 104, 21}},
+        {p.chDO[7], p.shDO[7], {6, 1, 90, 19}},
+        {p.btnDOAllOn, p.gbDO, {10, 216, 50, 25}},
+        {p.btnDOAllOff, p.gbDO, {64, 216, 50, 25}},
+        {p.gbAI, top, {308, 4, 272, 250}},
+        {p.shAIDia[7], p.gbAI, {10, 221, 14, 14}},
+        {p.lbAIName[7], p.gbAI, {30, 220, 36, 17}},
+        {p.lbAI[7], p.gbAI, {62, 220, 90, 17}},
+        {p.cbAIMode[7], p.gbAI, {160, 218, 104, 22}},
+        {p.gbAO, top, {586, 4, 223, 130}},
+        {p.edAO1Val, p.gbAO, {10, 38, 110, 21}},
+        {p.btnAO1Set, p.gbAO, {126, 36, 42, 25}},
+        {p.Button2, p.gbAO, {174, 46, 42, 20}},
+        {p.edAO2Val, p.gbAO, {10, 94, 110, 21}},
+        {p.Button3, p.gbAO, {174, 80, 42, 20}},
+        {p.gbLogging, top, {586, 138, 223, 116}},
+        {p.btnLogStop, p.gbLogging, {106, 18, 112, 25}},
+        {p.cbRecInterval, p.gbLogging, {114, 46, 102, 22}},
+        {p.edTargerCnt, p.gbLogging, {50, 70, 36, 21}},
+        {p.edChTime, p.gbLogging, {172, 70, 44, 21}},
+        {p.lbRecCount, p.gbLogging, {8, 96, 208, 17}},
+        {p.gbCalibrationTable, top, {8, 258, 801, 246}},
+        {p.vlVoltage, p.gbCalibrationTable, {200, 36, 180, 170}},
+        {p.edAO2Shift, p.gbCalibrationTable, {392, 80, 150, 21}},
+        {p.btnRecToROM, p.gbCalibrationTable, {392, 200, 190, 25}},
+        {p.lbTimePLC, p.gbCalibrationTable, {716, 108, 80, 17}},
+        {p.gbLog, top, {8, 508, 801, 170}},
+        {p.mmLogCtrl, p.gbLog, {8, 18, 785, 144}},
+        {p.btnImportCalibrs, top, {176, 686, 160, 25}},
+        {p.lbStatus, top, {344, 686, 337, 28}},
+        {p.btnExit, top, {689, 686, 120, 25}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.widget->parentWidget(), row.parent) << row.widget->objectName().toStdString();
+        EXPECT_EQ(row.widget->geometry(), row.at) << row.widget->objectName().toStdString();
+    }
+
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 8; ++i)
+        order.push_back(p.chDO[i]);
+    order.insert(order.end(), {p.btnDOAllOn, p.btnDOAllOff});
+    for (int i = 0; i < 8; ++i)
+        order.push_back(p.cbAIMode[i]);
+    order.insert(order.end(),
+                 {p.edAO1Val,      p.btnAO1Set,   p.Button1,          p.Button2,          p.edAO2Val,
+                  p.btnAO2Set,     p.Button3,     p.Button4,          p.btnLogStart,      p.btnLogStop,
+                  p.cbRecInterval, p.edTargerCnt, p.edChTime,         p.vlCurrent,        p.vlVoltage,
+                  p.edAO1Shift,    p.edAO2Shift,  p.btnCalRequ,       p.btnROMReset,      p.btnApplyNoRecROM,
+                  p.btnRecToROM,   p.mmLogCtrl,   p.btnExportCalibrs, p.btnImportCalibrs, p.btnExit});
+    std::vector<QWidget*> visited;
+    QWidget* w = &p;
+    while ((w = w->nextInFocusChain()) != &p)
+        if (std::find(order.begin(), order.end(), w) != order.end())
+            visited.push_back(w);
+    EXPECT_EQ(visited, order);
 }
 
 TEST_F(Panel, OpeningShowsTheIdentityTheGreetingBrought)

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -205,6 +206,43 @@ TEST_F(InitPlcDialog, LooksAsTheOperatorKnowsIt)
     for (const char* b : {"Button1", "Button2", "btnTimeSync"})
         EXPECT_FALSE(Get<QPushButton>(b)->autoDefault()) << b;
     EXPECT_TRUE(Sent().empty()); // nothing before the dialog is shown
+}
+
+// Where the drawing puts the named controls, and the order Tab visits them.
+TEST_F(InitPlcDialog, ControlsStandWhereTheyAreDrawnAndTabGoesTopToBottom)
+{
+    const struct {
+        const char* name;
+        const char* parent;
+        QRect at;
+    } rows[] = {
+        {"GroupBox2", "formInitPLC", {8, 6, 281, 96}},      {"lbDateTimeView", "GroupBox2", {8, 22, 265, 30}},
+        {"btnTimeSync", "GroupBox2", {8, 58, 265, 28}},     {"GroupBox1", "formInitPLC", {8, 108, 281, 150}},
+        {"edMAC1", "GroupBox1", {8, 38, 40, 22}},           {"edMAC6", "GroupBox1", {233, 38, 40, 22}},
+        {"edFactoryNumber", "GroupBox1", {8, 94, 265, 22}}, {"cbCalibrationReset", "GroupBox1", {8, 122, 265, 20}},
+        {"GroupBox3", "formInitPLC", {8, 264, 281, 50}},    {"lbPLCFirmwareInfo", "GroupBox3", {8, 22, 265, 20}},
+        {"Button1", "formInitPLC", {8, 322, 154, 30}},      {"Button2", "formInitPLC", {166, 322, 123, 30}},
+        {"lbStatus", "formInitPLC", {8, 356, 281, 20}},
+    };
+    for (const auto& row : rows) {
+        const QWidget* w = Get<QWidget>(row.name);
+        ASSERT_NE(w, nullptr);
+        // On a screen too small for the dialog its drawing scrolls inside it.
+        const QString parent = w->parentWidget()->objectName();
+        EXPECT_TRUE(parent == QLatin1String(row.parent) ||
+                    (parent == QLatin1String("screenFitContent") && !strcmp(row.parent, "formInitPLC")))
+            << row.name << " in " << parent.toStdString();
+        EXPECT_EQ(w->geometry(), row.at) << row.name;
+    }
+    const QStringList order = {
+        "btnTimeSync",        "edMAC1",  "edMAC2", "edMAC3", "edMAC4", "edMAC5", "edMAC6", "edFactoryNumber",
+        "cbCalibrationReset", "Button1", "Button2"};
+    QStringList visited;
+    QWidget* w = dialog.get();
+    while ((w = w->nextInFocusChain()) != dialog.get())
+        if (order.contains(w->objectName()))
+            visited << w->objectName();
+    EXPECT_EQ(visited, order);
 }
 
 TEST_F(InitPlcDialog, OpeningAsksForTheIdentityAndStartsTheClock)

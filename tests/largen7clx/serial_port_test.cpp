@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -394,3 +395,55 @@ TEST_F(RawPty, TotalIntervalAndImmediateTimeouts)
 }
 
 } // namespace
+
+// The line settings each open asks for, read back through the pseudo-terminal's
+// master (which sees the settings of its terminal); a pseudo-terminal keeps
+// neither parity nor character size, so those rows show only what it keeps.
+TEST_F(RawPty, EachOpenSetsTheLineAsAsked)
+{
+    constexpr tcflag_t kInput = IXON | IXOFF | IXANY;
+    const struct {
+        uint32_t baud;
+        int stop, flow;
+        speed_t speed;
+        bool twoStops, rtsCts;
+        tcflag_t input; // of kInput
+    } rows[] = {
+        {9600, StopOne, FlowNone, B9600, false, false, 0},
+        {115200, StopTwo, FlowNone, B115200, true, false, 0},
+        {19200, StopOneAndHalf, FlowCtsRts, B19200, true, true, 0},
+        {9600, StopOne, FlowCtsDtr, B9600, false, true, 0},
+        {9600, StopOne, FlowDsrRts, B9600, false, true, 0},
+        {9600, StopOne, FlowDsrDtr, B9600, false, false, 0},
+        {57600, StopOne, FlowXonXoff, B57600, false, false, IXON | IXOFF},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.baud << " stop " << row.stop << " flow " << row.flow);
+        port_.Open(27, row.baud, ParityNone, 8, row.stop, row.flow, false);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(master_, &tio), 0);
+        EXPECT_EQ(::cfgetospeed(&tio), row.speed);
+        EXPECT_EQ(::cfgetispeed(&tio), row.speed);
+        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, row.twoStops);
+        EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, row.rtsCts);
+        EXPECT_EQ(tio.c_iflag & kInput, row.input);
+        EXPECT_TRUE(tio.c_cflag & CLOCAL);
+        EXPECT_TRUE(tio.c_cflag & CREAD);
+        EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO | ISIG)); // raw
+        EXPECT_EQ(tio.c_cc[VMIN], 0);
+        EXPECT_EQ(tio.c_cc[VTIME], 0);
+        if (row.flow == FlowXonXoff) {
+            EXPECT_EQ(tio.c_cc[VSTART], 17);
+            EXPECT_EQ(tio.c_cc[VSTOP], 19);
+        }
+    }
+    // A character size outside 5..8 is refused after the device opened.
+    for (int bits : {4, 9}) {
+        try {
+            port_.Open(27, 9600, ParityNone, bits, StopOne, FlowNone, false);
+            ADD_FAILURE() << bits << " data bits taken";
+        } catch (const TSerialException& e) {
+            EXPECT_EQ(e.ErrorCode(), static_cast<uint32_t>(EINVAL));
+        }
+    }
+}

@@ -345,3 +345,57 @@ TEST(HistoryCommands, TableJsonAndExportAgreeWithTheHistory)
     EXPECT_TRUE(IsHistoryCommand({"trimbench", "--export-history", "x"}));
     EXPECT_FALSE(IsHistoryCommand({"trimbench", "--run", "test"}));
 }
+
+// What the history commands say and exit with for arguments they refuse, and
+// for files they cannot read or write; with no history yet, an empty one.
+TEST(HistoryCommands, RefusalsAndEmptyHistoriesRowByRow)
+{
+    QTemporaryDir none, damaged;
+    {
+        QFile f(StationHistory::DefaultPath(damaged.path()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString unwritable = none.filePath("no-such-folder/all.jsonl");
+    const struct {
+        QStringList args;
+        const QTemporaryDir& folder;
+        int status;
+        QString said; // the whole output, or its start when it ends with "…"
+    } rows[] = {
+        {{"--history", "x"}, none, 2, "[!] Заводской номер должен быть числом от 0 до 4294967295: x\n"},
+        {{"--history-json", "4294967296"},
+         none,
+         2,
+         "[!] Заводской номер должен быть числом от 0 до 4294967295: 4294967296\n"},
+        {{"--export-history"}, none, 2, "[!] --export-history: не указан файл.\n"},
+        {{"--run", "test"}, none, 2, "[!] Нет команды истории.\n"},
+        {{"--history", "-x"}, none, 0, FormatHistoryTable({})},
+        {{"--history-json", "12"}, none, 0, "[]\n"},
+        {{"--export-history", unwritable}, none, 2, QStringLiteral("[!] Не удалось записать %1.\n").arg(unwritable)},
+        {{"--history"},
+         damaged,
+         2,
+         QStringLiteral("[!] Не удалось прочитать историю %1: …").arg(StationHistory::DefaultPath(damaged.path()))},
+        {{"--history-json"},
+         damaged,
+         2,
+         QStringLiteral("[!] Не удалось прочитать историю %1: …").arg(StationHistory::DefaultPath(damaged.path()))},
+    };
+    for (const auto& row : rows) {
+        int status = -1;
+        const QString said = Command(row.args, row.folder.path(), &status);
+        const std::string which = row.args.join(' ').toStdString();
+        EXPECT_EQ(status, row.status) << which << "\n" << said.toStdString();
+        if (row.said.endsWith(u'…'))
+            EXPECT_TRUE(said.startsWith(row.said.chopped(1))) << which << "\n" << said.toStdString();
+        else
+            EXPECT_EQ(said, row.said) << which;
+    }
+    // An empty history exports as an empty file.
+    int status = -1;
+    EXPECT_EQ(Command({"--export-history", none.filePath("all.jsonl")}, none.path(), &status), QString());
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(QFileInfo::exists(none.filePath("all.jsonl")));
+    EXPECT_EQ(QFileInfo(none.filePath("all.jsonl")).size(), 0);
+}
