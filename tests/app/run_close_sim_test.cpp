@@ -11,6 +11,7 @@
 #include "platform/time_scale.h"
 #include "support.h"
 #include "support/wait.h"
+#include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,10 +55,13 @@ protected:
         platform::TimeScale::SetFactor(1.0);
     }
     // simScale: the rig's own time scale (the calibrator's settling), apart from the program's.
-    bool StartRig(const char* address, const char* simScale = "0.05")
+    bool StartRig(const char* address, const char* simScale = "0.05", const std::vector<std::string>& faults = {})
     {
         const std::string dir = serialcomm.path().toStdString();
-        if (!sim.Start({"--address", address, "--serialcomm", dir, "--com", "5", "--time-scale", simScale}))
+        std::vector<std::string> args{"--address", address, "--serialcomm", dir,
+                                      "--com",     "5",     "--time-scale", simScale};
+        args.insert(args.end(), faults.begin(), faults.end());
+        if (!sim.Start(args))
             return false;
         home.MakeFactory(QStringLiteral("bench"),
                          QByteArray("Target=") + address + "\nService=" + address + "\nComm=0\n");
@@ -154,6 +158,30 @@ TEST_F(RunCloseSimTest, CloseWhileTheCalibratorGeneratesEndsTheRunAndLetsTheDevi
     EXPECT_LT(FindLine(*reLogView, wired), 0) << "the step went on after its run was ended";
     EXPECT_LT(FindLine(*reLogView, QStringLiteral("Тестирование не удалось -> :(")), 0);
     EXPECT_EQ(w.State().TestStep, 0);
+}
+
+// The window closed while the calibrator is being opened on its worker (it
+// never answers, so the opening waits out its time-outs): the device goes only
+// once the opening is done with it, and the run never ticks.
+TEST_F(RunCloseSimTest, CloseWhileTheCalibratorOpensLetsTheDeviceGoOnlyAfterTheOpening)
+{
+    ASSERT_TRUE(StartRig("127.0.0.26", "0.05", {"--calibrator-off"}));
+    TformMain& w = Open();
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    Control<QPushButton>(w, "btnStartTest")->click();
+    // The click has returned with the opening under way: the indicator still says so.
+    ASSERT_EQ(Control<ShapeIndicator>(w, "shCalibrator")->BrushColor(), QColor(255, 255, 0));
+    ASSERT_TRUE(w.State().TesterRunning());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(windows.runs->Calibrator(), nullptr);
+    EXPECT_GE(FindLine(*reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Stopped);
+    EXPECT_FALSE(w.State().TesterRunning());
+    const int lines = reLogView->LineCount();
+    QTest::qWait(300); // the first tick, were the run not ended
+    EXPECT_EQ(reLogView->LineCount(), lines);
+    EXPECT_LT(FindLine(*reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
 }
 
 } // namespace
