@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "platform/access_digest.h"
 #include "platform/app_events.h"
+#include "platform/ini_file.h"
 #include "platform/qt_translation.h"
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
@@ -83,7 +84,8 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "  --report FILE.html --record RUN.json | --run-id ID | --last\n"
                            "                      without --run: the report of a run kept before, from its record\n"
                            "                      file, from the station history by id (or a unique start of it),\n"
-                           "                      or the newest run in the station history, and exit\n"
+                           "                      or the newest run in the station history, and exit; the log\n"
+                           "                      is the one the station history keeps with the run\n"
                            "  --history-report FILE.html FACTORY_NUMBER  every run of that PLC in the station\n"
                            "                      history, newest first, and per channel a trend of its tests\n"
                            "                      and one of its verifications, and exit\n"
@@ -92,7 +94,8 @@ const char* const kUsage = "Usage: trimbench [options]\n"
                            "  --quality-report FILE.html [--since DATE] [--until DATE]  the station's quality\n"
                            "                      over the period (dates YYYY-MM-DD, both included): first-pass\n"
                            "                      yield per day, a Pareto of the failing checks, a control chart\n"
-                           "                      with Cp and Cpk per check, and exit\n"
+                           "                      with Cp and Cpk per check (every station's, from the factory\n"
+                           "                      history, when settings.ini names a server), and exit\n"
                            "  --history [NUMBER]  the runs in the station history, newest first (time, kind,\n"
                            "                      factory number, outcome, worst deviation as a share of its\n"
                            "                      limit), only those of factory number NUMBER when given, and exit\n"
@@ -542,6 +545,20 @@ int RunFolderCommand(int argc, char** argv, const Options& options, FolderComman
     return code;
 }
 
+// The report commands, with the factory server settings.ini names: the quality report covers every station's runs
+// there.
+int ReportCommand(const QStringList& args, const QString& programFolder, QTextStream& stream)
+{
+    const platform::IniFile ini(QDir(programFolder).filePath(QStringLiteral("settings.ini")));
+    const QString section = QString::fromLatin1(records::kFactorySection);
+    const auto factory = records::ReadFactorySettings([&](const QString& key) -> std::optional<QString> {
+        if (!ini.KeyExists(section, key))
+            return std::nullopt;
+        return ini.ReadString(section, key, QString());
+    });
+    return report::RunReportCommand(args, programFolder, stream, factory);
+}
+
 // What the program does without an application object of its own: its
 // usage, version and ports, the commands on the station's records, and the
 // refusal of options that only go with a run.
@@ -562,7 +579,7 @@ std::optional<int> RunWithoutWindow(int argc, char** argv, const Options& option
     if (options.reportCommand) {
         if (options.unattended)
             return Refuse(QStringLiteral("--run-id, --last and --history-report do not go with --run"));
-        return RunFolderCommand(argc, argv, options, &report::RunReportCommand, stderr);
+        return RunFolderCommand(argc, argv, options, &ReportCommand, stderr);
     }
     if ((!options.recordFile.isEmpty() || !options.junitFile.isEmpty()) && !options.unattended)
         return Refuse(QStringLiteral("--record and --junit go with --run"));

@@ -95,6 +95,7 @@ TformMain::TformMain(const QString& programFolder, QWidget* parent)
     queues_.Attach(LinkId::Service, CliService);
 
     CreateControls();
+    connect(reLogView, &LogView::LineAdded, this, &TformMain::LogLineAdded);
     // The file dialogs start in the program folder, where the logs and workbooks go.
     platform::DialogPrompts::SetStartFolder(programFolder_);
 

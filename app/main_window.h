@@ -117,6 +117,8 @@ public:
 signals:
     // The operator saved the event log to path.
     void LogSaved(const QString& path);
+    // Each line the event log takes, in the colour it is shown in.
+    void LogLineAdded(const QString& line, const QColor& colour);
     // The run controller, which owns the calibrator and the sequences, answers
     // these: the start buttons, the end of a session (the calibrator closes),
     // and the window's close (what goes with the window). Unanswered, each does nothing.

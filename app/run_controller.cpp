@@ -75,6 +75,11 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     connect(&testTimer_, &QTimer::timeout, this, [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Test); }); });
     connect(&verificationTimer_, &QTimer::timeout, this,
             [this] { platform::AppEvents::Guard([&] { OnTimer(Kind::Verification); }); });
+    // The run's lines as the window shows them, kept apart from the view (which the operator may clear).
+    connect(&main, &TformMain::LogLineAdded, this, [this](const QString& line, const QColor& colour) {
+        if (logOpen_)
+            runLog_.Append(line, colour.rgba());
+    });
     connect(&main, &TformMain::StartTestRequested, this, [this] { Start(Kind::Test); });
     connect(&main, &TformMain::StartVerificationRequested, this, [this] { Start(Kind::Verification); });
     connect(&main, &TformMain::SessionEnded, this, [this] {
@@ -133,6 +138,8 @@ bool RunController::ProtocolAllowsStart()
             platform::AppEvents::Guard([this] { WriteRunFiles(); });
             emit RunEnded(kExitNotPassed);
         });
+    else
+        CloseRunLog();
     return false;
 }
 
@@ -191,10 +198,24 @@ void RunController::WriteRunFiles()
         failed(QStringLiteral("[!] Запись прогона не сохранена в файл ") + recordFile_ + QStringLiteral(": ") + error);
     if (!junitFile_.isEmpty() && !records::WriteJUnitXml(LastRecord(), junitFile_, &error))
         failed(QStringLiteral("[!] Отчёт JUnit не сохранён в файл ") + junitFile_ + QStringLiteral(": ") + error);
-    // One unattended run per process: the event log holds that run's lines.
-    if (!reportFile_.isEmpty() &&
-        !report::WriteRunReport(LastRecord(), window_.LogLinesFrom(0).join(u'\n'), reportFile_, &error))
+    // The page has the log as the history keeps it, so that the run drawn again later is the same page.
+    CloseRunLog();
+    if (!reportFile_.isEmpty() && !report::WriteRunReport(LastRecord(), report::PageLog(runLog_), reportFile_, &error))
         failed(QStringLiteral("[!] Отчёт о прогоне не сохранён в файл ") + reportFile_ + QStringLiteral(": ") + error);
+}
+
+void RunController::OpenRunLog()
+{
+    runLog_ = records::RunLog();
+    logOpen_ = true;
+}
+
+void RunController::CloseRunLog()
+{
+    if (!logOpen_)
+        return;
+    logOpen_ = false;
+    recorder_->KeepLog(runLog_);
 }
 
 void RunController::OpenHistory()
@@ -248,6 +269,7 @@ void RunController::OpenHistory()
             record.outcome == records::RunOutcome::TimedOut && (!s.TargetConnected || !s.ServiceConnected);
         window_.ShowLastVerdict(VerdictText(record, linkLost), VerdictColour(record.outcome), VerdictDetails(record));
     });
+    recorder_->SetLogSource([this] { return runLog_; });
     report_.SetObserver(recorder_.get());
 }
 
@@ -327,6 +349,7 @@ void RunController::Start(Kind kind)
 {
     if (!calibrator_ || closing_)
         return;
+    OpenRunLog();
     if (kind == Kind::Verification && !ProtocolAllowsStart())
         return;
     SessionState& s = links_.state;
@@ -500,6 +523,9 @@ void RunController::EndSession()
     testTimer_.stop();
     verificationTimer_.stop();
     window_.EndSession();
+    // Unattended, the lines of the files written at the end are the run's too.
+    if (!unattended_)
+        CloseRunLog();
     if (unattended_)
         QTimer::singleShot(0, this, [this] {
             platform::AppEvents::Guard([this] { WriteRunFiles(); });

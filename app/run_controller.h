@@ -106,6 +106,10 @@ private:
     // The station history (with the factory server when settings.ini names one) and the record of each run.
     void OpenHistory();
     void WriteRunFiles();
+    // The run's log: its lines are kept from the start until it is closed, and the history gets them
+    // with the record at the run's end and again at the close for the lines logged after the end.
+    void OpenRunLog();
+    void CloseRunLog();
     // With a station profile: the checks before a verification; false when it must not start.
     bool ProtocolAllowsStart();
     // On the window's thread just before the workbook is made: the protocol number and the header cells.
@@ -135,6 +139,8 @@ private:
     bool underWay_ = false; // from the start until the run's EndSession
     int stopSignals_ = 0;
     int runFirstLine_ = 0;
+    records::RunLog runLog_;
+    bool logOpen_ = false;
     QString calibratorFailure_;
     QString recordFile_;
     QString junitFile_;

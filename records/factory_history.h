@@ -31,6 +31,8 @@ public:
     // The same for many records in one transaction: all of them are on the server afterwards, or none was added.
     bool SendBatch(const std::vector<RunRecord>& records, QString* error);
     void Disconnect();
+    // The open connection after Connect (null before), for a reader of the factory history such as a report.
+    QSqlDatabase* Database() { return conn_ ? &conn_->db() : nullptr; }
     // From any thread: a call waiting on the server returns at once with an
     // error, and every later call fails. For the program's exit, whatever the
     // server does (a process that stopped answering holds no time-out of its own).

@@ -22,7 +22,7 @@ namespace records {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // An infinite share (a reading that is not a number) is kept as this, which
 // sorts above every real share and survives every SQL engine; a check without
@@ -124,14 +124,47 @@ SqlConnection::~SqlConnection()
     QSqlDatabase::removeDatabase(name_);
 }
 
-bool OpenStationDb(SqlConnection& c, const QString& path, bool readOnly, QString* error)
+namespace {
+
+// What each version adds to the one before; an older history is brought up step by step, in one transaction.
+const std::vector<std::vector<const char*>>& SchemaSteps()
 {
-    QSqlDatabase& db = c.db();
-    if (!db.isValid()) {
-        if (error)
-            *error = QStringLiteral("драйвер SQLite Qt (QSQLITE) не установлен");
-        return false;
-    }
+    static const std::vector<std::vector<const char*>> steps = {
+        {
+            "CREATE TABLE IF NOT EXISTS runs ("
+            " id TEXT PRIMARY KEY, kind TEXT NOT NULL, outcome TEXT, started TEXT NOT NULL,"
+            " started_ms INTEGER NOT NULL, ended TEXT, factory_number INTEGER, worst_share REAL,"
+            " failed_checks INTEGER NOT NULL DEFAULT 0, check_count INTEGER NOT NULL DEFAULT 0,"
+            " header TEXT NOT NULL, writer_pid INTEGER, writer_host TEXT, sent INTEGER NOT NULL DEFAULT 0)",
+            "CREATE TABLE IF NOT EXISTS checks (run_id TEXT NOT NULL, seq INTEGER NOT NULL, passed INTEGER NOT NULL,"
+            " share REAL, at_ms INTEGER, body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
+            "CREATE TABLE IF NOT EXISTS points (run_id TEXT NOT NULL, seq INTEGER NOT NULL, at_ms INTEGER,"
+            " body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
+            "CREATE INDEX IF NOT EXISTS runs_by_factory ON runs (factory_number, started_ms DESC)",
+            "CREATE INDEX IF NOT EXISTS runs_by_time ON runs (started_ms DESC)",
+            "CREATE INDEX IF NOT EXISTS runs_unsent ON runs (sent) WHERE sent = 0",
+        },
+        {
+            // Each run's log beside its record (an ordinary table: a log may be megabytes).
+            "CREATE TABLE IF NOT EXISTS run_logs (run_id TEXT PRIMARY KEY, format TEXT NOT NULL,"
+            " text BLOB NOT NULL, colours BLOB NOT NULL, line_count INTEGER NOT NULL,"
+            " dropped_lines INTEGER NOT NULL DEFAULT 0, dropped_bytes INTEGER NOT NULL DEFAULT 0)",
+        },
+    };
+    return steps;
+}
+
+bool Fail(QSqlDatabase& db, QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    db.close();
+    return false;
+}
+
+// The file opened and its version read; -1 when it is not a database SQLite can open.
+int OpenAndReadVersion(QSqlDatabase& db, const QString& path, bool readOnly, QString* error)
+{
     db.setDatabaseName(path);
     // A busy database is waited for a moment only: the writer runs on its own
     // thread and retries, and a reader should answer rather than hang.
@@ -140,69 +173,54 @@ bool OpenStationDb(SqlConnection& c, const QString& path, bool readOnly, QString
     if (!db.open()) {
         if (error)
             *error = db.lastError().text();
-        return false;
+        return -1;
     }
     QSqlQuery q(db);
     // Any page read proves the file is a database; a damaged file fails here.
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        Fail(db, error, Why(q));
+        return -1;
+    }
+    return q.value(0).toInt();
+}
+
+bool Upgrade(QSqlDatabase& db, int from, QString* error)
+{
+    Transaction t(db);
+    const auto& steps = SchemaSteps();
+    for (size_t v = size_t(from); v < steps.size(); ++v)
+        for (const char* s : steps[v])
+            if (!Exec(db, QString::fromLatin1(s), error))
+                return Fail(db, error, error ? *error : QString());
+    if (!Exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion), error) || !t.Commit(error))
+        return Fail(db, error, error ? *error : QString());
+    return true;
+}
+
+} // namespace
+
+bool OpenStationDb(SqlConnection& c, const QString& path, bool readOnly, QString* error)
+{
+    QSqlDatabase& db = c.db();
+    if (!db.isValid()) {
         if (error)
-            *error = Why(q);
-        db.close();
+            *error = QStringLiteral("драйвер SQLite Qt (QSQLITE) не установлен");
         return false;
     }
-    const int version = q.value(0).toInt();
-    q.finish();
-    if (readOnly) {
-        if (version != kSchemaVersion) {
-            if (error)
-                *error = version == 0 ? QStringLiteral("история пуста")
-                                      : QStringLiteral("неизвестная версия истории %1").arg(version);
-            db.close();
-            return false;
-        }
-        return true;
-    }
+    const int version = OpenAndReadVersion(db, path, readOnly, error);
+    if (version < 0)
+        return false;
+    if (version > kSchemaVersion)
+        return Fail(db, error, QStringLiteral("история записана более новой версией программы (%1)").arg(version));
+    // A reader takes an older history as it is: a run without a log there reads as one.
+    if (readOnly)
+        return version > 0 || Fail(db, error, QStringLiteral("история пуста"));
     // WAL: readers never block the writer; NORMAL keeps every committed
     // transaction across a killed program (only a power cut may lose the last ones).
     if (!Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), error) ||
-        !Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), error)) {
-        db.close();
-        return false;
-    }
-    if (version == kSchemaVersion)
-        return true;
-    if (version > kSchemaVersion) {
-        if (error)
-            *error = QStringLiteral("история записана более новой версией программы (%1)").arg(version);
-        db.close();
-        return false;
-    }
-    Transaction t(db);
-    const char* ddl[] = {
-        "CREATE TABLE IF NOT EXISTS runs ("
-        " id TEXT PRIMARY KEY, kind TEXT NOT NULL, outcome TEXT, started TEXT NOT NULL,"
-        " started_ms INTEGER NOT NULL, ended TEXT, factory_number INTEGER, worst_share REAL,"
-        " failed_checks INTEGER NOT NULL DEFAULT 0, check_count INTEGER NOT NULL DEFAULT 0,"
-        " header TEXT NOT NULL, writer_pid INTEGER, writer_host TEXT, sent INTEGER NOT NULL DEFAULT 0)",
-        "CREATE TABLE IF NOT EXISTS checks (run_id TEXT NOT NULL, seq INTEGER NOT NULL, passed INTEGER NOT NULL,"
-        " share REAL, at_ms INTEGER, body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
-        "CREATE TABLE IF NOT EXISTS points (run_id TEXT NOT NULL, seq INTEGER NOT NULL, at_ms INTEGER,"
-        " body TEXT NOT NULL, PRIMARY KEY (run_id, seq)) WITHOUT ROWID",
-        "CREATE INDEX IF NOT EXISTS runs_by_factory ON runs (factory_number, started_ms DESC)",
-        "CREATE INDEX IF NOT EXISTS runs_by_time ON runs (started_ms DESC)",
-        "CREATE INDEX IF NOT EXISTS runs_unsent ON runs (sent) WHERE sent = 0",
-        "PRAGMA user_version = 1",
-    };
-    for (const char* s : ddl)
-        if (!Exec(db, QString::fromLatin1(s), error)) {
-            db.close();
-            return false;
-        }
-    if (!t.Commit(error)) {
-        db.close();
-        return false;
-    }
-    return true;
+        !Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), error))
+        return Fail(db, error, error ? *error : QString());
+    return version == kSchemaVersion || Upgrade(db, version, error);
 }
 
 bool UpsertRun(QSqlDatabase& db, const RunRecord& r, qint64 writerPid, const QString& writerHost, QString* error)
@@ -292,6 +310,66 @@ bool InsertPoint(QSqlDatabase& db, const QString& runId, int seq, const Verifica
         }
     }
     return t.Commit(error);
+}
+
+bool SaveRunLog(QSqlDatabase& db, const QString& runId, const RunLog& log, QString* error)
+{
+    const RunLog::Stored stored = log.Store();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO run_logs (run_id, format, text, colours, line_count,"
+                             " dropped_lines, dropped_bytes) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(runId);
+    q.addBindValue(QString::fromLatin1(stored.format));
+    // A log of no lines is an empty text, not NULL.
+    q.addBindValue(stored.text.isNull() ? QByteArray("", 0) : stored.text);
+    q.addBindValue(stored.colours);
+    q.addBindValue(qint64(log.LineCount()));
+    q.addBindValue(stored.droppedLines);
+    q.addBindValue(stored.droppedBytes);
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return false;
+    }
+    return true;
+}
+
+bool EndRun(QSqlDatabase& db, const RunRecord& r, const std::optional<RunLog>& log, qint64 writerPid,
+            const QString& writerHost, QString* error)
+{
+    Transaction t(db);
+    return UpsertRun(db, r, writerPid, writerHost, error) && (!log || SaveRunLog(db, r.id, *log, error)) &&
+           t.Commit(error);
+}
+
+std::optional<RunLog> LoadRunLog(QSqlDatabase& db, const QString& runId, QString* error)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // A history of the version before logs were kept has no table for them: its runs have none.
+    if (!q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'run_logs'"))) {
+        if (error)
+            *error = Why(q);
+        return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    q.finish();
+    q.prepare(
+        QStringLiteral("SELECT format, text, colours, dropped_lines, dropped_bytes FROM run_logs WHERE run_id = ?"));
+    q.addBindValue(runId);
+    if (!q.exec()) {
+        if (error)
+            *error = Why(q);
+        return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    auto log = RunLog::FromStored({q.value(0).toString().toLatin1(), q.value(1).toByteArray(), q.value(2).toByteArray(),
+                                   q.value(3).toLongLong(), q.value(4).toLongLong()});
+    if (!log && error)
+        *error = QStringLiteral("журнал прогона %1 повреждён").arg(runId);
+    return log;
 }
 
 bool CloseAbandonedRuns(QSqlDatabase& db, QString* error)
@@ -439,8 +517,8 @@ int SalvageHistory(QSqlDatabase& db, const QString& from)
             if (copy.exec() && copy.numRowsAffected() == 1)
                 ++runs;
         }
-        // A run's checks and points as far as they can be read; a damaged page costs the runs it holds.
-        for (const char* table : {"checks", "points"}) {
+        // A run's checks, points and log as far as they can be read; a damaged page costs the runs it holds.
+        for (const char* table : {"checks", "points", "run_logs"}) {
             QSqlQuery c(db);
             c.prepare(QStringLiteral("INSERT OR IGNORE INTO main.%1 SELECT * FROM damaged.%1 WHERE run_id = ?")
                           .arg(QLatin1String(table)));

@@ -3,6 +3,7 @@
 // the writer thread and the reading commands. Everything from outside goes in
 // as a bound parameter.
 
+#include "records/run_log.h"
 #include "records/run_record.h"
 
 #include <QSqlDatabase>
@@ -50,6 +51,11 @@ struct RunSummary {
 bool UpsertRun(QSqlDatabase& db, const RunRecord& header, qint64 writerPid, const QString& writerHost, QString* error);
 bool InsertCheck(QSqlDatabase& db, const QString& runId, int seq, const CheckResult& c, QString* error);
 bool InsertPoint(QSqlDatabase& db, const QString& runId, int seq, const VerificationPoint& p, QString* error);
+// The run's log, kept or replaced.
+bool SaveRunLog(QSqlDatabase& db, const QString& runId, const RunLog& log, QString* error);
+// The closed record and its log in one transaction: both are there afterwards, or neither changed.
+bool EndRun(QSqlDatabase& db, const RunRecord& header, const std::optional<RunLog>& log, qint64 writerPid,
+            const QString& writerHost, QString* error);
 // Records left open by a program that is gone become interrupted; their end is their last check or point.
 // A record's writer is alive while it holds the lock of the history's folder (FolderLockFileName).
 bool CloseAbandonedRuns(QSqlDatabase& db, QString* error);
@@ -69,13 +75,16 @@ qint64 LockHolder(const QString& lockPath);
 // every other trouble (locked, read-only, missing).
 bool HistoryDamaged(const QString& path, QString* why);
 // Copies what SQLite can still read of the history at from into the open
-// history db (its runs, checks and points; what is already there is kept).
+// history db (its runs, checks, points and logs; what is already there is kept).
 // Returns the number of runs copied.
 int SalvageHistory(QSqlDatabase& db, const QString& from);
 
 // Reader side, newest first.
 std::vector<RunSummary> ListRuns(QSqlDatabase& db, std::optional<quint32> factoryNumber, QString* error);
 std::optional<RunRecord> LoadRun(QSqlDatabase& db, const QString& id, QString* error);
+// The run's log; nullopt with *error untouched when none was kept (a run of an older version, a
+// record from elsewhere), nullopt with the reason when it could not be read.
+std::optional<RunLog> LoadRunLog(QSqlDatabase& db, const QString& runId, QString* error);
 // Every run's id, newest first, to each(id) one at a time (nothing of the
 // history is held meanwhile); stops when each returns false. False with the
 // reason when the history could not be read.

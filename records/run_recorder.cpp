@@ -131,8 +131,21 @@ void RunRecorder::RunEnded(RunOutcome outcome)
     // A verification that reached its end is concluded here, from its points.
     record_.outcome = outcome == RunOutcome::Running ? RunOutcome::Interrupted : ConcludedOutcome(record_, outcome);
     record_.ended = QDateTime::currentDateTime();
-    if (history_)
-        history_->EndRun(record_);
+    if (!history_)
+        return;
+    std::optional<RunLog> log;
+    if (logSource_)
+        log = logSource_();
+    keptLogLines_ = log ? log->LineCount() + log->DroppedLines() : 0;
+    history_->EndRun(record_, std::move(log));
+}
+
+void RunRecorder::KeepLog(const RunLog& log)
+{
+    if (running_ || !any_ || !history_ || log.LineCount() + log.DroppedLines() == keptLogLines_)
+        return;
+    keptLogLines_ = log.LineCount() + log.DroppedLines();
+    history_->SaveLog(record_.id, log);
 }
 
 void RunRecorder::EndReason(const QString& reason)

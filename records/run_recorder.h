@@ -3,7 +3,10 @@
 // station history up to date as the run goes. Every call returns at once: the
 // history is written on its own thread.
 
+#include "records/run_log.h"
 #include "records/run_observer.h"
+
+#include <functional>
 
 namespace records {
 
@@ -26,6 +29,12 @@ public:
     void RunEnded(RunOutcome outcome) override;
     void LogSaved(const QString& path) override;
 
+    // The lines the run has logged so far: the record goes to the history with them when the run ends.
+    void SetLogSource(std::function<RunLog()> source) { logSource_ = std::move(source); }
+    // The log of the run that ended last as it stands now (with the lines logged after its end),
+    // sent to the history when it has grown since.
+    void KeepLog(const RunLog& log);
+
     // The protocol's header as filled for the verification under way (records/run_record.h).
     void ProtocolFilled(const QJsonObject& protocol);
 
@@ -42,6 +51,8 @@ private:
     RunRecord record_;
     bool running_ = false;
     bool any_ = false;
+    std::function<RunLog()> logSource_;
+    qsizetype keptLogLines_ = 0; // of the last run's log, lines and dropped lines, as last sent
 };
 
 } // namespace records

@@ -112,8 +112,26 @@ QString StationHistory::ReplayPath(const QString& historyPath)
 }
 
 namespace {
-const char* const kSpoolKinds[] = {"recover", "save", "check", "point", "end", "replay-done"};
+const char* const kSpoolKinds[] = {"recover", "save", "check", "point", "end", "replay-done", "log"};
+
+QJsonObject LogToJson(const RunLog& log)
+{
+    const RunLog::Stored s = log.Store();
+    return {{"format", QString::fromLatin1(s.format)},
+            {"text", QString::fromLatin1(s.text.toBase64())},
+            {"colours", QString::fromLatin1(s.colours.toBase64())},
+            {"dropped_lines", double(s.droppedLines)},
+            {"dropped_bytes", double(s.droppedBytes)}};
 }
+
+std::optional<RunLog> LogFromJson(const QJsonObject& o)
+{
+    return RunLog::FromStored(
+        {o.value("format").toString().toLatin1(), QByteArray::fromBase64(o.value("text").toString().toLatin1()),
+         QByteArray::fromBase64(o.value("colours").toString().toLatin1()), qint64(o.value("dropped_lines").toDouble()),
+         qint64(o.value("dropped_bytes").toDouble())});
+}
+} // namespace
 
 QByteArray StationHistory::ToSpoolLine(const Item& item)
 {
@@ -124,6 +142,8 @@ QByteArray StationHistory::ToSpoolLine(const Item& item)
         o["body"] = PointToJson(*item.point);
     else if (item.kind == Item::Kind::Save || item.kind == Item::Kind::End)
         o["body"] = ToJson(item.header, false);
+    if (item.log)
+        o["log"] = LogToJson(*item.log);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -149,7 +169,16 @@ std::optional<StationHistory::Item> StationHistory::FromSpoolLine(const QByteArr
         item.point = PointFromJson(body);
         if (!item.point)
             return std::nullopt;
-    } else {
+    } else if (kind != QLatin1String("log")) {
+        return std::nullopt;
+    }
+    if (kind == QLatin1String("log"))
+        item.kind = Item::Kind::Log;
+    if (o.contains("log")) {
+        item.log = LogFromJson(o.value("log").toObject());
+        if (!item.log)
+            return std::nullopt;
+    } else if (item.kind == Item::Kind::Log) {
         return std::nullopt;
     }
     item.header.id = o.value("run").toString();
@@ -224,12 +253,19 @@ void StationHistory::AddPoint(const QString& runId, int seq, const VerificationP
     Push(std::move(item));
 }
 
-void StationHistory::EndRun(const RunRecord& header)
+void StationHistory::EndRun(const RunRecord& header, std::optional<RunLog> log)
 {
     RunRecord h = header;
     h.checks.clear();
     h.points.clear();
-    Push(Item{Item::Kind::End, std::move(h), 0, {}, {}});
+    Push(Item{Item::Kind::End, std::move(h), 0, {}, {}, false, std::move(log)});
+}
+
+void StationHistory::SaveLog(const QString& runId, RunLog log)
+{
+    Item item{Item::Kind::Log, {}, 0, {}, {}, false, std::move(log)};
+    item.header.id = runId;
+    Push(std::move(item));
 }
 
 bool StationHistory::Flush(int timeoutMs)
@@ -364,9 +400,11 @@ bool StationHistory::Write(const Item& item, QString* error)
     switch (item.kind) {
     case Item::Kind::Recover: return CloseAbandonedRuns(db, error);
     case Item::Kind::Save:
-    case Item::Kind::End:
         // A replayed run belongs to a program that is gone: no live writer, so it reads as interrupted until ended.
         return UpsertRun(db, item.header, item.replayed ? 0 : worker_->pid, worker_->host, error);
+    case Item::Kind::End:
+        return records::EndRun(db, item.header, item.log, item.replayed ? 0 : worker_->pid, worker_->host, error);
+    case Item::Kind::Log: return SaveRunLog(db, item.header.id, *item.log, error);
     case Item::Kind::Check: return InsertCheck(db, item.header.id, item.seq, *item.check, error);
     case Item::Kind::Point: return InsertPoint(db, item.header.id, item.seq, *item.point, error);
     case Item::Kind::ReplayDone: break;

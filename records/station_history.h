@@ -12,6 +12,7 @@
 // it did not take stays marked unsent and goes at the next start.
 
 #include "records/factory_settings.h"
+#include "records/run_log.h"
 #include "records/run_record.h"
 
 #include <QString>
@@ -53,8 +54,11 @@ public:
     void SaveRun(const RunRecord& header); // creates or updates the run's row
     void AddCheck(const QString& runId, int seq, const CheckResult& check);
     void AddPoint(const QString& runId, int seq, const VerificationPoint& point);
-    // Saves the closed record and sends every unsent one to the factory server.
-    void EndRun(const RunRecord& header);
+    // Saves the closed record, with its log when given (in one transaction), and sends every unsent
+    // record to the factory server. The factory server gets the record only; the log stays here.
+    void EndRun(const RunRecord& header, std::optional<RunLog> log = std::nullopt);
+    // Replaces the log of a run already ended (the lines it wrote after its end).
+    void SaveLog(const QString& runId, RunLog log);
 
     // Waits until everything queued is written and every finished record has
     // been offered to the factory server (true) or timeoutMs has passed.
@@ -72,12 +76,13 @@ public:
 
 private:
     struct Item {
-        enum class Kind { Recover, Save, Check, Point, End, ReplayDone } kind;
+        enum class Kind { Recover, Save, Check, Point, End, ReplayDone, Log } kind;
         RunRecord header; // Save, End; runId in header.id for Check and Point
         int seq = 0;
         std::optional<CheckResult> check;
         std::optional<VerificationPoint> point;
-        bool replayed = false; // from the spool: its writer is gone
+        bool replayed = false;                    // from the spool: its writer is gone
+        std::optional<RunLog> log = std::nullopt; // End, Log
     };
     static QByteArray ToSpoolLine(const Item& item);
     static std::optional<Item> FromSpoolLine(const QByteArray& line);

@@ -5,6 +5,8 @@
 // limits. Everything is aggregated by the database; the page draws one mark
 // per day, never one per run.
 
+#include "records/factory_settings.h"
+
 #include <QDate>
 #include <QSqlDatabase>
 #include <QString>
@@ -41,14 +43,22 @@ struct CheckCapability {
 };
 
 struct QualityData {
-    int runs = 0; // tests and verifications that started in the period
+    bool factory = false; // every station's runs, from the factory history
+    QString source;       // the history it was drawn from, as the page names it
+    int runs = 0;         // tests and verifications that started in the period
     std::vector<DayYield> yield;
     std::vector<FailingCheck> pareto; // most failures first
     std::vector<CheckCapability> checks;
 };
 
-// Nullopt with the reason when the history cannot be read.
+// Nullopt with the reason when the history cannot be read. db: the station's SQLite history or the factory's
+// PostgreSQL server (by its driver).
 std::optional<QualityData> QueryQuality(QSqlDatabase& db, const QualityPeriod& period, QString* error);
+
+// The same over the factory history of settings.ini, every station's runs; nullopt with the reason when the
+// server cannot be reached or read.
+std::optional<QualityData> QueryFactoryQuality(const records::FactorySettings& settings, const QualityPeriod& period,
+                                               QString* error);
 
 QString RenderQualityReport(const QualityData& data, const QualityPeriod& period);
 

@@ -44,101 +44,122 @@ public:
                 names << Shown(e);
             return At(path) + QStringLiteral("ожидается одно из %1, а не %2").arg(names.join(", "), Shown(v));
         }
-        for (const char* key : {"oneOf", "anyOf"}) {
-            if (!schema.contains(key))
-                continue;
-            const QJsonArray branches = schema.value(key).toArray();
-            int matched = 0;
-            QString firstError;
-            QStringList kinds;
-            for (const QJsonValue& b : branches) {
-                const QString e = First(b.toObject(), v, path);
-                matched += e.isEmpty() ? 1 : 0;
-                kinds << BranchText(b.toObject());
-                // The branch of the value's own type says best what is wrong with it.
-                if (!e.isEmpty() && firstError.isEmpty() && TypeMatches(BranchType(b.toObject()), v))
-                    firstError = e;
-            }
-            if (matched == 0)
-                return !firstError.isEmpty()
-                           ? firstError
-                           : At(path) + QStringLiteral("ожидается %1, а не %2").arg(kinds.join(" или "), Shown(v));
-            if (matched > 1 && QLatin1String(key) == QLatin1String("oneOf"))
-                return At(path) + QStringLiteral("подходит под несколько видов сразу");
-        }
-        if (v.isString()) {
-            const QString s = v.toString();
-            if (schema.contains("minLength") && s.size() < schema.value("minLength").toInt())
-                return At(path) + QStringLiteral("пустая строка");
-            if (s.size() > std::min(schema.value("maxLength").toInt(kMaxText), kMaxText))
-                return At(path) + QStringLiteral("строка длиннее %1 знаков").arg(kMaxText);
-            if (schema.contains("pattern")) {
-                const QRegularExpression re(schema.value("pattern").toString());
-                if (!re.match(s).hasMatch())
-                    return At(path) + QStringLiteral("%1 не в ожидаемом виде").arg(Shown(v));
-            }
-        }
-        if (v.isDouble()) {
-            const double d = v.toDouble();
-            if (schema.contains("minimum") && !(d >= schema.value("minimum").toDouble()))
-                return At(path) + QStringLiteral("меньше %1").arg(schema.value("minimum").toDouble());
-            if (schema.contains("maximum") && !(d <= schema.value("maximum").toDouble()))
-                return At(path) + QStringLiteral("больше %1").arg(schema.value("maximum").toDouble());
-            if (schema.contains("exclusiveMinimum") && !(d > schema.value("exclusiveMinimum").toDouble()))
-                return At(path) +
-                       QStringLiteral("должно быть больше %1").arg(schema.value("exclusiveMinimum").toDouble());
-            if (schema.contains("exclusiveMaximum") && !(d < schema.value("exclusiveMaximum").toDouble()))
-                return At(path) +
-                       QStringLiteral("должно быть меньше %1").arg(schema.value("exclusiveMaximum").toDouble());
-        }
-        if (v.isArray()) {
-            const QJsonArray a = v.toArray();
-            if (schema.contains("minItems") && a.size() < schema.value("minItems").toInt())
-                return At(path) + QStringLiteral("элементов %1, нужно не меньше %2")
-                                      .arg(a.size())
-                                      .arg(schema.value("minItems").toInt());
-            if (schema.contains("maxItems") && a.size() > schema.value("maxItems").toInt())
-                return At(path) + QStringLiteral("элементов %1, нужно не больше %2")
-                                      .arg(a.size())
-                                      .arg(schema.value("maxItems").toInt());
-            if (schema.contains("items")) {
-                const QJsonObject items = schema.value("items").toObject();
-                for (qsizetype i = 0; i < a.size(); ++i)
-                    if (const QString e = First(items, a[i], QStringLiteral("%1[%2]").arg(path).arg(i)); !e.isEmpty())
-                        return e;
-            }
-        }
-        if (v.isObject()) {
-            const QJsonObject o = v.toObject();
-            const QJsonObject props = schema.value("properties").toObject();
-            // In the order the schema lists them (an object's keys come back sorted).
-            QStringList order;
-            for (const QJsonValue& r : schema.value("required").toArray())
-                order << r.toString();
-            for (const QString& k : props.keys())
-                if (!order.contains(k))
-                    order << k;
-            for (const QString& k : order) {
-                const QString sub = path.isEmpty() ? k : path + QLatin1Char('.') + k;
-                if (!o.contains(k)) {
-                    if (schema.value("required").toArray().contains(k))
-                        return sub + QStringLiteral(": поле отсутствует");
-                    continue;
-                }
-                if (props.contains(k))
-                    if (const QString e = First(props.value(k).toObject(), o.value(k), sub); !e.isEmpty())
-                        return e;
-            }
-            if (schema.value("additionalProperties") == QJsonValue(false))
-                for (const QString& k : o.keys())
-                    if (!props.contains(k))
-                        return (path.isEmpty() ? k : path + QLatin1Char('.') + k) +
-                               QStringLiteral(": такого поля в записи нет");
-        }
+        for (const char* key : {"oneOf", "anyOf"})
+            if (const QString e = Branches(schema, key, v, path); !e.isEmpty())
+                return e;
+        if (v.isString())
+            return StringRules(schema, v, path);
+        if (v.isDouble())
+            return NumberRules(schema, v.toDouble(), path);
+        if (v.isArray())
+            return ArrayRules(schema, v.toArray(), path);
+        if (v.isObject())
+            return ObjectRules(schema, v.toObject(), path);
         return {};
     }
 
 private:
+    QString Branches(const QJsonObject& schema, const char* key, const QJsonValue& v, const QString& path) const
+    {
+        if (!schema.contains(key))
+            return {};
+        const QJsonArray branches = schema.value(key).toArray();
+        int matched = 0;
+        QString firstError;
+        QStringList kinds;
+        for (const QJsonValue& b : branches) {
+            const QString e = First(b.toObject(), v, path);
+            matched += e.isEmpty() ? 1 : 0;
+            kinds << BranchText(b.toObject());
+            // The branch of the value's own type says best what is wrong with it.
+            if (!e.isEmpty() && firstError.isEmpty() && TypeMatches(BranchType(b.toObject()), v))
+                firstError = e;
+        }
+        if (matched == 0)
+            return !firstError.isEmpty()
+                       ? firstError
+                       : At(path) + QStringLiteral("ожидается %1, а не %2").arg(kinds.join(" или "), Shown(v));
+        if (matched > 1 && QLatin1String(key) == QLatin1String("oneOf"))
+            return At(path) + QStringLiteral("подходит под несколько видов сразу");
+        return {};
+    }
+
+    static QString StringRules(const QJsonObject& schema, const QJsonValue& v, const QString& path)
+    {
+        const QString s = v.toString();
+        if (schema.contains("minLength") && s.size() < schema.value("minLength").toInt())
+            return At(path) + QStringLiteral("пустая строка");
+        if (s.size() > std::min(schema.value("maxLength").toInt(kMaxText), kMaxText))
+            return At(path) + QStringLiteral("строка длиннее %1 знаков").arg(kMaxText);
+        if (schema.contains("pattern")) {
+            const QRegularExpression re(schema.value("pattern").toString());
+            if (!re.match(s).hasMatch())
+                return At(path) + QStringLiteral("%1 не в ожидаемом виде").arg(Shown(v));
+        }
+        return {};
+    }
+
+    static QString NumberRules(const QJsonObject& schema, double d, const QString& path)
+    {
+        if (schema.contains("minimum") && !(d >= schema.value("minimum").toDouble()))
+            return At(path) + QStringLiteral("меньше %1").arg(schema.value("minimum").toDouble());
+        if (schema.contains("maximum") && !(d <= schema.value("maximum").toDouble()))
+            return At(path) + QStringLiteral("больше %1").arg(schema.value("maximum").toDouble());
+        if (schema.contains("exclusiveMinimum") && !(d > schema.value("exclusiveMinimum").toDouble()))
+            return At(path) + QStringLiteral("должно быть больше %1").arg(schema.value("exclusiveMinimum").toDouble());
+        if (schema.contains("exclusiveMaximum") && !(d < schema.value("exclusiveMaximum").toDouble()))
+            return At(path) + QStringLiteral("должно быть меньше %1").arg(schema.value("exclusiveMaximum").toDouble());
+        return {};
+    }
+
+    QString ArrayRules(const QJsonObject& schema, const QJsonArray& a, const QString& path) const
+    {
+        if (schema.contains("minItems") && a.size() < schema.value("minItems").toInt())
+            return At(path) + QStringLiteral("элементов %1, нужно не меньше %2")
+                                  .arg(a.size())
+                                  .arg(schema.value("minItems").toInt());
+        if (schema.contains("maxItems") && a.size() > schema.value("maxItems").toInt())
+            return At(path) + QStringLiteral("элементов %1, нужно не больше %2")
+                                  .arg(a.size())
+                                  .arg(schema.value("maxItems").toInt());
+        if (schema.contains("items")) {
+            const QJsonObject items = schema.value("items").toObject();
+            for (qsizetype i = 0; i < a.size(); ++i)
+                if (const QString e = First(items, a[i], QStringLiteral("%1[%2]").arg(path).arg(i)); !e.isEmpty())
+                    return e;
+        }
+        return {};
+    }
+
+    QString ObjectRules(const QJsonObject& schema, const QJsonObject& o, const QString& path) const
+    {
+        const QJsonObject props = schema.value("properties").toObject();
+        // In the order the schema lists them (an object's keys come back sorted).
+        QStringList order;
+        for (const QJsonValue& r : schema.value("required").toArray())
+            order << r.toString();
+        for (const QString& k : props.keys())
+            if (!order.contains(k))
+                order << k;
+        for (const QString& k : order) {
+            const QString sub = path.isEmpty() ? k : path + QLatin1Char('.') + k;
+            if (!o.contains(k)) {
+                if (schema.value("required").toArray().contains(k))
+                    return sub + QStringLiteral(": поле отсутствует");
+                continue;
+            }
+            if (props.contains(k))
+                if (const QString e = First(props.value(k).toObject(), o.value(k), sub); !e.isEmpty())
+                    return e;
+        }
+        if (schema.value("additionalProperties") == QJsonValue(false))
+            for (const QString& k : o.keys())
+                if (!props.contains(k))
+                    return (path.isEmpty() ? k : path + QLatin1Char('.') + k) +
+                           QStringLiteral(": такого поля в записи нет");
+        return {};
+    }
+
     QJsonObject Resolve(const QString& ref) const
     {
         // Only "#/a/b" within this schema; nothing is ever fetched.

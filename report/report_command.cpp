@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QStringDecoder>
+#include <algorithm>
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 namespace report {
 
@@ -64,34 +66,42 @@ bool IsReportCommand(const QStringList& args)
     return report && source;
 }
 
-QString ReadRunLog(const RunRecord& record)
+std::vector<LogLine> PageLog(const records::RunLog& log)
 {
-    if (record.logPath.isEmpty())
-        return QStringLiteral("Журнал прогона не сохранён.");
-    qint64 size = 0;
-    QString why;
-    const auto read = ReadRegularFile(record.logPath, kMaxLogBytes, &size, &why);
-    if (!read)
-        return QStringLiteral("Журнал %1 не прочитан: %2").arg(record.logPath, why);
-    QByteArray bytes = *read;
-    if (size > bytes.size() && bytes.lastIndexOf('\n') >= 0)
-        bytes.truncate(bytes.lastIndexOf('\n') + 1); // whole lines, so a cut letter does not change the code page
-    // Log files are UTF-8; an older one in the Windows code page still reads.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        QStringDecoder cp1251("windows-1251");
-        if (cp1251.isValid())
-            text = cp1251.decode(bytes);
+    std::vector<LogLine> lines;
+    lines.reserve(log.LineCount() + 1);
+    for (qsizetype i = 0; i < log.LineCount(); ++i)
+        lines.push_back({log.Lines()[i], log.Colours().value(i) & 0xffffffu});
+    if (log.DroppedLines() > 0)
+        lines.push_back({log.Note(), 0});
+    return lines;
+}
+
+std::optional<std::vector<LogLine>> HistoryLog(const QString& programFolder, const QString& runId, QString* why)
+{
+    const QString notKept = QStringLiteral("Журнал прогона не сохранён в истории станции.");
+    const QString unread = QStringLiteral("Журнал прогона не прочитан из истории станции: ");
+    if (!QFileInfo::exists(records::StationHistory::DefaultPath(programFolder))) {
+        *why = notKept;
+        return std::nullopt;
     }
-    if (size > bytes.size())
-        text += QStringLiteral("\n… Журнал обрезан: показаны первые %1 байт из %2.\n").arg(bytes.size()).arg(size);
-    return text;
+    QString error;
+    const auto log = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<records::RunLog> {
+        return records::LoadRunLog(db, runId, &error);
+    });
+    if (!log)
+        *why = error.isEmpty() ? notKept : unread + error;
+    return log ? std::optional(PageLog(*log)) : std::nullopt;
 }
 
 bool WriteRunReport(const RunRecord& record, const QString& logText, const QString& path, QString* error)
 {
     return SaveText(path, RenderRunReport(record, logText), error);
+}
+
+bool WriteRunReport(const RunRecord& record, const std::vector<LogLine>& log, const QString& path, QString* error)
+{
+    return SaveText(path, RenderRunReportWithLog(record, log), error);
 }
 
 std::optional<RunRecord> LoadRunById(const QString& programFolder, const QString& id, QString* error)
@@ -174,12 +184,18 @@ std::optional<std::vector<RunRecord>> LoadPlcRuns(const QString& programFolder, 
     });
 }
 
-int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err)
-{
+namespace {
+
+struct ReportArgs {
     QString reportPath, historyPath, recordPath, runId, factoryText, qualityPath, sinceText, untilText;
     bool last = false;
     int sources = 0;
     int lastRuns = kDefaultLastRuns;
+};
+
+// False when an option lacks its value or has a wrong one (said on err).
+bool ParseReportArgs(const QStringList& args, ReportArgs& o, QTextStream& err)
+{
     const auto value = [&](int& i, QString& into) {
         if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--"))) {
             err << QStringLiteral("[!] %1: не указано значение.\n").arg(args[i]);
@@ -188,128 +204,166 @@ int RunReportCommand(const QStringList& args, const QString& programFolder, QTex
         into = args[++i];
         return true;
     };
+    const std::pair<const char*, QString*> valued[] = {
+        {"--report", &o.reportPath}, {"--quality-report", &o.qualityPath}, {"--since", &o.sinceText},
+        {"--until", &o.untilText},   {"--record", &o.recordPath},          {"--run-id", &o.runId},
+    };
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--report")) {
-            if (!value(i, reportPath))
-                return 2;
-        } else if (a == QLatin1String("--record")) {
-            if (!value(i, recordPath))
-                return 2;
-            ++sources;
-        } else if (a == QLatin1String("--run-id")) {
-            if (!value(i, runId))
-                return 2;
-            ++sources;
+        const auto named = std::find_if(std::begin(valued), std::end(valued),
+                                        [&](const auto& v) { return a == QLatin1String(v.first); });
+        if (named != std::end(valued)) {
+            if (!value(i, *named->second))
+                return false;
+            o.sources += named->second == &o.recordPath || named->second == &o.runId ? 1 : 0;
         } else if (a == QLatin1String("--last")) {
-            last = true;
-            ++sources;
-        } else if (a == QLatin1String("--quality-report")) {
-            if (!value(i, qualityPath))
-                return 2;
-        } else if (a == QLatin1String("--since")) {
-            if (!value(i, sinceText))
-                return 2;
-        } else if (a == QLatin1String("--until")) {
-            if (!value(i, untilText))
-                return 2;
+            o.last = true;
+            ++o.sources;
         } else if (a == QLatin1String("--last-runs")) {
             QString text;
             if (!value(i, text))
-                return 2;
+                return false;
             bool ok = false;
-            lastRuns = text.toInt(&ok);
-            if (!ok || lastRuns < 1 || lastRuns > 10000) {
+            o.lastRuns = text.toInt(&ok);
+            if (!ok || o.lastRuns < 1 || o.lastRuns > 10000) {
                 err << QStringLiteral("[!] --last-runs: ожидается число прогонов от 1 до 10000: %1\n").arg(text);
-                return 2;
+                return false;
             }
         } else if (a == QLatin1String("--history-report")) {
-            if (!value(i, historyPath))
-                return 2;
+            if (!value(i, o.historyPath))
+                return false;
             if (i + 1 >= args.size()) {
                 err << QStringLiteral("[!] --history-report: не указан заводской номер.\n");
-                return 2;
+                return false;
             }
-            factoryText = args[++i];
+            o.factoryText = args[++i];
         }
     }
+    return true;
+}
+
+// --quality-report; 0 written, 2 refused.
+int QualityReportCommand(const ReportArgs& o, const QString& programFolder, QTextStream& err,
+                         const records::FactorySettingsResult& factory)
+{
     QString error;
-    if (!qualityPath.isEmpty()) {
-        QualityPeriod period;
-        for (const auto& [text, date, name] :
-             {std::tuple{sinceText, &period.since, "--since"}, std::tuple{untilText, &period.until, "--until"}}) {
-            if (text.isEmpty())
-                continue;
-            *date = QDate::fromString(text, Qt::ISODate);
-            if (!date->isValid()) {
-                err << QStringLiteral("[!] %1: ожидается дата ГГГГ-ММ-ДД: %2\n").arg(QLatin1String(name), text);
-                return 2;
-            }
-        }
-        if (period.since.isValid() && period.until.isValid() && period.since > period.until) {
-            err << QStringLiteral("[!] --since %1 позже --until %2\n").arg(sinceText, untilText);
+    QualityPeriod period;
+    for (const auto& [text, date, name] :
+         {std::tuple{o.sinceText, &period.since, "--since"}, std::tuple{o.untilText, &period.until, "--until"}}) {
+        if (text.isEmpty())
+            continue;
+        *date = QDate::fromString(text, Qt::ISODate);
+        if (!date->isValid()) {
+            err << QStringLiteral("[!] %1: ожидается дата ГГГГ-ММ-ДД: %2\n").arg(QLatin1String(name), text);
             return 2;
         }
-        const auto data = WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
-            return QueryQuality(db, period, &error);
-        });
-        if (!data) {
-            err << QStringLiteral("[!] Отчёт о качестве не построен: %1\n").arg(error);
-            return 2;
-        }
-        if (!SaveText(qualityPath, RenderQualityReport(*data, period), &error)) {
-            err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(qualityPath, error);
-            return 2;
-        }
-        if (reportPath.isEmpty() && historyPath.isEmpty())
-            return 0;
-    } else if (!sinceText.isEmpty() || !untilText.isEmpty()) {
-        err << QStringLiteral("[!] --since и --until идут с --quality-report.\n");
+    }
+    if (period.since.isValid() && period.until.isValid() && period.since > period.until) {
+        err << QStringLiteral("[!] --since %1 позже --until %2\n").arg(o.sinceText, o.untilText);
         return 2;
     }
-    if (!historyPath.isEmpty()) {
-        bool ok = false;
-        const qulonglong n = factoryText.toULongLong(&ok);
-        if (!ok || n > 0xFFFFFFFFull) {
-            err << QStringLiteral("[!] Заводской номер должен быть числом от 0 до 4294967295: %1\n").arg(factoryText);
-            return 2;
-        }
-        const auto runs = LoadPlcRuns(programFolder, quint32(n), &error);
-        if (!runs) {
-            err << QStringLiteral("[!] Отчёт по истории не построен: %1\n").arg(error);
-            return 2;
-        }
-        if (!SaveText(historyPath, RenderHistoryReport(*runs, quint32(n), lastRuns), &error)) {
-            err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(historyPath, error);
-            return 2;
-        }
-        if (reportPath.isEmpty())
-            return 0;
+    if (!factory.error.isEmpty()) {
+        err << QStringLiteral("[!] Отчёт о качестве не построен: раздел [%1] файла settings.ini неверен: %2\n")
+                   .arg(QLatin1String(records::kFactorySection), factory.error);
+        return 2;
     }
-    if (reportPath.isEmpty()) {
+    const auto data = factory.settings
+                          ? QueryFactoryQuality(*factory.settings, period, &error)
+                          : WithHistory(programFolder, &error, [&](QSqlDatabase& db) -> std::optional<QualityData> {
+                                return QueryQuality(db, period, &error);
+                            });
+    if (!data) {
+        err << QStringLiteral("[!] Отчёт о качестве не построен: %1\n").arg(error);
+        return 2;
+    }
+    if (!SaveText(o.qualityPath, RenderQualityReport(*data, period), &error)) {
+        err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(o.qualityPath, error);
+        return 2;
+    }
+    return 0;
+}
+
+// --history-report; 0 written, 2 refused.
+int HistoryReportCommand(const ReportArgs& o, const QString& programFolder, QTextStream& err)
+{
+    QString error;
+    bool ok = false;
+    const qulonglong n = o.factoryText.toULongLong(&ok);
+    if (!ok || n > 0xFFFFFFFFull) {
+        err << QStringLiteral("[!] Заводской номер должен быть числом от 0 до 4294967295: %1\n").arg(o.factoryText);
+        return 2;
+    }
+    const auto runs = LoadPlcRuns(programFolder, quint32(n), &error);
+    if (!runs) {
+        err << QStringLiteral("[!] Отчёт по истории не построен: %1\n").arg(error);
+        return 2;
+    }
+    if (!SaveText(o.historyPath, RenderHistoryReport(*runs, quint32(n), o.lastRuns), &error)) {
+        err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(o.historyPath, error);
+        return 2;
+    }
+    return 0;
+}
+
+// --report of one run; 0 written, 2 refused.
+int RunPageCommand(const ReportArgs& o, const QString& programFolder, QTextStream& err)
+{
+    if (o.reportPath.isEmpty()) {
         err << QStringLiteral("[!] Не указан файл отчёта (--report FILE.html).\n");
         return 2;
     }
-    if (sources != 1) {
+    if (o.sources != 1) {
         err << QStringLiteral("[!] --report: укажите ровно одно из --record RUN.json, --run-id ID, --last.\n");
         return 2;
     }
+    QString error;
     std::optional<RunRecord> record;
-    if (!recordPath.isEmpty())
-        record = ReadRecordFile(recordPath, &error);
-    else if (!runId.isEmpty())
-        record = LoadRunById(programFolder, runId, &error);
-    else if (last)
+    if (!o.recordPath.isEmpty())
+        record = ReadRecordFile(o.recordPath, &error);
+    else if (!o.runId.isEmpty())
+        record = LoadRunById(programFolder, o.runId, &error);
+    else if (o.last)
         record = LoadLastRun(programFolder, &error);
     if (!record) {
         err << QStringLiteral("[!] Отчёт не построен: %1\n").arg(error);
         return 2;
     }
-    if (!WriteRunReport(*record, ReadRunLog(*record), reportPath, &error)) {
-        err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(reportPath, error);
+    // The log as the history kept it with the run, whatever source the record came from; a file the
+    // record names is never read (a record passed on may name any file of the station).
+    QString why;
+    const auto log = HistoryLog(programFolder, record->id, &why);
+    if (!(log ? WriteRunReport(*record, *log, o.reportPath, &error)
+              : WriteRunReport(*record, why, o.reportPath, &error))) {
+        err << QStringLiteral("[!] Не удалось записать %1: %2\n").arg(o.reportPath, error);
         return 2;
     }
     return 0;
+}
+
+} // namespace
+
+int RunReportCommand(const QStringList& args, const QString& programFolder, QTextStream& err,
+                     const records::FactorySettingsResult& factory)
+{
+    ReportArgs o;
+    if (!ParseReportArgs(args, o, err))
+        return 2;
+    if (!o.qualityPath.isEmpty()) {
+        if (const int rc = QualityReportCommand(o, programFolder, err, factory); rc != 0)
+            return rc;
+        if (o.reportPath.isEmpty() && o.historyPath.isEmpty())
+            return 0;
+    } else if (!o.sinceText.isEmpty() || !o.untilText.isEmpty()) {
+        err << QStringLiteral("[!] --since и --until идут с --quality-report.\n");
+        return 2;
+    }
+    if (!o.historyPath.isEmpty()) {
+        if (const int rc = HistoryReportCommand(o, programFolder, err); rc != 0)
+            return rc;
+        if (o.reportPath.isEmpty())
+            return 0;
+    }
+    return RunPageCommand(o, programFolder, err);
 }
 
 } // namespace report

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace report {
 
@@ -168,6 +169,8 @@ table.cert th { font-weight: normal; }
 table.cert td.verdict { text-align: center; }
 table.cert tr.cert-unfit td { color: %7; font-weight: bold; }
 table.cert tr.cert-missing td { color: #777777; }
+table.cert td.share { white-space: nowrap; }
+table.cert td.over { color: %7; font-weight: bold; }
 .charts { display: flex; flex-wrap: wrap; gap: 6px; }
 .vchart { width: 170px; }
 .block { break-inside: avoid; page-break-inside: avoid; }
@@ -483,37 +486,30 @@ QString Summary(const RunRecord& r)
     return s;
 }
 
-QString CheckBars(const RunRecord& r)
+// Every row of the check bars is an SVG of its own on the same frame.
+QString BarSvgStart(int height, const QString& attrs)
 {
-    // One SVG per row, so that a printed page breaks between rows and never inside the chart.
-    const int n = int(r.checks.size());
-    // Signed: a reading below its nominal grows left of the centre line, one above it right.
-    const double limitX = kBarCentre + kPxPerLimit, limitLowX = kBarCentre - kPxPerLimit;
-    const double capX = kBarCentre + kShareCap * kPxPerLimit, capLowX = kBarCentre - kShareCap * kPxPerLimit;
-    QString s = QStringLiteral("<h2>Отклонения относительно пределов</h2>\n");
-    const QString rowStart = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
-                                            "viewBox=\"0 0 %1 %2\"%3>\n");
-    // A table whose head is the scale: a printed page that breaks between the rows repeats it.
-    s += QStringLiteral("<table class=\"bars\">\n<thead><tr><td>\n");
-    s += rowStart.arg(kChartWidth).arg(kAxisHeight).arg(QStringLiteral(" id=\"checks\""));
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
+                          "viewBox=\"0 0 %1 %2\"%3>\n")
+        .arg(kChartWidth)
+        .arg(height)
+        .arg(attrs);
+}
+
+constexpr int kBarCapPct = int(kShareCap * 100) / 50 * 50;
+constexpr double kLimitX = kBarCentre + kPxPerLimit, kLimitLowX = kBarCentre - kPxPerLimit;
+constexpr double kCapX = kBarCentre + kShareCap * kPxPerLimit, kCapLowX = kBarCentre - kShareCap * kPxPerLimit;
+
+// The scale above the rows: the table's head, so a printed page that breaks between the rows repeats it.
+QString CheckBarsScale()
+{
+    QString s = QStringLiteral("<table class=\"bars\">\n<thead><tr><td>\n");
+    s += BarSvgStart(kAxisHeight, QStringLiteral(" id=\"checks\""));
     s += QStringLiteral("<defs><clipPath id=\"label-clip\"><rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\"/>"
                         "</clipPath></defs>\n")
              .arg(kBarLeft - 6)
              .arg(kRowHeight);
-    QString grid; // the scale's lines, drawn again in every row
-    const int capPct = int(kShareCap * 100) / 50 * 50;
-    for (int pct = -capPct; pct <= capPct; pct += 50)
-        grid += QStringLiteral("<line x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" stroke=\"%3\" stroke-width=\"1\"/>\n")
-                    .arg(Px(kBarCentre + pct / 100.0 * kPxPerLimit))
-                    .arg(kRowHeight)
-                    .arg(QLatin1String(pct == 0 ? "#888888" : "#dddddd"));
-    QString limit;
-    for (double x : {limitLowX, limitX})
-        limit += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" "
-                                "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n")
-                     .arg(Px(x))
-                     .arg(kRowHeight);
-    for (int pct = -capPct; pct <= capPct; pct += 50) {
+    for (int pct = -kBarCapPct; pct <= kBarCapPct; pct += 50) {
         const double x = kBarCentre + pct / 100.0 * kPxPerLimit;
         if (pct % 100 == 0)
             s += QStringLiteral("<text x=\"%1\" y=\"13\" font-size=\"10\" text-anchor=\"middle\" "
@@ -529,86 +525,129 @@ QString CheckBars(const RunRecord& r)
     s += QStringLiteral("<line id=\"limit-line-low\" x1=\"%1\" y1=\"16\" x2=\"%1\" y2=\"%3\" stroke=\"#1a1a1a\" "
                         "stroke-width=\"2\"/>\n<line id=\"limit-line\" x1=\"%2\" y1=\"16\" x2=\"%2\" y2=\"%3\" "
                         "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n</svg>\n</td></tr></thead>\n<tbody>\n")
-             .arg(Px(limitLowX), Px(limitX))
+             .arg(Px(kLimitLowX), Px(kLimitX))
              .arg(kAxisHeight);
-    for (int i = 0; i < n; ++i) {
-        const CheckResult& c = r.checks[size_t(i)];
-        const double share = c.LimitShare();
-        const bool failed = CheckFailed(c);
-        const bool noLimits = WithoutLimits(c);
-        // Without limits a failed check is drawn full length and a passed one as a short mark.
-        const bool capped = noLimits ? failed : !(share <= kShareCap);
-        const double w = capped ? kShareCap * kPxPerLimit : noLimits ? kPassMark : share * kPxPerLimit;
-        const bool negative = !noLimits && std::isfinite(c.reading) && c.reading < c.nominal;
-        const int top = 0;
-        const int barY = top + (kRowHeight - kBarHeight) / 2;
-        const CheckLabel label = SplitCheckName(CheckTitle(c.name));
-        s += QStringLiteral("<tr><td>") +
-             rowStart.arg(kChartWidth).arg(kRowHeight).arg(QStringLiteral(" class=\"check-row\""));
-        s += grid;
-        s += QStringLiteral("<g id=\"check-%1\" class=\"check %2\" data-name=\"%3\" data-nominal=\"%4\" "
-                            "data-reading=\"%5\" data-deviation=\"%6\" data-low=\"%7\" data-high=\"%8\" "
-                            "data-share=\"%9\" data-unit=\"%10\" data-side=\"%11\">\n")
-                 .arg(i)
-                 .arg(failed ? "failed" : "passed")
-                 .arg(Escape(c.name), Exact(c.nominal), Exact(c.reading), Exact(c.deviation), Exact(c.low),
-                      Exact(c.high), Exact(share), Escape(c.unit))
-                 .arg(negative ? "below" : "above");
-        s += QStringLiteral("<title>%1: %2 %3, номинал %4, пределы %5…%6</title>\n")
-                 .arg(Escape(CheckTitle(c.name)), Escape(Shown(c.reading)), Escape(UnitText(c.unit)),
-                      Escape(Shown(c.nominal)), Escape(Shown(c.low)), Escape(Shown(c.high)));
-        s += QStringLiteral("<g clip-path=\"url(#label-clip)\"><text x=\"0\" y=\"%1\" font-size=\"11\">"
-                            "<tspan font-weight=\"bold\">%2</tspan>%3</text>\n")
-                 .arg(top + 14)
-                 .arg(label.channel == QStringLiteral("—") ? QString() : Escape(label.channel),
-                      (label.channel == QStringLiteral("—") ? QString() : QStringLiteral(" ")) + Escape(label.check));
-        if (noLimits)
-            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">"
-                                "без числового предела</text></g>\n")
-                     .arg(top + 28);
-        else
-            s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 "
-                                "(пределы %3…%4 %5)</text></g>\n")
-                     .arg(top + 28)
-                     .arg(Escape(std::isfinite(c.reading) ? Shown(c.reading) + QLatin1Char(' ') + UnitText(c.unit)
-                                                          : QStringLiteral("нет показания")),
-                          Escape(Shown(c.low)), Escape(Shown(c.high)), Escape(UnitText(c.unit)));
-        s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#f0f0f0\"/>\n")
-                 .arg(Px(capLowX))
-                 .arg(barY)
-                 .arg(Px(capX - capLowX))
-                 .arg(kBarHeight);
-        s += QStringLiteral("<rect class=\"bar\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
-                 .arg(Px(negative ? kBarCentre - w : kBarCentre))
-                 .arg(barY)
-                 .arg(Px(w))
-                 .arg(kBarHeight)
-                 .arg(QLatin1String(failed ? kFailColour : kPassColour));
-        const bool noReading = !noLimits && !std::isfinite(c.reading);
-        QString shareText = noLimits ? (failed ? QStringLiteral("не пройдена") : QStringLiteral("пройдена"))
-                            : noReading ? QStringLiteral("нет показания")
-                            : negative  ? QStringLiteral("−") + PercentText(share)
-                                        : PercentText(share);
-        if (noReading) {
-            s += CrossMark(capX + 4, barY + kBarHeight / 2.0, QStringLiteral(" class=\"no-reading\""),
-                           QStringLiteral("нет показания"));
-        } else if (capped && !noLimits) {
-            // The cap: a notch at the end says the bar was cut short.
-            s += QStringLiteral("<polygon class=\"cap\" points=\"%1,%2 %3,%4 %1,%5\" fill=\"#1a1a1a\"/>\n")
-                     .arg(Px(negative ? capLowX : capX))
-                     .arg(barY - 3)
-                     .arg(Px(negative ? capLowX - 8 : capX + 8))
-                     .arg(barY + kBarHeight / 2)
-                     .arg(barY + kBarHeight + 3);
-        }
-        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" class=\"share\" text-anchor=\"%3\">%4</text>\n")
-                 .arg(Px(negative ? kBarCentre - w - (capped ? 12 : 4) : kBarCentre + w + (capped ? 12 : 4)))
-                 .arg(barY + 11)
-                 .arg(negative ? "end" : "start", Escape(shareText));
-        s += QStringLiteral("</g>\n") + limit + QStringLiteral("</svg></td></tr>\n");
+    return s;
+}
+
+// The scale's lines under a row, and the limits over it.
+QString CheckRowGrid()
+{
+    QString grid;
+    for (int pct = -kBarCapPct; pct <= kBarCapPct; pct += 50)
+        grid += QStringLiteral("<line x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" stroke=\"%3\" stroke-width=\"1\"/>\n")
+                    .arg(Px(kBarCentre + pct / 100.0 * kPxPerLimit))
+                    .arg(kRowHeight)
+                    .arg(QLatin1String(pct == 0 ? "#888888" : "#dddddd"));
+    return grid;
+}
+
+QString CheckRowLimits()
+{
+    QString limit;
+    for (double x : {kLimitLowX, kLimitX})
+        limit += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"0\" x2=\"%1\" y2=\"%2\" "
+                                "stroke=\"#1a1a1a\" stroke-width=\"2\"/>\n")
+                     .arg(Px(x))
+                     .arg(kRowHeight);
+    return limit;
+}
+
+// The check's name and reading, left of the bars.
+QString CheckRowLabel(const CheckResult& c, bool noLimits, int top)
+{
+    const CheckLabel label = SplitCheckName(CheckTitle(c.name));
+    QString s =
+        QStringLiteral("<g clip-path=\"url(#label-clip)\"><text x=\"0\" y=\"%1\" font-size=\"11\">"
+                       "<tspan font-weight=\"bold\">%2</tspan>%3</text>\n")
+            .arg(top + 14)
+            .arg(label.channel == QStringLiteral("—") ? QString() : Escape(label.channel),
+                 (label.channel == QStringLiteral("—") ? QString() : QStringLiteral(" ")) + Escape(label.check));
+    if (noLimits)
+        s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">"
+                            "без числового предела</text></g>\n")
+                 .arg(top + 28);
+    else
+        s += QStringLiteral("<text x=\"0\" y=\"%1\" font-size=\"10\" fill=\"#444444\" class=\"reading\">%2 "
+                            "(пределы %3…%4 %5)</text></g>\n")
+                 .arg(top + 28)
+                 .arg(Escape(std::isfinite(c.reading) ? Shown(c.reading) + QLatin1Char(' ') + UnitText(c.unit)
+                                                      : QStringLiteral("нет показания")),
+                      Escape(Shown(c.low)), Escape(Shown(c.high)), Escape(UnitText(c.unit)));
+    return s;
+}
+
+QString CheckRow(int i, const CheckResult& c)
+{
+    const double share = c.LimitShare();
+    const bool failed = CheckFailed(c);
+    const bool noLimits = WithoutLimits(c);
+    // Without limits a failed check is drawn full length and a passed one as a short mark.
+    const bool capped = noLimits ? failed : !(share <= kShareCap);
+    const double w = capped ? kShareCap * kPxPerLimit : noLimits ? kPassMark : share * kPxPerLimit;
+    // Signed: a reading below its nominal grows left of the centre line, one above it right.
+    const bool negative = !noLimits && std::isfinite(c.reading) && c.reading < c.nominal;
+    const int top = 0;
+    const int barY = top + (kRowHeight - kBarHeight) / 2;
+    QString s = QStringLiteral("<tr><td>") + BarSvgStart(kRowHeight, QStringLiteral(" class=\"check-row\""));
+    s += CheckRowGrid();
+    s += QStringLiteral("<g id=\"check-%1\" class=\"check %2\" data-name=\"%3\" data-nominal=\"%4\" "
+                        "data-reading=\"%5\" data-deviation=\"%6\" data-low=\"%7\" data-high=\"%8\" "
+                        "data-share=\"%9\" data-unit=\"%10\" data-side=\"%11\">\n")
+             .arg(i)
+             .arg(failed ? "failed" : "passed")
+             .arg(Escape(c.name), Exact(c.nominal), Exact(c.reading), Exact(c.deviation), Exact(c.low), Exact(c.high),
+                  Exact(share), Escape(c.unit))
+             .arg(negative ? "below" : "above");
+    s += QStringLiteral("<title>%1: %2 %3, номинал %4, пределы %5…%6</title>\n")
+             .arg(Escape(CheckTitle(c.name)), Escape(Shown(c.reading)), Escape(UnitText(c.unit)),
+                  Escape(Shown(c.nominal)), Escape(Shown(c.low)), Escape(Shown(c.high)));
+    s += CheckRowLabel(c, noLimits, top);
+    s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#f0f0f0\"/>\n")
+             .arg(Px(kCapLowX))
+             .arg(barY)
+             .arg(Px(kCapX - kCapLowX))
+             .arg(kBarHeight);
+    s += QStringLiteral("<rect class=\"bar\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>\n")
+             .arg(Px(negative ? kBarCentre - w : kBarCentre))
+             .arg(barY)
+             .arg(Px(w))
+             .arg(kBarHeight)
+             .arg(QLatin1String(failed ? kFailColour : kPassColour));
+    const bool noReading = !noLimits && !std::isfinite(c.reading);
+    QString shareText = noLimits ? (failed ? QStringLiteral("не пройдена") : QStringLiteral("пройдена"))
+                        : noReading ? QStringLiteral("нет показания")
+                        : negative  ? QStringLiteral("−") + PercentText(share)
+                                    : PercentText(share);
+    if (noReading) {
+        s += CrossMark(kCapX + 4, barY + kBarHeight / 2.0, QStringLiteral(" class=\"no-reading\""),
+                       QStringLiteral("нет показания"));
+    } else if (capped && !noLimits) {
+        // The cap: a notch at the end says the bar was cut short.
+        s += QStringLiteral("<polygon class=\"cap\" points=\"%1,%2 %3,%4 %1,%5\" fill=\"#1a1a1a\"/>\n")
+                 .arg(Px(negative ? kCapLowX : kCapX))
+                 .arg(barY - 3)
+                 .arg(Px(negative ? kCapLowX - 8 : kCapX + 8))
+                 .arg(barY + kBarHeight / 2)
+                 .arg(barY + kBarHeight + 3);
     }
+    s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" class=\"share\" text-anchor=\"%3\">%4</text>\n")
+             .arg(Px(negative ? kBarCentre - w - (capped ? 12 : 4) : kBarCentre + w + (capped ? 12 : 4)))
+             .arg(barY + 11)
+             .arg(negative ? "end" : "start", Escape(shareText));
+    s += QStringLiteral("</g>\n") + CheckRowLimits() + QStringLiteral("</svg></td></tr>\n");
+    return s;
+}
+
+QString CheckBars(const RunRecord& r)
+{
+    // One SVG per row, so that a printed page breaks between rows and never inside the chart.
+    QString s = QStringLiteral("<h2>Отклонения относительно пределов</h2>\n");
+    s += CheckBarsScale();
+    for (size_t i = 0; i < r.checks.size(); ++i)
+        s += CheckRow(int(i), r.checks[i]);
     s += QStringLiteral("</tbody>\n</table>\n");
-    if (n == 0)
+    if (r.checks.empty())
         s += QStringLiteral("<p>Проверок в записи нет.</p>\n");
     return s;
 }
@@ -685,10 +724,125 @@ QString VerdictText(Verdict v)
     return {};
 }
 
+// A verification channel's chart: its frame and scale, and what it names its marks by.
+struct ChannelFrame {
+    // The left margin holds "+0.0160" whole at 8 px; values beyond the scale are written above and below the frame.
+    static constexpr int W = 170, H = 142, left = 46, right = 164, top = 28, bottom = 100;
+    const ProtocolBlock& def;
+    double limit;
+    double ymax;
+    QString name; // "AI3"
+    QString ids;  // "b0-c3"
+    double Y(double e) const { return (top + bottom) / 2.0 - e / ymax * (bottom - top) / 2.0; }
+    static double X(int i) { return left + 10 + i * (right - left - 20) / 4.0; }
+};
+
+// The frame, the permitted band either side of zero, and the labelled limits.
+QString ChannelAxes(const ChannelFrame& f)
+{
+    using F = ChannelFrame;
+    QString s =
+        QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
+            .arg(F::left)
+            .arg(F::top)
+            .arg(F::right - F::left)
+            .arg(F::bottom - F::top);
+    s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#e8f5e9\"/>\n")
+             .arg(F::left)
+             .arg(Px(f.Y(f.limit)))
+             .arg(F::right - F::left)
+             .arg(Px(f.Y(-f.limit) - f.Y(f.limit)));
+    for (double e : {f.limit, -f.limit})
+        s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" stroke-dasharray=\"3,2\"/>\n")
+                 .arg(F::left)
+                 .arg(Px(f.Y(e)))
+                 .arg(F::right)
+                 .arg(QLatin1String(kFailColour));
+    s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#999999\"/>\n")
+             .arg(F::left)
+             .arg(Px(f.Y(0)))
+             .arg(F::right);
+    // Both limits and the zero line with the unit, right-aligned against the frame.
+    const QString axisLabel = QStringLiteral("<text id=\"%1-%2\" class=\"axis-label\" x=\"%3\" y=\"%4\" "
+                                             "font-size=\"8\" text-anchor=\"end\">%5</text>\n");
+    s += axisLabel.arg(QStringLiteral("lim-hi"), f.ids)
+             .arg(F::left - 3)
+             .arg(Px(f.Y(f.limit) + 3))
+             .arg(LimitText(f.limit));
+    s += axisLabel.arg(QStringLiteral("lim-lo"), f.ids)
+             .arg(F::left - 3)
+             .arg(Px(f.Y(-f.limit) + 3))
+             .arg(LimitText(-f.limit));
+    s += axisLabel.arg(QStringLiteral("unit"), f.ids)
+             .arg(F::left - 3)
+             .arg(Px(f.Y(0) + 3))
+             .arg(QStringLiteral("0 ") + f.def.unit);
+    return s;
+}
+
+// A point's set value under the frame, its readings' errors (a cross for one that is not a number), and beyond
+// the scale, each way, a notch with the largest error written out in full. *noReadings counts the crosses.
+QString ChannelPoint(const ChannelFrame& f, int i, const JudgedPoint& p, int* noReadings)
+{
+    using F = ChannelFrame;
+    const double x = F::X(i);
+    const QString missing = QStringLiteral("%1 %2 %3: нет показания").arg(f.name, Shown(p.setPoint), f.def.unit);
+    QString s = QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"middle\"%3>%4</text>\n")
+                    .arg(Px(x))
+                    .arg(F::bottom + 20)
+                    .arg(p.complete ? QString() : QStringLiteral(" fill=\"%1\"").arg(QLatin1String(kFailColour)),
+                         Shown(p.setPoint));
+    if (!p.complete) {
+        ++*noReadings;
+        s += CrossMark(x, F::bottom + 29, QStringLiteral(" class=\"missing\" id=\"missing-%1-p%2\"").arg(f.ids).arg(i),
+                       missing);
+    }
+    double over = 0, under = 0;
+    for (size_t k = 0; k < p.errors.size(); ++k) {
+        const double e = p.errors[k];
+        const double dx = f.def.output ? 0 : (double(k) - 1.5) * 3;
+        const double reading = f.def.output ? p.setPoint + e : p.readings[k];
+        const QString attrs = QStringLiteral(" id=\"pt-%1-p%2-r%3\" class=\"point %4\" data-set=\"%5\" "
+                                             "data-reading=\"%6\" data-error=\"%7\"");
+        if (!std::isfinite(e)) {
+            ++*noReadings;
+            s += CrossMark(x + dx, f.Y(0),
+                           attrs.arg(f.ids).arg(i).arg(k).arg(QStringLiteral("point-out no-reading"), Exact(p.setPoint),
+                                                              Exact(reading), Exact(e)),
+                           missing);
+            continue;
+        }
+        const bool out = !WithinRounded(std::fabs(e), f.limit);
+        const bool offScale = std::fabs(e) > f.ymax;
+        if (offScale)
+            (e > 0 ? over : under) = e > 0 ? std::max(over, e) : std::min(under, e);
+        s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"%4\" fill=\"%5\"><title>%6</title></circle>\n")
+                 .arg(attrs.arg(f.ids).arg(i).arg(k).arg(
+                          QStringLiteral("%1%2").arg(out ? "point-out" : "point-in", offScale ? " off-scale" : ""),
+                          Exact(p.setPoint), Exact(reading), Exact(e)),
+                      Px(x + dx), Px(f.Y(std::clamp(e, -f.ymax, f.ymax))), out ? "3.5" : "2.2",
+                      QLatin1String(out ? kFailColour : "#1565c0"),
+                      Escape(QStringLiteral("%1 %2 %3: показание %4, погрешность %5")
+                                 .arg(f.name, Shown(p.setPoint), f.def.unit, Shown(reading), Shown(e))));
+    }
+    for (double e : {over, under}) {
+        if (e == 0)
+            continue;
+        const bool up = e > 0;
+        s += Notch(x, up ? F::top : F::bottom, up);
+        s += QStringLiteral("<text class=\"off-value\" id=\"off-%1-p%2-%3\" x=\"%4\" y=\"%5\" font-size=\"7\" "
+                            "text-anchor=\"middle\" fill=\"%6\" data-error=\"%7\">%8</text>\n")
+                 .arg(f.ids)
+                 .arg(i)
+                 .arg(up ? "up" : "down", Px(x), Px(up ? F::top - 7 : F::bottom + 11), QLatin1String(kFailColour),
+                      Exact(e), QString::number(e, 'g', 3).replace(QLatin1Char('-'), QStringLiteral("−")));
+    }
+    return s;
+}
+
 QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& ch)
 {
-    // The left margin holds "+0.0160" whole at 8 px; values beyond the scale are written above and below the frame.
-    constexpr int W = 170, H = 142, left = 46, right = 164, top = 28, bottom = 100;
+    using F = ChannelFrame;
     const ProtocolBlock& def = *b.def;
     const double limit = def.permitted;
     double ymax = 2 * limit;
@@ -696,117 +850,33 @@ QString ChannelChart(int blockIndex, const JudgedBlock& b, const JudgedChannel& 
         ymax = std::max(ymax, std::min(ch.largest * 1.15, 6 * limit));
     else
         ymax = 6 * limit;
-    const auto yOf = [&](double e) { return (top + bottom) / 2.0 - e / ymax * (bottom - top) / 2.0; };
-    const auto xOf = [&](int i) { return left + 10 + i * (right - left - 20) / 4.0; };
-    const QString name = (def.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
-    const QString ids = QStringLiteral("b%1-c%2").arg(blockIndex).arg(ch.channel);
+    const F f{def, limit, ymax, (def.output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel),
+              QStringLiteral("b%1-c%2").arg(blockIndex).arg(ch.channel)};
     const bool bad = ch.verdict != Verdict::Fit;
     QString s = QStringLiteral("<div class=\"vchart\"><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" "
                                "height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"chart-%3\" class=\"channel %4\" "
                                "data-verdict=\"%5\" data-largest=\"%6\" data-permitted=\"%7\" data-scale=\"%8\">\n")
-                    .arg(W)
-                    .arg(H)
-                    .arg(ids,
+                    .arg(F::W)
+                    .arg(F::H)
+                    .arg(f.ids,
                          ch.verdict == Verdict::Fit     ? QStringLiteral("fit")
                          : ch.verdict == Verdict::Unfit ? QStringLiteral("unfit")
                                                         : QStringLiteral("incomplete"),
                          VerdictText(ch.verdict), Exact(ch.largest), Exact(limit), Exact(ymax));
     s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\"><tspan font-weight=\"bold\">%1</tspan> "
                         "<tspan fill=\"%2\">%3</tspan></text>\n")
-             .arg(name, QLatin1String(bad ? kFailColour : kPassColour), VerdictText(ch.verdict));
-    s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
-             .arg(left)
-             .arg(top)
-             .arg(right - left)
-             .arg(bottom - top);
-    // The permitted error either side of zero.
-    s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#e8f5e9\"/>\n")
-             .arg(left)
-             .arg(Px(yOf(limit)))
-             .arg(right - left)
-             .arg(Px(yOf(-limit) - yOf(limit)));
-    for (double e : {limit, -limit})
-        s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" stroke-dasharray=\"3,2\"/>\n")
-                 .arg(left)
-                 .arg(Px(yOf(e)))
-                 .arg(right)
-                 .arg(QLatin1String(kFailColour));
-    s += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#999999\"/>\n")
-             .arg(left)
-             .arg(Px(yOf(0)))
-             .arg(right);
-    // Both limits and the zero line with the unit, right-aligned against the frame.
-    const QString axisLabel = QStringLiteral("<text id=\"%1-%2\" class=\"axis-label\" x=\"%3\" y=\"%4\" "
-                                             "font-size=\"8\" text-anchor=\"end\">%5</text>\n");
-    s += axisLabel.arg(QStringLiteral("lim-hi"), ids).arg(left - 3).arg(Px(yOf(limit) + 3)).arg(LimitText(limit));
-    s += axisLabel.arg(QStringLiteral("lim-lo"), ids).arg(left - 3).arg(Px(yOf(-limit) + 3)).arg(LimitText(-limit));
-    s += axisLabel.arg(QStringLiteral("unit"), ids)
-             .arg(left - 3)
-             .arg(Px(yOf(0) + 3))
-             .arg(QStringLiteral("0 ") + def.unit);
+             .arg(f.name, QLatin1String(bad ? kFailColour : kPassColour), VerdictText(ch.verdict));
+    s += ChannelAxes(f);
     int noReadings = 0;
-    for (int i = 0; i < 5; ++i) {
-        const JudgedPoint& p = ch.points[size_t(i)];
-        const double x = xOf(i);
-        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"middle\"%3>%4</text>\n")
-                 .arg(Px(x))
-                 .arg(bottom + 20)
-                 .arg(p.complete ? QString() : QStringLiteral(" fill=\"%1\"").arg(QLatin1String(kFailColour)),
-                      Shown(p.setPoint));
-        if (!p.complete) {
-            ++noReadings;
-            s += CrossMark(x, bottom + 29, QStringLiteral(" class=\"missing\" id=\"missing-%1-p%2\"").arg(ids).arg(i),
-                           QStringLiteral("%1 %2 %3: нет показания").arg(name, Shown(p.setPoint), def.unit));
-        }
-        // Beyond the scale, each way: the largest error is written out in full by its notch.
-        double over = 0, under = 0;
-        for (size_t k = 0; k < p.errors.size(); ++k) {
-            const double e = p.errors[k];
-            const double dx = def.output ? 0 : (double(k) - 1.5) * 3;
-            const double reading = def.output ? p.setPoint + e : p.readings[k];
-            const QString attrs = QStringLiteral(" id=\"pt-%1-p%2-r%3\" class=\"point %4\" data-set=\"%5\" "
-                                                 "data-reading=\"%6\" data-error=\"%7\"");
-            if (!std::isfinite(e)) {
-                ++noReadings;
-                s += CrossMark(x + dx, yOf(0),
-                               attrs.arg(ids).arg(i).arg(k).arg(QStringLiteral("point-out no-reading"),
-                                                                Exact(p.setPoint), Exact(reading), Exact(e)),
-                               QStringLiteral("%1 %2 %3: нет показания").arg(name, Shown(p.setPoint), def.unit));
-                continue;
-            }
-            const bool out = !WithinRounded(std::fabs(e), limit);
-            const bool offScale = std::fabs(e) > ymax;
-            if (offScale)
-                (e > 0 ? over : under) = e > 0 ? std::max(over, e) : std::min(under, e);
-            s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"%4\" fill=\"%5\"><title>%6</title></circle>\n")
-                     .arg(attrs.arg(ids).arg(i).arg(k).arg(
-                              QStringLiteral("%1%2").arg(out ? "point-out" : "point-in", offScale ? " off-scale" : ""),
-                              Exact(p.setPoint), Exact(reading), Exact(e)),
-                          Px(x + dx), Px(yOf(std::clamp(e, -ymax, ymax))), out ? "3.5" : "2.2",
-                          QLatin1String(out ? kFailColour : "#1565c0"),
-                          Escape(QStringLiteral("%1 %2 %3: показание %4, погрешность %5")
-                                     .arg(name, Shown(p.setPoint), def.unit, Shown(reading), Shown(e))));
-        }
-        for (double e : {over, under}) {
-            if (e == 0)
-                continue;
-            const bool up = e > 0;
-            s += Notch(x, up ? top : bottom, up);
-            s += QStringLiteral("<text class=\"off-value\" id=\"off-%1-p%2-%3\" x=\"%4\" y=\"%5\" font-size=\"7\" "
-                                "text-anchor=\"middle\" fill=\"%6\" data-error=\"%7\">%8</text>\n")
-                     .arg(ids)
-                     .arg(i)
-                     .arg(up ? "up" : "down", Px(x), Px(up ? top - 7 : bottom + 11), QLatin1String(kFailColour),
-                          Exact(e), QString::number(e, 'g', 3).replace(QLatin1Char('-'), QStringLiteral("−")));
-        }
-    }
+    for (int i = 0; i < 5; ++i)
+        s += ChannelPoint(f, i, ch.points[size_t(i)], &noReadings);
     if (noReadings > 0) {
-        s += CrossMark(left + 3, H - 6, QString(), QStringLiteral("нет показания"));
+        s += CrossMark(F::left + 3, F::H - 6, QString(), QStringLiteral("нет показания"));
         s += QStringLiteral("<text class=\"no-reading-label\" id=\"no-reading-%1\" x=\"%2\" y=\"%3\" font-size=\"8\" "
                             "fill=\"%4\">нет показания (%5)</text>\n")
-                 .arg(ids)
-                 .arg(left + 9)
-                 .arg(H - 3)
+                 .arg(f.ids)
+                 .arg(F::left + 9)
+                 .arg(F::H - 3)
                  .arg(QLatin1String(kFailColour))
                  .arg(noReadings);
     }
@@ -1107,7 +1177,9 @@ int SummaryHeight(const RunRecord& record)
     return lines == 0 ? 0 : kHeadingHeight + lines * kSummaryLine + 6;
 }
 
-QString RenderRunReport(const RunRecord& record, const QString& logText)
+namespace {
+
+QString RunPage(const RunRecord& record, const QString& logHtml)
 {
     QString title = record.kind == RunKind::Verification ? QStringLiteral("Поверка") : QStringLiteral("Тест");
     if (record.plc.factoryNumber)
@@ -1125,11 +1197,455 @@ QString RenderRunReport(const RunRecord& record, const QString& logText)
     } else {
         s += VerificationSection(record);
     }
-    s += QStringLiteral("<h2>Журнал</h2>\n<pre class=\"log\" id=\"log\">") + Escape(logText) +
-         QStringLiteral("</pre>\n");
+    s += QStringLiteral("<h2>Журнал</h2>\n<pre class=\"log\" id=\"log\">") + logHtml + QStringLiteral("</pre>\n");
     s += PageEnd();
     return s;
 }
+
+} // namespace
+
+QString RenderRunReport(const RunRecord& record, const QString& logText)
+{
+    return RunPage(record, Escape(logText));
+}
+
+QString RenderRunReportWithLog(const RunRecord& record, const std::vector<LogLine>& log)
+{
+    QString html;
+    for (size_t i = 0; i < log.size(); ++i) {
+        // The colour exactly as the window drew it, on the line and in data-colour for whoever checks the page.
+        const QString colour = QStringLiteral("#%1").arg(log[i].rgb & 0xffffffu, 6, 16, QLatin1Char('0'));
+        html += QStringLiteral("<span class=\"log-line\" id=\"log-%1\" data-colour=\"%2\" style=\"color: %2;\">")
+                    .arg(i)
+                    .arg(colour) +
+                Escape(log[i].text) + QStringLiteral("</span>");
+        // Lines apart as in the plain log: the block's text is the log's text.
+        if (i + 1 < log.size())
+            html += u'\n';
+    }
+    return RunPage(record, html);
+}
+
+namespace {
+
+QString HistoryHeader(const std::vector<const RunRecord*>& newest, quint32 factoryNumber)
+{
+    QString s =
+        QStringLiteral("<div class=\"head\" id=\"header\">\n<h1>История ПЛК № %1</h1>\n<table class=\"ident\">\n")
+            .arg(factoryNumber);
+    s += Row(QStringLiteral("Заводской номер"), QString::number(factoryNumber),
+             QStringLiteral(" id=\"factory-number\""));
+    s += Row(QStringLiteral("Прогонов"), QString::number(newest.size()),
+             QStringLiteral(" id=\"run-count\" data-runs=\"%1\"").arg(newest.size()));
+    if (!newest.empty()) {
+        const RunRecord& last = *newest.front();
+        s += Row(QStringLiteral("Модель ЦП"), OrDash(last.plc.cpuModel));
+        s += Row(QStringLiteral("MAC"), OrDash(last.plc.mac));
+        s += Row(QStringLiteral("Прошивка"), OrDash(last.plc.firmware));
+        s += Row(QStringLiteral("Первый прогон"), TimeText(newest.back()->started));
+        s += Row(QStringLiteral("Последний прогон"), TimeText(last.started));
+    }
+    s += QStringLiteral("</table>\n</div>\n");
+    return s;
+}
+
+QString RunRow(size_t k, const RunRecord& r)
+{
+    std::optional<double> worst;
+    for (const auto& [channel, share] : ChannelShares(r))
+        if (!worst || !(*worst >= share))
+            worst = share;
+    const int failed = int(std::count_if(r.checks.begin(), r.checks.end(), CheckFailed));
+    // A verification's failed items are its unfit points.
+    const int failedItems = r.kind == RunKind::Verification ? r.UnfitPoints() : failed;
+    const ShownOutcome shown = OutcomeShown(r);
+    // The outcome coloured as on the run's own page; a run that did not finish says why.
+    QString outcome = QStringLiteral("<span class=\"%1\">%2</span>")
+                          .arg(shown.good ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"), shown.text);
+    if (!Finished(r))
+        outcome +=
+            QStringLiteral("<br/><span class=\"reason\">") + Escape(OutcomeReason(r)) + QStringLiteral("</span>");
+    return QStringLiteral("<tr id=\"run-%1\" data-id=\"%2\" data-started=\"%3\" data-worst=\"%4\"><td "
+                          "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name outcome\" "
+                          "data-outcome=\"%11\">%7</td><td class=\"failed\">%8</td>"
+                          "<td>%9</td><td class=\"name\">%10</td></tr>\n")
+        .arg(k)
+        .arg(Escape(r.id), Escape(records::IsoTime(r.started)), worst ? Exact(*worst) : QString(), TimeText(r.started),
+             Escape(KindText(r)), outcome, QString::number(failedItems),
+             worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
+        .arg(records::OutcomeName(r.outcome));
+}
+
+QString RunsTable(const std::vector<const RunRecord*>& newest)
+{
+    QString s =
+        QStringLiteral("<h2>Прогоны, новые сверху</h2>\n<table class=\"grid\" id=\"runs\">\n<thead><tr><th>Время</th>"
+                       "<th>Вид</th><th>Итог</th><th>Не прошли</th><th>Худшее отклонение</th><th>Запись</th></tr>"
+                       "</thead>\n<tbody>\n");
+    for (size_t k = 0; k < newest.size(); ++k)
+        s += RunRow(k, *newest[k]);
+    s += QStringLiteral("</tbody>\n</table>\n");
+    return s;
+}
+
+// One trend's frame, in the SVG's own pixels.
+struct TrendFrame {
+    static constexpr int W = 340, H = 150, left = 40, right = 330, top = 30, bottom = 120;
+    int columns = 1;
+    double X(int k) const
+    {
+        return columns == 1 ? (left + right) / 2.0 : left + 10 + k * double(right - left - 20) / (columns - 1);
+    }
+    static double Y(double share)
+    {
+        const double v = std::isfinite(share) ? std::clamp(share, 0.0, kShareCap) : kShareCap;
+        return bottom - v / kShareCap * (bottom - top);
+    }
+};
+
+// The frame, its dates, its scale and the limit line.
+QString TrendAxes(const TrendFrame& f, const std::vector<const RunRecord*>& oldest, const QString& channel)
+{
+    using F = TrendFrame;
+    QString s;
+    // Dated columns: every run when they are few, else five spread over the span.
+    const int n = int(oldest.size());
+    QList<int> dated;
+    if (n <= 6)
+        for (int k = 0; k < n; ++k)
+            dated << k;
+    else
+        dated = {0, n / 4, n / 2, 3 * n / 4, n - 1};
+    for (int k : dated)
+        s += QStringLiteral("<text class=\"date-label\" x=\"%1\" y=\"%2\" font-size=\"7\" "
+                            "text-anchor=\"middle\" fill=\"#555555\" data-run=\"%3\">%4</text>\n")
+                 .arg(Px(f.X(k)))
+                 .arg(F::bottom + 10)
+                 .arg(Escape(oldest[size_t(k)]->id), oldest[size_t(k)]->started.toString(QStringLiteral("dd.MM.yy")));
+    s +=
+        QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\" font-weight=\"bold\">%1</text>\n").arg(Escape(channel));
+    s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
+             .arg(F::left)
+             .arg(F::top)
+             .arg(F::right - F::left)
+             .arg(F::bottom - F::top);
+    for (int pct : {0, 100, 200}) {
+        const double y = F::Y(pct / 100.0);
+        s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")
+                 .arg(F::left - 3)
+                 .arg(Px(y + 3))
+                 .arg(pct);
+    }
+    s += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" "
+                        "stroke-width=\"1.5\"/>\n")
+             .arg(F::left)
+             .arg(Px(F::Y(1.0)))
+             .arg(F::right)
+             .arg(QLatin1String(kFailColour));
+    return s;
+}
+
+// The line joins the runs that have a share; a run without a reading breaks it.
+QString TrendLine(const TrendFrame& f, const std::vector<std::pair<int, double>>& pts)
+{
+    QStringList line;
+    QString lines;
+    const auto flush = [&] {
+        if (line.size() > 1)
+            lines += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" "
+                                    "stroke-width=\"1.5\"/>\n")
+                         .arg(line.join(QLatin1Char(' ')));
+        line.clear();
+    };
+    for (const auto& [k, share] : pts) {
+        if (std::isfinite(share))
+            line << Px(f.X(k)) + QLatin1Char(',') + Px(TrendFrame::Y(share));
+        else
+            flush();
+    }
+    flush();
+    return lines;
+}
+
+// A mark per run: a dot, on the frame with a notch and its value beyond the scale, a cross without a reading.
+QString TrendPoints(const TrendFrame& f, const std::vector<std::pair<int, double>>& pts,
+                    const std::vector<const RunRecord*>& oldest)
+{
+    using F = TrendFrame;
+    QString s;
+    int noReadings = 0;
+    for (const auto& [k, share] : pts) {
+        const bool over = !(share <= 1.0);
+        const RunRecord& r = *oldest[size_t(k)];
+        const QString attrs = QStringLiteral(" class=\"trend-point %1\" data-run=\"%2\" data-share=\"%3\"");
+        if (!std::isfinite(share)) {
+            ++noReadings;
+            s +=
+                CrossMark(f.X(k), F::top - 5, attrs.arg(QStringLiteral("over no-reading"), Escape(r.id), Exact(share)),
+                          TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": нет показания"));
+            continue;
+        }
+        const bool offScale = share > kShareCap;
+        s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\"><title>%5</title></circle>\n")
+                 .arg(attrs.arg(QStringLiteral("%1%2").arg(over ? "over" : "within", offScale ? " off-scale" : ""),
+                                Escape(r.id), Exact(share)),
+                      Px(f.X(k)), Px(F::Y(share)), QLatin1String(over ? kFailColour : "#1565c0"),
+                      Escape(TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": ") +
+                             PercentText(share)));
+        if (offScale) {
+            s += Notch(f.X(k), F::top, true);
+            s += QStringLiteral("<text class=\"off-value\" x=\"%1\" y=\"%2\" font-size=\"7\" "
+                                "text-anchor=\"middle\" fill=\"%3\" data-share=\"%4\">%5</text>\n")
+                     .arg(Px(f.X(k)), Px(F::top - 7), QLatin1String(kFailColour), Exact(share),
+                          Escape(PercentText(share)));
+        }
+    }
+    if (noReadings > 0) {
+        s += CrossMark(F::left + 3, F::H - 5, QString(), QStringLiteral("нет показания"));
+        s += QStringLiteral("<text class=\"no-reading-label\" x=\"%1\" y=\"%2\" font-size=\"8\" "
+                            "fill=\"%3\">нет показания (%4)</text>\n")
+                 .arg(F::left + 9)
+                 .arg(F::H - 2)
+                 .arg(QLatin1String(kFailColour))
+                 .arg(noReadings);
+    }
+    return s;
+}
+
+QString TrendChart(int index, RunKind kind, const QString& channel, const std::vector<std::pair<int, double>>& pts,
+                   const std::vector<const RunRecord*>& oldest)
+{
+    TrendFrame f;
+    f.columns = std::max<int>(1, int(oldest.size()));
+    QString s = QStringLiteral("<div class=\"trend\" style=\"width: %1px;\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                               "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"%3\" data-channel=\"%4\" "
+                               "data-kind=\"%5\">\n")
+                    .arg(TrendFrame::W)
+                    .arg(TrendFrame::H)
+                    .arg(QStringLiteral("trend-%1").arg(index), Escape(channel), records::KindName(kind));
+    s += TrendAxes(f, oldest, channel);
+    s += TrendLine(f, pts);
+    s += TrendPoints(f, pts, oldest);
+    s += QStringLiteral("</svg></div>\n");
+    return s;
+}
+
+// One set of trends per kind: a test's deviation against its limits and a verification's error against the
+// permitted error are different measures. Each runs oldest to newest, left to right, over the last runs of its
+// kind, one column per run for every channel alike; the table keeps them all. Empty when the kind has no shares.
+QString KindTrends(RunKind kind, const std::vector<const RunRecord*>& newest, int lastRuns, int* index)
+{
+    std::vector<const RunRecord*> oldest;
+    for (auto it = newest.rbegin(); it != newest.rend(); ++it)
+        if ((*it)->kind == kind)
+            oldest.push_back(*it);
+    const int all = int(oldest.size());
+    if (all > lastRuns)
+        oldest.erase(oldest.begin(), oldest.begin() + (all - lastRuns));
+    QMap<QString, std::vector<std::pair<int, double>>> trends;
+    for (size_t k = 0; k < oldest.size(); ++k)
+        for (const auto& [channel, share] : ChannelShares(*oldest[k]))
+            trends[channel].emplace_back(int(k), share);
+    if (trends.isEmpty())
+        return {};
+    QStringList channels = trends.keys();
+    std::sort(channels.begin(), channels.end(), ChannelLess);
+    QString s =
+        QStringLiteral("<h2 id=\"trends-%1\" data-runs=\"%2\" data-all=\"%3\">%4</h2>\n<div class=\"charts\">\n")
+            .arg(records::KindName(kind))
+            .arg(oldest.size())
+            .arg(all)
+            .arg((kind == RunKind::Test ? QStringLiteral("Тесты: худшее отклонение канала, доля предела")
+                                        : QStringLiteral("Поверки: наибольшая погрешность канала, доля допускаемой")) +
+                 (all > int(oldest.size()) ? QStringLiteral(" (последние %1 из %2)").arg(oldest.size()).arg(all)
+                                           : QString()));
+    for (const QString& channel : channels)
+        s += TrendChart((*index)++, kind, channel, trends[channel], oldest);
+    s += QStringLiteral("</div>\n");
+    return s;
+}
+
+// An adjusting test's readings are taken before it writes the new table: they are the PLC as found. The
+// verification that followed it is the PLC as left: the first one of the same PLC that started after the test
+// and took readings, before another test of it ran a check (that test may have changed the table again; one
+// refused before its first check touched nothing).
+const RunRecord* AsLeft(const std::vector<const RunRecord*>& oldest, size_t test)
+{
+    for (size_t k = test + 1; k < oldest.size(); ++k) {
+        if (oldest[k]->kind == RunKind::Test && !oldest[k]->checks.empty())
+            return nullptr;
+        if (!oldest[k]->points.empty())
+            return oldest[k];
+    }
+    return nullptr;
+}
+
+// A channel's worst check as found: its name, reading - nominal, limits and signed share of the limit.
+struct FoundWorst {
+    QString check, deviation, limits;
+    double share = std::numeric_limits<double>::quiet_NaN(); // signed: below the nominal is negative
+};
+std::map<QString, FoundWorst> AsFoundByChannel(const RunRecord& test)
+{
+    std::map<QString, FoundWorst> out;
+    for (const CheckResult& c : test.checks) {
+        if (WithoutLimits(c))
+            continue;
+        const QString channel = SplitCheckName(c.name).channel;
+        const double share = c.LimitShare();
+        auto it = out.find(channel);
+        if (it != out.end() && std::fabs(it->second.share) >= share) // a missing reading (infinity) stays the worst
+            continue;
+        const bool below = std::isfinite(c.reading) && c.reading < c.nominal;
+        const double off = c.reading - c.nominal;
+        out[channel] = {CheckTitle(c.name),
+                        std::isfinite(c.reading) ? (off > 0   ? QStringLiteral("+")
+                                                    : off < 0 ? QStringLiteral("−")
+                                                              : QString()) +
+                                                       Shown(std::fabs(off)) + QLatin1Char(' ') + UnitText(c.unit)
+                                                 : QStringLiteral("нет показания"),
+                        Shown(c.low) + QStringLiteral("…") + Shown(c.high) + QLatin1Char(' ') + UnitText(c.unit),
+                        below ? -share : share};
+    }
+    return out;
+}
+
+// A channel as left: its worst block (largest error against that block's permitted error) and its verdict
+// over all blocks.
+struct LeftWorst {
+    QString block, error, permitted;
+    double share = 0;
+    Verdict verdict = Verdict::Fit;
+};
+std::map<QString, LeftWorst> AsLeftByChannel(const RunRecord& verification)
+{
+    std::map<QString, LeftWorst> out;
+    const VerificationJudgement j = JudgeVerification(verification);
+    for (const JudgedBlock& b : j.blocks)
+        for (const JudgedChannel& ch : b.channels) {
+            const QString name = (b.def->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel);
+            const bool any =
+                std::any_of(ch.points.begin(), ch.points.end(), [](const JudgedPoint& p) { return !p.errors.empty(); });
+            const bool known = out.count(name) > 0;
+            LeftWorst& w = out[name];
+            // A channel is fit when each of its blocks is; one block without all readings leaves it undecided.
+            if (!known)
+                w.verdict = ch.verdict;
+            else if (w.verdict != Verdict::Unfit && ch.verdict != Verdict::Fit)
+                w.verdict = ch.verdict;
+            if (!any)
+                continue;
+            double share =
+                std::isfinite(ch.largest) ? ch.largest / b.def->permitted : std::numeric_limits<double>::infinity();
+            if (WithinRounded(ch.largest, b.def->permitted))
+                share = std::min(share, 1.0);
+            if (!w.block.isEmpty() && !(share > w.share))
+                continue;
+            w.block = b.def->title;
+            w.error = std::isfinite(ch.largest) ? QString::number(ch.largest, 'f', 4) + QLatin1Char(' ') + b.def->unit
+                                                : QStringLiteral("нет показания");
+            w.permitted =
+                QStringLiteral("±") + QString::number(b.def->permitted, 'f', 4) + QLatin1Char(' ') + b.def->unit;
+            w.share = share;
+        }
+    return out;
+}
+
+QString ShareCell(double share, bool signedShare)
+{
+    const bool over = !(std::fabs(share) <= 1.0);
+    const QString text = std::isnan(share)          ? QStringLiteral("—")
+                         : signedShare && share < 0 ? QStringLiteral("−") + PercentText(-share)
+                                                    : PercentText(share);
+    return QStringLiteral("<td class=\"%1\">%2</td>")
+        .arg(over ? QStringLiteral("share over") : QStringLiteral("share"), Escape(text));
+}
+
+QString PairRow(int pair, const QString& channel, const FoundWorst* found, const LeftWorst* left)
+{
+    QString s =
+        QStringLiteral("<tr id=\"pair-%1-%2\" data-found-share=\"%3\" data-left-share=\"%4\" "
+                       "data-left-verdict=\"%5\"><td class=\"name\">%2</td>")
+            .arg(pair)
+            .arg(Escape(channel), found ? Exact(found->share) : QString(), left ? Exact(left->share) : QString(),
+                 !left                             ? QString()
+                 : left->verdict == Verdict::Fit   ? QStringLiteral("fit")
+                 : left->verdict == Verdict::Unfit ? QStringLiteral("unfit")
+                                                   : QStringLiteral("none"));
+    if (found)
+        s += QStringLiteral("<td class=\"name\">%1</td><td>%2</td><td>%3</td>")
+                 .arg(Escape(found->check), Escape(found->deviation), Escape(found->limits)) +
+             ShareCell(found->share, true);
+    else
+        s += QStringLiteral("<td class=\"name\" colspan=\"4\">не проверялся</td>");
+    if (left && !left->block.isEmpty())
+        s += QStringLiteral("<td class=\"name\">%1</td><td>%2</td><td>%3</td>")
+                 .arg(Escape(left->block), Escape(left->error), Escape(left->permitted)) +
+             ShareCell(left->share, false) +
+             QStringLiteral("<td class=\"name %1\">%2</td>")
+                 .arg(left->verdict == Verdict::Fit ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"),
+                      VerdictText(left->verdict));
+    else
+        s += QStringLiteral("<td class=\"name\" colspan=\"5\">%1</td>")
+                 .arg(left ? QStringLiteral("нет показаний") : QStringLiteral("не поверялся"));
+    return s + QStringLiteral("</tr>\n");
+}
+
+// One adjusting test beside the verification that followed it, channel by channel.
+QString Pair(int index, const RunRecord& test, const RunRecord* left)
+{
+    const auto found = AsFoundByChannel(test);
+    const auto leftBy = left ? AsLeftByChannel(*left) : std::map<QString, LeftWorst>{};
+    QStringList channels;
+    for (const auto& [ch, f] : found)
+        if (ch != QStringLiteral("—"))
+            channels << ch;
+    for (const auto& [ch, l] : leftBy)
+        if (!channels.contains(ch))
+            channels << ch;
+    std::sort(channels.begin(), channels.end(), ChannelLess);
+    QString s =
+        QStringLiteral("<div class=\"block\"><h3>Регулировка %1 → %2</h3>\n")
+            .arg(Escape(TimeText(test.started)), left ? Escape(QStringLiteral("поверка ") + TimeText(left->started) +
+                                                               QStringLiteral(", ") + OutcomeShown(*left).text)
+                                                      : QStringLiteral("поверки после неё нет"));
+    s += QStringLiteral("<table class=\"grid cert\" id=\"pair-%1\" data-test=\"%2\" data-verification=\"%3\">\n"
+                        "<thead><tr><th rowspan=\"2\">Канал</th><th colspan=\"4\">Как найдено: тест до регулировки"
+                        "</th><th colspan=\"5\">Как оставлено: поверка после неё</th></tr>\n<tr><th>Худшая проверка"
+                        "</th><th>Отклонение</th><th>Пределы</th><th>Доля предела</th><th>Диапазон</th>"
+                        "<th>Погрешность</th><th>Допускаемая</th><th>Доля</th><th>Вывод</th></tr></thead>\n<tbody>\n")
+             .arg(index)
+             .arg(Escape(test.id), left ? Escape(left->id) : QString());
+    for (const QString& ch : channels) {
+        const auto f = found.find(ch);
+        const auto l = leftBy.find(ch);
+        s += PairRow(index, ch, f == found.end() ? nullptr : &f->second, l == leftBy.end() ? nullptr : &l->second);
+    }
+    s += QStringLiteral("</tbody>\n</table></div>\n");
+    return s;
+}
+
+// Every adjusting test of the PLC that ran a check, newest first, each with what it left behind.
+QString AdjustmentPairs(const std::vector<const RunRecord*>& newest)
+{
+    const std::vector<const RunRecord*> oldest(newest.rbegin(), newest.rend());
+    QString s;
+    int index = 0;
+    for (size_t k = oldest.size(); k-- > 0;)
+        if (oldest[k]->kind == RunKind::Test && oldest[k]->options.autoAdjust && !oldest[k]->checks.empty())
+            s += Pair(index++, *oldest[k], AsLeft(oldest, k));
+    if (s.isEmpty())
+        return {};
+    return QStringLiteral(
+               "<h2 id=\"pairs\" data-count=\"%1\">Регулировки: как найдено и как оставлено</h2>\n"
+               "<p class=\"reason\">Как найдено — показания теста до записи новой таблицы, против пределов "
+               "теста; как оставлено — первая поверка с показаниями после него и до следующего проведённого теста, "
+               "против допускаемой погрешности.</p>\n")
+               .arg(index) +
+           s;
+}
+
+} // namespace
 
 QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryNumber, int lastRuns)
 {
@@ -1141,201 +1657,14 @@ QString RenderHistoryReport(const std::vector<RunRecord>& runs, quint32 factoryN
 
     QString s = PageStart(QStringLiteral("История ПЛК № %1").arg(factoryNumber),
                           QStringLiteral("История ПЛК № %1 · прогонов %2").arg(factoryNumber).arg(runs.size()));
-    s += QStringLiteral("<div class=\"head\" id=\"header\">\n<h1>История ПЛК № %1</h1>\n<table class=\"ident\">\n")
-             .arg(factoryNumber);
-    s += Row(QStringLiteral("Заводской номер"), QString::number(factoryNumber),
-             QStringLiteral(" id=\"factory-number\""));
-    s += Row(QStringLiteral("Прогонов"), QString::number(runs.size()),
-             QStringLiteral(" id=\"run-count\" data-runs=\"%1\"").arg(runs.size()));
-    if (!newest.empty()) {
-        const RunRecord& last = *newest.front();
-        s += Row(QStringLiteral("Модель ЦП"), OrDash(last.plc.cpuModel));
-        s += Row(QStringLiteral("MAC"), OrDash(last.plc.mac));
-        s += Row(QStringLiteral("Прошивка"), OrDash(last.plc.firmware));
-        s += Row(QStringLiteral("Первый прогон"), TimeText(newest.back()->started));
-        s += Row(QStringLiteral("Последний прогон"), TimeText(last.started));
-    }
-    s += QStringLiteral("</table>\n</div>\n");
-
-    s += QStringLiteral("<h2>Прогоны, новые сверху</h2>\n<table class=\"grid\" id=\"runs\">\n<thead><tr><th>Время</th>"
-                        "<th>Вид</th><th>Итог</th><th>Не прошли</th><th>Худшее отклонение</th><th>Запись</th></tr>"
-                        "</thead>\n<tbody>\n");
-    for (size_t k = 0; k < newest.size(); ++k) {
-        const RunRecord& r = *newest[k];
-        std::optional<double> worst;
-        for (const auto& [channel, share] : ChannelShares(r))
-            if (!worst || !(*worst >= share))
-                worst = share;
-        const int failed = int(std::count_if(r.checks.begin(), r.checks.end(), CheckFailed));
-        // A verification's failed items are its unfit points.
-        const int failedItems = r.kind == RunKind::Verification ? r.UnfitPoints() : failed;
-        const ShownOutcome shown = OutcomeShown(r);
-        // The outcome coloured as on the run's own page; a run that did not finish says why.
-        QString outcome = QStringLiteral("<span class=\"%1\">%2</span>")
-                              .arg(shown.good ? QStringLiteral("outcome-good") : QStringLiteral("outcome-bad"), shown.text);
-        if (!Finished(r))
-            outcome +=
-                QStringLiteral("<br/><span class=\"reason\">") + Escape(OutcomeReason(r)) + QStringLiteral("</span>");
-        s += QStringLiteral("<tr id=\"run-%1\" data-id=\"%2\" data-started=\"%3\" data-worst=\"%4\"><td "
-                            "class=\"name\">%5</td><td class=\"name\">%6</td><td class=\"name outcome\" "
-                            "data-outcome=\"%11\">%7</td><td class=\"failed\">%8</td>"
-                            "<td>%9</td><td class=\"name\">%10</td></tr>\n")
-                 .arg(k)
-                 .arg(Escape(r.id), Escape(records::IsoTime(r.started)), worst ? Exact(*worst) : QString(),
-                      TimeText(r.started), Escape(KindText(r)), outcome, QString::number(failedItems),
-                      worst ? Escape(PercentText(*worst)) : QStringLiteral("—"), Escape(r.id.left(8)))
-                 .arg(records::OutcomeName(r.outcome));
-    }
-    s += QStringLiteral("</tbody>\n</table>\n");
-
-    // One set of trends per kind: a test's deviation against its limits and a verification's error against the
-    // permitted error are different measures. Each runs oldest to newest, left to right, over the last runs of
-    // its kind, one column per run for every channel alike; the table above keeps them all.
+    s += HistoryHeader(newest, factoryNumber);
+    s += RunsTable(newest);
+    s += AdjustmentPairs(newest);
     int index = 0;
-    bool anyTrend = false;
-    for (const RunKind kind : {RunKind::Test, RunKind::Verification}) {
-        std::vector<const RunRecord*> oldest;
-        for (auto it = newest.rbegin(); it != newest.rend(); ++it)
-            if ((*it)->kind == kind)
-                oldest.push_back(*it);
-        const int all = int(oldest.size());
-        if (all > lastRuns)
-            oldest.erase(oldest.begin(), oldest.begin() + (all - lastRuns));
-        QMap<QString, std::vector<std::pair<int, double>>> trends;
-        for (size_t k = 0; k < oldest.size(); ++k)
-            for (const auto& [channel, share] : ChannelShares(*oldest[k]))
-                trends[channel].emplace_back(int(k), share);
-        QStringList channels = trends.keys();
-        std::sort(channels.begin(), channels.end(), ChannelLess);
-
-        if (trends.isEmpty())
-            continue;
-        anyTrend = true;
-        s += QStringLiteral("<h2 id=\"trends-%1\" data-runs=\"%2\" data-all=\"%3\">%4</h2>\n<div class=\"charts\">\n")
-                 .arg(records::KindName(kind))
-                 .arg(oldest.size())
-                 .arg(all)
-                 .arg((kind == RunKind::Test
-                           ? QStringLiteral("Тесты: худшее отклонение канала, доля предела")
-                           : QStringLiteral("Поверки: наибольшая погрешность канала, доля допускаемой")) +
-                      (all > int(oldest.size()) ? QStringLiteral(" (последние %1 из %2)").arg(oldest.size()).arg(all)
-                                                : QString()));
-        constexpr int W = 340, H = 150, left = 40, right = 330, top = 30, bottom = 120;
-        constexpr double cap = kShareCap;
-        const int columns = std::max<int>(1, int(oldest.size()));
-        const auto xOf = [&](int k) {
-            return columns == 1 ? (left + right) / 2.0 : left + 10 + k * double(right - left - 20) / (columns - 1);
-        };
-        const auto yOf = [&](double share) {
-            const double v = std::isfinite(share) ? std::clamp(share, 0.0, cap) : cap;
-            return bottom - v / cap * (bottom - top);
-        };
-        for (const QString& channel : channels) {
-            const auto& pts = trends[channel];
-            const QString id = QStringLiteral("trend-%1").arg(index++);
-            s += QStringLiteral("<div class=\"trend\" style=\"width: %1px;\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
-                                "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" id=\"%3\" data-channel=\"%4\" "
-                                "data-kind=\"%5\">\n")
-                     .arg(W)
-                     .arg(H)
-                     .arg(id, Escape(channel), records::KindName(kind));
-            // Dated columns: every run when they are few, else five spread over the span.
-            const int n = int(oldest.size());
-            QList<int> dated;
-            if (n <= 6)
-                for (int k = 0; k < n; ++k)
-                    dated << k;
-            else
-                dated = {0, n / 4, n / 2, 3 * n / 4, n - 1};
-            for (int k : dated)
-                s += QStringLiteral("<text class=\"date-label\" x=\"%1\" y=\"%2\" font-size=\"7\" "
-                                    "text-anchor=\"middle\" fill=\"#555555\" data-run=\"%3\">%4</text>\n")
-                         .arg(Px(xOf(k)))
-                         .arg(bottom + 10)
-                         .arg(Escape(oldest[size_t(k)]->id),
-                              oldest[size_t(k)]->started.toString(QStringLiteral("dd.MM.yy")));
-            s += QStringLiteral("<text x=\"2\" y=\"13\" font-size=\"11\" font-weight=\"bold\">%1</text>\n")
-                     .arg(Escape(channel));
-            s += QStringLiteral(
-                     "<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#fafafa\" stroke=\"#bbbbbb\"/>\n")
-                     .arg(left)
-                     .arg(top)
-                     .arg(right - left)
-                     .arg(bottom - top);
-            for (int pct : {0, 100, 200}) {
-                const double y = yOf(pct / 100.0);
-                s += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"8\" text-anchor=\"end\">%3 %</text>\n")
-                         .arg(left - 3)
-                         .arg(Px(y + 3))
-                         .arg(pct);
-            }
-            s += QStringLiteral("<line class=\"limit\" x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\" "
-                                "stroke-width=\"1.5\"/>\n")
-                     .arg(left)
-                     .arg(Px(yOf(1.0)))
-                     .arg(right)
-                     .arg(QLatin1String(kFailColour));
-            // The line joins the runs that have a share; a run without a reading breaks it.
-            QStringList line;
-            QString lines;
-            const auto flush = [&] {
-                if (line.size() > 1)
-                    lines += QStringLiteral("<polyline points=\"%1\" fill=\"none\" stroke=\"#1565c0\" "
-                                            "stroke-width=\"1.5\"/>\n")
-                                 .arg(line.join(QLatin1Char(' ')));
-                line.clear();
-            };
-            for (const auto& [k, share] : pts) {
-                if (std::isfinite(share))
-                    line << Px(xOf(k)) + QLatin1Char(',') + Px(yOf(share));
-                else
-                    flush();
-            }
-            flush();
-            s += lines;
-            int noReadings = 0;
-            for (const auto& [k, share] : pts) {
-                const bool over = !(share <= 1.0);
-                const RunRecord& r = *oldest[size_t(k)];
-                const QString attrs = QStringLiteral(" class=\"trend-point %1\" data-run=\"%2\" data-share=\"%3\"");
-                if (!std::isfinite(share)) {
-                    ++noReadings;
-                    s += CrossMark(
-                        xOf(k), top - 5, attrs.arg(QStringLiteral("over no-reading"), Escape(r.id), Exact(share)),
-                        TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": нет показания"));
-                    continue;
-                }
-                const bool offScale = share > cap;
-                s += QStringLiteral("<circle%1 cx=\"%2\" cy=\"%3\" r=\"3\" fill=\"%4\"><title>%5</title></circle>\n")
-                         .arg(attrs.arg(
-                                  QStringLiteral("%1%2").arg(over ? "over" : "within", offScale ? " off-scale" : ""),
-                                  Escape(r.id), Exact(share)),
-                              Px(xOf(k)), Px(yOf(share)), QLatin1String(over ? kFailColour : "#1565c0"),
-                              Escape(TimeText(r.started) + QStringLiteral(", ") + KindText(r) + QStringLiteral(": ") +
-                                     PercentText(share)));
-                if (offScale) {
-                    s += Notch(xOf(k), top, true);
-                    s += QStringLiteral("<text class=\"off-value\" x=\"%1\" y=\"%2\" font-size=\"7\" "
-                                        "text-anchor=\"middle\" fill=\"%3\" data-share=\"%4\">%5</text>\n")
-                             .arg(Px(xOf(k)), Px(top - 7), QLatin1String(kFailColour), Exact(share),
-                                  Escape(PercentText(share)));
-                }
-            }
-            if (noReadings > 0) {
-                s += CrossMark(left + 3, H - 5, QString(), QStringLiteral("нет показания"));
-                s += QStringLiteral("<text class=\"no-reading-label\" x=\"%1\" y=\"%2\" font-size=\"8\" "
-                                    "fill=\"%3\">нет показания (%4)</text>\n")
-                         .arg(left + 9)
-                         .arg(H - 2)
-                         .arg(QLatin1String(kFailColour))
-                         .arg(noReadings);
-            }
-            s += QStringLiteral("</svg></div>\n");
-        }
-        s += QStringLiteral("</div>\n");
-    }
-    if (!anyTrend)
-        s += QStringLiteral("<p>Прогонов этого ПЛК в истории нет.</p>\n");
+    QString trends;
+    for (const RunKind kind : {RunKind::Test, RunKind::Verification})
+        trends += KindTrends(kind, newest, lastRuns, &index);
+    s += trends.isEmpty() ? QStringLiteral("<p>Прогонов этого ПЛК в истории нет.</p>\n") : trends;
     s += PageEnd();
     return s;
 }

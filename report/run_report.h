@@ -15,7 +15,16 @@
 
 namespace report {
 
+// One line of the run's log as the program showed it: its text and the colour it was written in.
+struct LogLine {
+    QString text;
+    quint32 rgb = 0; // 0xRRGGBB
+};
+
+// logText: a log without colours (a saved log file), shown as it is.
 QString RenderRunReport(const records::RunRecord& record, const QString& logText);
+// The log line by line in the program's colours: red failures, purple stops, olive notes and so on.
+QString RenderRunReportWithLog(const records::RunRecord& record, const std::vector<LogLine>& log);
 
 // Height of the block between the header and the first chart (what failed, what never ran; 0 when nothing
 // did), so a chart's place on the page is known without drawing it.

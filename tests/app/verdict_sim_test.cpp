@@ -1,10 +1,13 @@
 // The line under the log after a real run against the simulated rig: a PLC
 // that drops its link, and a channel that fails its checks.
 #include "../sim/sim_process.h"
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/startup.h"
 #include "platform/time_scale.h"
+#include "records/history_db.h"
+#include "records/station_history.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -86,3 +89,38 @@ TEST_F(VerdictSimTest, TheTooltipNamesEveryFailedCheckWithItsReading)
 }
 
 } // namespace
+
+// In the window the history keeps each run's lines with its record: from the run's first line (none of
+// what came before it) to the end of its session, in the colours the window shows.
+TEST_F(VerdictSimTest, TheHistoryKeepsTheRunsOwnLinesInTheirColours)
+{
+    TformMain& w = RunTest("127.0.32.32", {"--ai-voltage-gain-error", "6=-2"});
+    ASSERT_TRUE(Control<QPushButton>(w, "btnStartTest")->isEnabled());
+    ASSERT_TRUE(windows.runs->History());
+    ASSERT_TRUE(windows.runs->History()->FlushLocal(10000));
+    const QString id = windows.runs->LastRecord().id;
+    records::SqlConnection c(QStringLiteral("QSQLITE"), QStringLiteral("test-log-"));
+    QString why;
+    ASSERT_TRUE(records::OpenStationDb(c, records::StationHistory::DefaultPath(home.Path()), true, &why))
+        << why.toStdString();
+    const auto log = records::LoadRunLog(c.db(), id, &why);
+    ASSERT_TRUE(log) << why.toStdString();
+    const LogView& view = *Control<LogView>(w, "reLogView");
+    int first = 0;
+    while (first < view.LineCount() && view.LineText(first) != log->Lines().value(0))
+        ++first;
+    ASSERT_LT(first, view.LineCount()) << "the run's first line is not in the window";
+    EXPECT_GE(first, 2); // the banner is not the run's
+    // The run starts by asking for its links, then waits for its devices.
+    EXPECT_TRUE(log->Lines().value(0).contains(QStringLiteral("Запрос подключения")))
+        << log->Lines().value(0).toStdString();
+    EXPECT_TRUE(log->Lines().mid(0, 5).join(u'\n').contains(QStringLiteral("Ожидание подключения всех устройств")));
+    ASSERT_LE(first + log->LineCount(), view.LineCount());
+    int failed = 0;
+    for (int i = 0; i < log->LineCount(); ++i) {
+        EXPECT_EQ(log->Lines()[i], view.LineText(first + i)) << i;
+        EXPECT_EQ(log->Colours()[i], view.LineColor(first + i).rgba()) << i;
+        failed += log->Lines()[i].contains(QStringLiteral("<неисправ")) && log->Colours()[i] == 0xffff0000 ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 2);
+}

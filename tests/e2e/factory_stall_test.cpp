@@ -6,6 +6,7 @@
 #include "../records/pg_server.h"
 #include "e2e_case.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,6 +97,20 @@ TEST(FactoryStallE2eTest, AServerThatStopsAnsweringNeverHoldsTheProgramsExit)
     ASSERT_EQ(runs.size(), 2);
     const QString secondId = runs[0].toObject()[QStringLiteral("id")].toString();
     EXPECT_EQ(runs[0].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("passed"));
+    // Neither the server that was down nor the one that froze cost either run its log at the station.
+    for (const QString& id : {firstId, secondId}) {
+        const QString page = QDir(rig.Home()).filePath(QStringLiteral("again.html"));
+        QProcess p;
+        p.start(Rig::TrimbenchPath(), {QStringLiteral("--report"), page, QStringLiteral("--run-id"), id,
+                                       QStringLiteral("--home"), rig.Home()});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        QFile f(page);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(f.readAll()).section(QStringLiteral("<h2>Журнал</h2>"), 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("Ожидание подключения всех устройств"))) << id.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("&lt;пройден&gt;"))) << id.toStdString();
+    }
 
     frozen.reset();
     const RunResult third = rig.Run(test, kRunLimitMs);

@@ -160,8 +160,25 @@ QSet<QString> ExpectBarsAsRecorded(const QJsonObject& rec, const QString& html, 
             EXPECT_EQ(IsRed(p), !passed) << name.toStdString() << " " << QColor(p).name().toStdString();
         }
     }
-    // The log of the run at the end.
+    // The log of the run at the end, each line in the colour the window gave it: a passed check's line is not
+    // red, and a run that failed a check has its failure lines in the program's red.
     EXPECT_TRUE(page.byId.value(QStringLiteral("log")).text.contains(QStringLiteral("<пройден>")));
+    int lines = 0, faults = 0;
+    for (const auto& e : page.all) {
+        if (!e.classes().contains(QStringLiteral("log-line")))
+            continue;
+        ++lines;
+        const QString colour = e.attrs.value(QStringLiteral("data-colour"));
+        if (e.text.contains(QStringLiteral("<пройден>"))) {
+            EXPECT_NE(colour, QStringLiteral("#ff0000")) << e.text.toStdString();
+        }
+        if (e.text.contains(QStringLiteral("<неисправен>"))) {
+            ++faults;
+            EXPECT_EQ(colour, QStringLiteral("#ff0000")) << e.text.toStdString();
+        }
+    }
+    EXPECT_GT(lines, 20);
+    EXPECT_EQ(faults > 0, failed.contains(QStringLiteral("AI3 current")));
     return failed;
 }
 
@@ -439,6 +456,56 @@ TEST_F(RunReportE2e, ARefusedRunKeepsThePlcAndSaysWhy)
               rec[QStringLiteral("id")].toString());
     EXPECT_TRUE(h.byId.value(QStringLiteral("run-0")).text.contains(QStringLiteral("CODESYS")))
         << h.byId.value(QStringLiteral("run-0")).text.toStdString();
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A run drawn again later, by its id, as the newest run and from its record file, is the page drawn at its end:
+// the same log, line for line, in the same colours (the page has nothing of the time of drawing).
+TEST_F(RunReportE2e, ARunDrawnAgainIsThePageDrawnAtItsEnd)
+{
+    Rig rig(kTestScale);
+    E2E_START_SIM(rig, "--factory-number", "7008", "--dead-ai", "3");
+    const QString json = QDir(rig.Home()).filePath(QStringLiteral("run.json"));
+    const QString html = QDir(rig.Home()).filePath(QStringLiteral("run.html"));
+    const RunResult r = rig.Run({QStringLiteral("--run"), QStringLiteral("test"), QStringLiteral("--record"), json,
+                                 QStringLiteral("--report"), html},
+                                kRunLimitMs);
+    ASSERT_TRUE(EndedCleanly(r));
+    EXPECT_EQ(r.exitCode, 1) << Dump(r);
+    const QString id = ReadJson(json)[QStringLiteral("id")].toString();
+    ASSERT_FALSE(id.isEmpty()) << Dump(r);
+    const QString atEnd = ReadText(html);
+    const QString log = report_test::ParsePage(atEnd).byId.value(QStringLiteral("log")).text;
+    // The run's own lines, first to last, its failures among them.
+    EXPECT_TRUE(log.contains(QStringLiteral("Ожидание подключения всех устройств"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("<неисправ"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("АТ-ТРОМ, версия"))) << "the banner is not the run's";
+
+    const struct {
+        const char* name;
+        QStringList source;
+    } drawings[] = {
+        {"by id", {QStringLiteral("--run-id"), id}},
+        {"by a start of the id", {QStringLiteral("--run-id"), id.left(8)}},
+        {"the newest", {QStringLiteral("--last")}},
+        {"from the record file", {QStringLiteral("--record"), json}},
+    };
+    for (const auto& d : drawings) {
+        SCOPED_TRACE(d.name);
+        const QString again = QDir(rig.Home()).filePath(QStringLiteral("again.html"));
+        QFile::remove(again);
+        QString err;
+        ASSERT_EQ(Trimbench(rig, QStringList{QStringLiteral("--report"), again} + d.source, &err), 0)
+            << err.toStdString();
+        const QString page = ReadText(again);
+        EXPECT_EQ(report_test::ParsePage(page).byId.value(QStringLiteral("log")).text.toStdString(), log.toStdString());
+        EXPECT_TRUE(page == atEnd) << "the pages differ";
+    }
 }
 
 } // namespace

@@ -274,6 +274,11 @@ TEST(HistoryRecovery, ADamagedHistoryIsMovedAsideAndANewOneStarted)
             StationHistory history(path, nullptr);
             for (int i = 0; i < 40; ++i) {
                 RunRecorder rec(&history, "29");
+                rec.SetLogSource([i] {
+                    RunLog log;
+                    log.Append(QStringLiteral("строка прогона %1").arg(9000 + i), 0xffff0000);
+                    return log;
+                });
                 rec.RunStarted(RunKind::Test, {}, "COM3");
                 rec.IdentityRead(fixtures::Plc(9000 + i));
                 for (const auto& c : fixtures::TestChecks())
@@ -377,9 +382,15 @@ TEST(HistoryRecovery, ADamagedHistoryIsMovedAsideAndANewOneStarted)
         EXPECT_FALSE(QFile::exists(StationHistory::SpoolPath(path)));
         EXPECT_TRUE(lines[0].endsWith(QStringLiteral("перенесено: %1.").arg(c.salvaged))) << lines[0].toStdString();
         EXPECT_EQ(int(List(path).size()), c.salvaged + 2) << c.what;
+        SqlConnection reader("QSQLITE", "test-salvaged-");
+        QString why;
+        ASSERT_TRUE(OpenStationDb(reader, path, true, &why)) << why.toStdString();
         for (const RunSummary& run : List(path)) {
             if (run.factoryNumber && *run.factoryNumber >= 9000) {
                 EXPECT_EQ(run.checks, int(fixtures::TestChecks().size())) << c.what << ": a salvaged run's checks";
+                const auto log = LoadRunLog(reader.db(), run.id, &why);
+                ASSERT_TRUE(log) << c.what << ": a salvaged run's log " << why.toStdString();
+                EXPECT_EQ(log->Text(), QStringLiteral("строка прогона %1").arg(*run.factoryNumber));
             }
         }
     }

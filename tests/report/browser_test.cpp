@@ -3,6 +3,7 @@
 #include "chromium.h"
 #include "fixtures.h"
 #include "page.h"
+#include "platform/event_log.h"
 #include "report/quality_report.h"
 #include "report/report_layout.h"
 #include "report/run_report.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -337,4 +339,55 @@ TEST_F(BrowserReport, QualityPageRendersAndPrintsOnA4)
         for (int x = 0; x < shot.width(); ++x)
             red += IsRed(shot.pixel(x, y)) ? 1 : 0;
     EXPECT_GT(red, 0); // the day below 90 %, the Pareto bars, the limits
+}
+
+TEST_F(BrowserReport, TheLogShowsEachLineInTheColourTheProgramGaveIt)
+{
+    const QString hostile = QStringLiteral(" - ток: <b id=\"injected\">не пройден</b> & \"всё\"");
+    const std::vector<report::LogLine> log = {
+        {QStringLiteral("10:00:00 Ожидание подключения всех устройств..."), LogColor::Black.rgb() & 0xffffff},
+        {QStringLiteral("AI3 - напряжение (прямое): <не пройден>"), LogColor::Red.rgb() & 0xffffff},
+        {QStringLiteral("10:00:05 [!] Тест остановлен оператором."), LogColor::Purple.rgb() & 0xffffff},
+        {QStringLiteral("10:00:06 Запрос подключения к сервисному ПЛК..."), LogColor::Olive.rgb() & 0xffffff},
+        {QStringLiteral("10:00:07 Успешное подключение к сервисному ПЛК..."), LogColor::Green.rgb() & 0xffffff},
+        {hostile, LogColor::Red.rgb() & 0xffffff},
+    };
+    QString html = report::RenderRunReportWithLog(TestRun(3), log);
+    const Page parsed = ParsePage(html);
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    EXPECT_FALSE(parsed.byId.contains(QStringLiteral("injected")));
+    EXPECT_EQ(parsed.byId.value(QStringLiteral("log-5")).text, hostile);
+    // The lines, and only they, make up the log: its text is the lines one under another.
+    QStringList texts;
+    for (const auto& l : log)
+        texts << l.text;
+    EXPECT_EQ(parsed.byId.value(QStringLiteral("log")).text, texts.join('\n'));
+
+    // What the browser itself makes of each line's colour, written into the document by this test's copy.
+    const QString probe = QStringLiteral("<script>window.addEventListener('load', function () {"
+                                         "document.querySelectorAll('.log-line').forEach(function (l) {"
+                                         "l.setAttribute('data-computed', getComputedStyle(l).color);});"
+                                         "document.body.setAttribute('data-measured', 'yes');});</script>");
+    html.replace(QStringLiteral("</body>"), probe + QStringLiteral("</body>"));
+    const QString page = Write("coloured-log.html", html);
+    QString error;
+    const QString dom = chromium_.DumpDom(page, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(dom.contains("data-measured=\"yes\""));
+    static const QRegularExpression line(
+        QStringLiteral("<span[^>]* id=\"log-(\\d+)\"[^>]*data-computed=\"rgb\\((\\d+), (\\d+), (\\d+)\\)\""));
+    QMap<int, QColor> computed;
+    for (auto it = line.globalMatch(dom); it.hasNext();) {
+        const auto m = it.next();
+        computed.insert(m.captured(1).toInt(),
+                        QColor(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()));
+    }
+    ASSERT_EQ(computed.size(), int(log.size())) << dom.right(2000).toStdString();
+    EXPECT_EQ(computed[1], LogColor::Red);
+    EXPECT_EQ(computed[5], LogColor::Red);
+    EXPECT_EQ(computed[2], LogColor::Purple);
+    EXPECT_EQ(computed[3], LogColor::Olive);
+    EXPECT_EQ(computed[4], LogColor::Green);
+    EXPECT_EQ(computed[0], LogColor::Black);
+    EXPECT_FALSE(IsRed(computed[0].rgb()));
 }

@@ -4,6 +4,7 @@
 #include "page.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
+#include "records/verification_judge.h"
 #include "report/record_check.h"
 #include "report/report_command.h"
 
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace report_test;
 
@@ -29,7 +32,8 @@ class ReportCommand : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    void Keep(const std::vector<RunRecord>& runs)
+    // The runs as the program keeps them, each with its log when logs names one.
+    void Keep(const std::vector<RunRecord>& runs, const std::map<QString, records::RunLog>& logs = {})
     {
         records::StationHistory history(records::StationHistory::DefaultPath(dir_.path()),
                                         [this](const QString& line) { historyLog_ << line; });
@@ -42,7 +46,8 @@ protected:
                 history.AddCheck(r.id, int(i), r.checks[i]);
             for (size_t i = 0; i < r.points.size(); ++i)
                 history.AddPoint(r.id, int(i), r.points[i]);
-            history.EndRun(r);
+            const auto log = logs.find(r.id);
+            history.EndRun(r, log == logs.end() ? std::nullopt : std::optional(log->second));
         }
         ASSERT_TRUE(history.Flush(30000)) << historyLog_.join('\n').toStdString();
     }
@@ -75,17 +80,13 @@ protected:
 TEST_F(ReportCommand, FromTheHistoryAndFromARecordFile)
 {
     RunRecord failing = TestRun(3, true, QStringLiteral("22222222-aaaa-4bbb-8ccc-000000000001"));
-    // The log the record names goes into the page, escaped.
-    const QString logPath = Path("run.log");
-    {
-        QFile log(logPath);
-        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-        log.write(QStringLiteral("10:00:01 [!] AI3 <нет сигнала> & обрыв\n").toUtf8());
-    }
-    failing.logPath = logPath;
+    // The log the history keeps with the run goes into the page, escaped.
+    records::RunLog log;
+    log.Append(QStringLiteral("10:00:00 Ожидание подключения всех устройств..."), 0xff000000);
+    log.Append(QStringLiteral("10:00:01 [!] AI3 <нет сигнала> & обрыв"), 0xffff0000);
     RunRecord verification = VerificationRun();
     verification.started = At(5, 10); // the newest
-    Keep({failing, verification});
+    Keep({failing, verification}, {{failing.id, log}});
 
     ASSERT_EQ(Run({"--report", Path("last.html"), "--last"}), 0) << errText_.toStdString();
     Page last = Read(Path("last.html"));
@@ -99,7 +100,10 @@ TEST_F(ReportCommand, FromTheHistoryAndFromARecordFile)
     ASSERT_TRUE(one.error.isEmpty()) << one.error.toStdString();
     EXPECT_EQ(one.byId["record-id"].text, failing.id);
     EXPECT_EQ(one.byId["check-count"].attrs.value("data-failed"), QStringLiteral("4"));
-    EXPECT_EQ(one.byId["log"].text, QStringLiteral("10:00:01 [!] AI3 <нет сигнала> & обрыв\n"));
+    EXPECT_EQ(one.byId["log"].text, log.Text());
+    EXPECT_TRUE(log.Text().endsWith(QStringLiteral("<нет сигнала> & обрыв")));
+    // A run kept without a log (as by an earlier version) says so.
+    EXPECT_EQ(last.byId["log"].text, QStringLiteral("Журнал прогона не сохранён в истории станции."));
     for (size_t i = 0; i < failing.checks.size(); ++i)
         EXPECT_TRUE(SameNumber(DataNumber(one.byId[QStringLiteral("check-%1").arg(i)].attrs.value("data-reading")),
                                failing.checks[i].reading))
@@ -111,7 +115,12 @@ TEST_F(ReportCommand, FromTheHistoryAndFromARecordFile)
     Page file = Read(Path("file.html"));
     ASSERT_TRUE(file.error.isEmpty()) << file.error.toStdString();
     EXPECT_TRUE(file.byId.contains("adjustment"));
-    EXPECT_TRUE(file.byId["log"].text.contains(QStringLiteral("не сохранён")));
+    EXPECT_EQ(file.byId["log"].text, QStringLiteral("Журнал прогона не сохранён в истории станции."));
+    // A record file of a run the history has: its log from there, not from the file it names.
+    failing.logPath = QStringLiteral("/etc/passwd");
+    ASSERT_TRUE(records::WriteRecordJson(failing, Path("failing.json"), &error)) << error.toStdString();
+    ASSERT_EQ(Run({"--report", Path("failing.html"), "--record", Path("failing.json")}), 0) << errText_.toStdString();
+    EXPECT_EQ(Read(Path("failing.html")).byId["log"].text, log.Text());
 
     ASSERT_EQ(Run({"--history-report", Path("history.html"), "1234567"}), 0) << errText_.toStdString();
     Page history = Read(Path("history.html"));
@@ -283,43 +292,55 @@ TEST_F(ReportCommand, OversizedRecordsAndFilesThatAreNotFilesAreNeverRead)
     EXPECT_TRUE(errText_.contains(QStringLiteral("больше предела"))) << errText_.toStdString();
     EXPECT_FALSE(QFile::exists(Path("big.html")));
 
-    // A FIFO as the record or the log: nothing waits on it (with no writer, a plain open would block for ever).
+    // A FIFO as the record: nothing waits on it (with no writer, a plain open would block for ever).
     const QString fifo = Path("fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_EQ(Run({"--report", Path("f.html"), "--record", fifo}), 2);
     EXPECT_TRUE(errText_.contains(QStringLiteral("не обычный файл"))) << errText_.toStdString();
+}
 
-    struct Case {
-        QString logPath;
-        const char* says;
-    };
-    const QString bigLog = Path("big.log");
+// A record names the file its log was saved to; the page never takes anything from it (a file passed on with
+// a report may name any file of the station). Without the run in the station history the log is not there.
+TEST_F(ReportCommand, ALogPathIsNeverFollowed)
+{
+    const QString fifo = Path("log-fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString own = Path("secret.log");
     {
-        QFile f(bigLog);
+        QFile f(own);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QByteArray line = QStringLiteral("10:00:00 строка журнала\n").toUtf8();
-        while (f.size() < report::kMaxLogBytes + 1000)
-            f.write(line);
+        f.write("10:00:00 secret-line-of-another-run\n");
     }
-    const Case cases[] = {
-        {"/dev/zero", "не обычный файл"},     {fifo, "не обычный файл"},  {dir_.path(), "не обычный файл"},
-        {Path("no-such.log"), "не прочитан"}, {bigLog, "Журнал обрезан"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.logPath.toStdString());
+    // Every open of the files of this folder is seen; /etc/passwd and /dev/zero are opened by others too.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const QString& f : {fifo, own})
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(f).constData(), IN_OPEN | IN_ACCESS), 0);
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    ASSERT_TRUE(passwd.open(QIODevice::ReadOnly));
+    const QByteArray passwdLine = passwd.readLine().trimmed();
+    ASSERT_FALSE(passwdLine.isEmpty());
+
+    for (const QString& logPath : {QStringLiteral("/etc/passwd"), QStringLiteral("/dev/zero"), fifo, own}) {
+        SCOPED_TRACE(logPath.toStdString());
         RunRecord r = TestRun();
-        r.logPath = c.logPath;
+        r.logPath = logPath;
         QString error;
         ASSERT_TRUE(records::WriteRecordJson(r, Path("withlog.json"), &error)) << error.toStdString();
         ASSERT_EQ(Run({"--report", Path("withlog.html"), "--record", Path("withlog.json")}), 0)
             << errText_.toStdString();
         QFile page(Path("withlog.html"));
         ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-        EXPECT_LT(page.size(), report::kMaxLogBytes + 400 * 1024);
-        const Page p = ParsePage(QString::fromUtf8(page.readAll()));
-        EXPECT_TRUE(p.byId["log"].text.contains(QString::fromUtf8(c.says)))
-            << p.byId["log"].text.left(200).toStdString();
+        const QByteArray bytes = page.readAll();
+        EXPECT_LT(bytes.size(), 512 * 1024);
+        EXPECT_FALSE(bytes.contains(passwdLine));
+        EXPECT_FALSE(bytes.contains("secret-line"));
+        const Page p = ParsePage(QString::fromUtf8(bytes));
+        EXPECT_EQ(p.byId["log"].text, QStringLiteral("Журнал прогона не сохранён в истории станции."));
     }
+    char events[4096];
+    EXPECT_LE(::read(watch, events, sizeof events), 0) << "a log file named by the record was opened";
+    ::close(watch);
 }
 
 namespace {
@@ -475,4 +496,105 @@ TEST_F(ReportCommand, QualityReportOverTenThousandRunsAgreesWithAnIndependentCou
     EXPECT_TRUE(errText_.contains("--since")) << errText_.toStdString();
     EXPECT_EQ(Run({"--quality-report", Path("q2.html"), "--since", "2026-11-06", "--until", "2026-11-05"}), 2);
     EXPECT_FALSE(QFile::exists(Path("q2.html")));
+}
+
+namespace {
+
+RunRecord WithId(RunRecord r, const QString& id, const QDateTime& started, quint32 plc = 1234567)
+{
+    r.id = id;
+    r.started = started;
+    r.ended = started.addSecs(600);
+    r.plc.factoryNumber = plc;
+    for (auto& c : r.checks)
+        c.at = started.addSecs(60);
+    for (auto& p : r.points)
+        p.at = started.addSecs(60);
+    return r;
+}
+
+} // namespace
+
+// An adjusting test beside the verification that followed it: the next one of the same PLC with readings, before
+// another test. Written through the station history and drawn by --history-report.
+TEST_F(ReportCommand, AnAdjustingTestIsShownBesideTheVerificationThatFollowedIt)
+{
+    const auto id = [](int n) { return QStringLiteral("44444444-aaaa-4bbb-8ccc-%1").arg(n, 12, 10, QLatin1Char('0')); };
+    RunRecord adjusting = AdjustingRun();
+    adjusting.checks[1].reading = 2.5 + 0.8; // AI1 direct as found: 80 % of its limit above
+    adjusting.checks[4].reading = 2.5 - 0.3; // AI2 direct: 30 % below
+    RunRecord refused = Base(RunKind::Verification, id(0), At(1, 0));
+    refused.outcome = RunOutcome::Refused;
+    RunRecord plain = TestRun();
+    RunRecord refusedTest = Base(RunKind::Test, id(0), At(1, 0));
+    refusedTest.outcome = RunOutcome::Refused;
+    RunRecord refusedAdjusting = refusedTest;
+    refusedAdjusting.options.autoAdjust = true;
+    RunRecord otherPlc = VerificationRun(false);
+    const std::vector<RunRecord> runs = {
+        WithId(adjusting, id(1), At(10, 9)),
+        WithId(refused, id(2), At(10, 10)),           // took no readings: not the one that followed
+        WithId(VerificationRun(), id(3), At(10, 11)), // AI5 unfit in 0..5 V
+        WithId(VerificationRun(false), id(4), At(10, 15)),
+        WithId(adjusting, id(5), At(12, 9)),
+        WithId(otherPlc, id(6), At(12, 10), 7654321), // another PLC's: never paired with this one's test
+        WithId(plain, id(7), At(12, 11)),             // a test between: the next verification follows it instead
+        WithId(VerificationRun(false), id(8), At(12, 12)),
+        WithId(adjusting, id(9), At(14, 9)),         // nothing after it
+        WithId(refusedAdjusting, id(11), At(15, 9)), // never adjusted anything: no pair
+        // Between the first test and the verification after it, a test that ran no check changed nothing.
+        WithId(refusedTest, id(10), At(10, 10).addSecs(1200)),
+    };
+    Keep(runs);
+    const QString out = Path("history.html");
+    ASSERT_EQ(Run({"--history-report", out, "1234567"}), 0) << errText_.toStdString();
+    const Page page = Read(out);
+    ASSERT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+    ASSERT_EQ(page.byId["pairs"].attrs.value("data-count").toInt(), 3);
+    // Newest first.
+    struct Want {
+        QString test, verification;
+    };
+    const Want want[] = {{id(9), QString()}, {id(5), QString()}, {id(1), id(3)}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Element& t = page.byId[QStringLiteral("pair-%1").arg(i)];
+        EXPECT_EQ(t.attrs.value("data-test"), want[i].test);
+        EXPECT_EQ(t.attrs.value("data-verification"), want[i].verification);
+    }
+
+    // As found, per channel: the worst of the test's checks of that channel, signed, against its own limits.
+    std::map<QString, double> found;
+    for (const CheckResult& c : adjusting.checks) {
+        const QString ch = c.name.section(' ', 0, 0);
+        if (!std::isfinite(c.low) || !ch.startsWith('A'))
+            continue;
+        const double room = c.reading >= c.nominal ? c.high - c.nominal : c.nominal - c.low;
+        const double share = (c.reading - c.nominal) / room;
+        if (!found.count(ch) || std::fabs(share) > std::fabs(found[ch]))
+            found[ch] = share;
+    }
+    ASSERT_EQ(found.size(), 10u);
+    EXPECT_NEAR(found["AI1"], 0.8, 1e-12);
+    EXPECT_NEAR(found["AI2"], -0.3, 1e-12);
+    // As left: the largest error of the channel over the blocks, against that block's permitted error.
+    const records::VerificationJudgement j = records::JudgeVerification(runs[2]);
+    std::map<QString, double> left;
+    for (const auto& b : j.blocks)
+        for (const auto& ch : b.channels) {
+            const QString name = QStringLiteral("%1%2").arg(b.def->output ? "AO" : "AI").arg(ch.channel);
+            left[name] = std::max(left[name], ch.largest / b.def->permitted);
+        }
+    for (const auto& [ch, share] : found) {
+        SCOPED_TRACE(ch.toStdString());
+        const Element& row = page.byId[QStringLiteral("pair-2-%1").arg(ch)];
+        ASSERT_FALSE(row.attrs.isEmpty());
+        EXPECT_NEAR(DataNumber(row.attrs.value("data-found-share")), share, 1e-12);
+        EXPECT_NEAR(DataNumber(row.attrs.value("data-left-share")), left[ch], 1e-12);
+        EXPECT_EQ(row.attrs.value("data-left-verdict"), ch == "AI5" ? "unfit" : "fit");
+    }
+    EXPECT_NEAR(DataNumber(page.byId["pair-2-AI5"].attrs.value("data-left-share")), 0.005 / 0.003, 1e-9);
+    // A test with nothing after it says so and still shows what it found.
+    EXPECT_TRUE(page.byId["pair-0"].text.contains(QStringLiteral("не поверялся")));
+    EXPECT_NEAR(DataNumber(page.byId["pair-0-AI1"].attrs.value("data-found-share")), 0.8, 1e-12);
 }
