@@ -767,7 +767,7 @@ void TformMain::N2Click()
 void TformMain::btnExitClick()
 {
     auto& prompts = platform::Prompts::Current();
-    // A run waiting inside its tick (a pause, a calibrator call) still counts as running.
+    // A run whose step waits (a pause, a calibrator call) still counts as running.
     if (state_.TesterRunning()) {
         // The run may have ended by itself while the question was open.
         if (prompts.WarningYesNo(QStringLiteral("Остановить процесс тестирования!?")) && state_.TesterRunning()) {

@@ -85,9 +85,9 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     connect(&main, &TformMain::SessionEnded, this, [this] {
         SessionState& s = links_.state;
         s.TesterHeld = s.VerifierHeld = false;
-        // Not under a call still running on the worker thread; the device is
-        // closed when it goes.
-        if (calibrator_ && SequenceWait::ActiveCalls() == 0)
+        // A worker still using the device is done before it closes.
+        FinishWorkers();
+        if (calibrator_)
             calibrator_->Close();
     });
     connect(&main, &TformMain::Closing, this, [this] { FormClosing(); });
@@ -273,40 +273,40 @@ void RunController::OpenHistory()
     report_.SetObserver(recorder_.get());
 }
 
-RunController::RunScope::~RunScope()
-{
-    if (--c_.depth_ == 0 && c_.releasePending_)
-        c_.ReleaseCalibratorWhenIdle();
-}
-
 void RunController::FormClosing()
 {
     closing_ = true;
-    // A run under way ends as the exit button's stop ends it; code of that run
-    // still waiting below (a prompt, a pause, a calibrator call) then finds its
-    // session ended and unwinds without touching the device again. Inside the
-    // jumper prompts the run's timer is off, so its own flag tells.
+    // A run under way ends as the exit button's stop ends it. A step waiting
+    // on a worker goes no further: the worker is done before the run closes
+    // its workbook and the device. Code of the run still below (the jumper
+    // prompt, the start's events) finds its session ended and unwinds without
+    // touching the device again. Inside the jumper prompts the run's timer is
+    // off, so its own flag tells.
     if (underWay_ && kind_ == Kind::Test) {
         window_.Log().AppendLogLine(QStringLiteral("[!] Тест остановлен оператором."), LogColor::Purple, true);
+        FinishWorkers();
         test_.EndForClose();
     } else if (underWay_) {
         window_.Log().AppendLogLine(QStringLiteral("[!] Поверка остановлена оператором."), LogColor::Purple, true);
+        FinishWorkers();
         verification_.EndForClose();
     }
     testTimer_.stop();
     verificationTimer_.stop();
-    releasePending_ = true;
-    ReleaseCalibratorWhenIdle();
+    FinishWorkers();
+    calibrator_.reset();
 }
 
-void RunController::ReleaseCalibratorWhenIdle()
+void RunController::FinishWorkers()
 {
-    // A call into the device may still be under way on the worker thread, and
-    // run code below may still hold it; it goes when both are done.
-    if (depth_ > 0 || SequenceWait::ActiveCalls() > 0)
-        return;
-    releasePending_ = false;
-    calibrator_.reset();
+    // A call into the device or the workbook cannot be cut short: the thread
+    // that makes it is waited for, and what was to follow it is dropped.
+    test_.FinishWaits();
+    verification_.FinishWaits();
+    if (opening_) {
+        opening_->wait();
+        opening_.reset();
+    }
 }
 
 void RunController::StopSignal()
@@ -332,6 +332,7 @@ void RunController::StopSignal()
 
 RunController::~RunController()
 {
+    FinishWorkers();
     report_.SetObserver(nullptr);
     links_.targetLink.SetRuns(nullptr, nullptr);
     links_.serviceLink.SetRuns(nullptr);
@@ -351,7 +352,6 @@ void RunController::Start(Kind kind)
     OpenRunLog();
     if (kind == Kind::Verification && !ProtocolAllowsStart())
         return;
-    RunScope scope(*this);
     SessionState& s = links_.state;
     kind_ = kind;
     underWay_ = true;
@@ -360,7 +360,6 @@ void RunController::Start(Kind kind)
     const RunInputs inputs = window_.CurrentRunInputs();
     window_.OpenLinks(inputs);
     s.StepElapsed = 0;
-    QTimer& timer = Timer(kind);
     bool& held = kind == Kind::Test ? s.TesterHeld : s.VerifierHeld;
     if (kind == Kind::Test)
         test_.Arm();
@@ -375,25 +374,28 @@ void RunController::Start(Kind kind)
     sinceClick.start();
     window_.Log().AppendLogLine(QStringLiteral("Ожидание подключения всех устройств..."), LogColor::Black, false);
     window_.SetCalibratorIndicator(QColor(255, 255, 0));
-    // Events run here once, inside the click: the waiting line and the yellow
-    // indicator are painted, and the links' connects come in, before the
-    // calibrator's opening (itself a wait on a worker) begins.
+    // One pass of events inside the click, kept on purpose: the links'
+    // connects that have come in are handled (and logged) before the
+    // calibrator's opening begins, so the opening's own lines keep their place.
     QCoreApplication::processEvents();
     if (!held || closing_)
         return; // ended (the window closed, or stopped) while events ran
-    OpenCalibrator(inputs.calibratorPort);
-    if (!held || closing_)
-        return; // ended while the calibrator was being opened
-    held = false;
-    // The first tick comes 2.5 s after the click, or at once when opening took longer.
-    const qint64 left = platform::TimeScale::Real(kind == Kind::Test ? TestSequence::kStartInterval
-                                                                     : VerificationSequence::kStartInterval) -
-                        sinceClick.elapsed();
-    firstTick_ = true;
-    timer.start(static_cast<int>(left > 0 ? left : 0));
+    OpenCalibrator(inputs.calibratorPort, [this, kind, sinceClick] {
+        SessionState& state = links_.state;
+        bool& held = kind == Kind::Test ? state.TesterHeld : state.VerifierHeld;
+        if (!held || closing_)
+            return; // ended while the calibrator was being opened
+        held = false;
+        // The first tick comes 2.5 s after the click, or at once when opening took longer.
+        const qint64 left = platform::TimeScale::Real(kind == Kind::Test ? TestSequence::kStartInterval
+                                                                         : VerificationSequence::kStartInterval) -
+                            sinceClick.elapsed();
+        firstTick_ = true;
+        Timer(kind).start(static_cast<int>(left > 0 ? left : 0));
+    });
 }
 
-void RunController::OpenCalibrator(const QString& portName)
+void RunController::OpenCalibrator(const QString& portName, const std::function<void()>& then)
 {
     calibratorFailure_ = QStringLiteral("калибратор: порт не выбран");
     int port = 0;
@@ -404,11 +406,29 @@ void RunController::OpenCalibrator(const QString& portName)
         // run goes on to its first tick, which refuses it for want of a calibrator.
         platform::AppEvents::Report(QString::fromUtf8(e.what()));
         window_.SetCalibratorIndicator(QColor(255, 0, 0));
+        then();
         return;
     }
     calibrator_->SetPortNumber(port);
+    // Opened on a worker while the window goes on; the device outlives it (FinishWorkers).
     CalibratorDevice* device = calibrator_.get();
-    SequenceWait::CallUnheld([device, port] { device->Open(port); });
+    opening_.reset(QThread::create([device, port] { device->Open(port); }));
+    QThread* worker = opening_.get();
+    connect(worker, &QThread::finished, this, [this, worker, port, then] {
+        if (opening_.get() != worker)
+            return; // waited for at a close
+        opening_->wait();
+        opening_.reset();
+        platform::AppEvents::Guard([&] {
+            CalibratorOpened(port);
+            then();
+        });
+    });
+    worker->start();
+}
+
+void RunController::CalibratorOpened(int port)
+{
     calibratorFailure_.clear();
     if (calibrator_ && !calibrator_->IsConnected()) {
         // The refusal line says only that a device is missing; which one and
@@ -433,7 +453,6 @@ void RunController::OnTimer(Kind kind)
 {
     if (!calibrator_)
         return;
-    RunScope scope(*this);
     if (firstTick_) {
         firstTick_ = false;
         Timer(kind).setInterval(

@@ -17,8 +17,10 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace records {
@@ -84,23 +86,16 @@ signals:
     void RunEnded(int exitStatus);
 
 private:
-    // Run code is on the stack while one of these lives: the calibrator device
-    // (which the sequences hold by reference) is only let go when none does.
-    class RunScope {
-    public:
-        explicit RunScope(RunController& c) : c_(c) { ++c_.depth_; }
-        ~RunScope();
-        RunScope(const RunScope&) = delete;
-        RunScope& operator=(const RunScope&) = delete;
-
-    private:
-        RunController& c_;
-    };
     // The window closes: a run under way is ended first, then the device goes
-    // once no run code is below on the stack.
+    // once no worker uses it.
     void FormClosing();
-    void ReleaseCalibratorWhenIdle();
-    void OpenCalibrator(const QString& port);
+    // Waits for every worker thread still under way (the runs' calls, the
+    // calibrator's opening) and drops what was to follow them.
+    void FinishWorkers();
+    // Opens the calibrator on a worker, then goes on with then (at once when
+    // no port is selected).
+    void OpenCalibrator(const QString& port, const std::function<void()>& then);
+    void CalibratorOpened(int port);
     // Tooltips of the device indicators (and standard error when unattended):
     // which device was not there and why; also the list of them.
     QStringList ExplainDevices();
@@ -128,6 +123,7 @@ private:
     std::unique_ptr<ProgramRecorder> recorder_;
     std::unique_ptr<WorkbookPort> workbook_;
     std::unique_ptr<CalibratorDevice> calibrator_;
+    std::unique_ptr<QThread> opening_; // the calibrator's opening, while under way
     // Where the runs report: the recorder, once the history is open.
     RunReport report_;
     RunReplies replies_;
@@ -141,8 +137,6 @@ private:
     bool unattended_ = false;
     bool closing_ = false;
     bool underWay_ = false; // from the start until the run's EndSession
-    bool releasePending_ = false;
-    int depth_ = 0;
     int stopSignals_ = 0;
     int runFirstLine_ = 0;
     records::RunLog runLog_;

@@ -77,8 +77,8 @@ struct SessionState {
     // running while its timer is active.
     QTimer* tmTester = nullptr;
     QTimer* tmPoveritel = nullptr;
-    // A sequence waiting inside its own tick (a pause, a calibrator call)
-    // holds its timer: no ticks, but it still counts as running.
+    // A sequence in a step's wait (a pause, a calibrator call) holds its
+    // timer: no ticks, but it still counts as running.
     bool TesterHeld = false;
     bool VerifierHeld = false;
     int32_t TestStep = 0;         // the test's current step

@@ -1,9 +1,11 @@
 #include "run/run_sequence.h"
 
+#include "platform/app_events.h"
 #include "platform/event_log.h"
 #include "platform/time_scale.h"
 #include "plclink/session_state.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 RunSequence::RunSequence(SessionState& state, EventLog& log, records::RunObserver& report, QTimer& timer, int32_t& step,
@@ -15,6 +17,7 @@ RunSequence::RunSequence(SessionState& state, EventLog& log, records::RunObserve
 void RunSequence::ArmSteps()
 {
     session_ = state_.SessionEnds;
+    wait_.Finish();      // nothing of an earlier run follows a wait into this one
     wait_.TakeDueTick(); // a tick left due by an earlier run is not this run's
     state_.StepElapsed = 0;
     step_ = 0;
@@ -57,6 +60,31 @@ void RunSequence::EndAction()
 {
     // A run ended inside the action has its wait cleared already.
     state_.StepElapsed = 0;
+}
+
+SequenceWait::Then RunSequence::UnlessEnded(SequenceWait::Then then)
+{
+    if (!then)
+        return {};
+    return [this, session = state_.SessionEnds, then = std::move(then)] {
+        if (state_.SessionEnds == session)
+            platform::AppEvents::Guard(then);
+    };
+}
+
+void RunSequence::Pause(int nominalMs, SequenceWait::Then then)
+{
+    wait_.Pause(nominalMs, UnlessEnded(std::move(then)));
+}
+
+void RunSequence::Call(std::function<void()> work, SequenceWait::Then then)
+{
+    wait_.Call(std::move(work), UnlessEnded(std::move(then)));
+}
+
+void RunSequence::ProcessMessages()
+{
+    QCoreApplication::processEvents();
 }
 
 bool RunSequence::Ended() const

@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class EventLog;
 class QTimer;
@@ -39,10 +40,15 @@ public:
     void Tick();
     // The tick interval now in use, nominal ms.
     int TickInterval() const { return interval_; }
+    // A step's wait (a pause, a worker's call) and the rest of its step are under way.
+    bool Waiting() const { return wait_.Waiting(); }
+    // Waits for a worker still running and drops the rest of its step: its
+    // run has ended, or is being ended, and what the worker uses is let go next.
+    void FinishWaits() { wait_.Finish(); }
 
 protected:
     // step: the session's step of this sequence; held: the flag that keeps it
-    // "enabled" for the dispatchers while it waits inside a tick.
+    // "enabled" for the dispatchers while a step waits.
     // report: where the run's record goes.
     RunSequence(SessionState& state, EventLog& log, records::RunObserver& report, QTimer& timer, int32_t& step,
                 bool& held);
@@ -53,6 +59,14 @@ protected:
     void SetInterval(int nominalMs);
     // The run was ended (EndSession) since it was armed.
     bool Ended() const;
+    // The step waits (see SequenceWait), then goes on with then on the
+    // window's thread; a run ended meanwhile goes no further.
+    void Pause(int nominalMs, SequenceWait::Then then = {});
+    void Call(std::function<void()> work, SequenceWait::Then then = {});
+    // Lets pending events (socket reads, the sends just queued, repaints) run
+    // once inside the step, where the step has always let them in; the timer's
+    // own tick does not come inside it.
+    static void ProcessMessages();
     void Line(const QString& text);
 
     // Before the step: true when this tick has nothing more to do.
@@ -83,13 +97,14 @@ protected:
     EventLog& log_;
     records::RunObserver& report_;
     QTimer& timer_;
-    SequenceWait wait_;
 
 private:
+    SequenceWait::Then UnlessEnded(SequenceWait::Then then);
     // next, timeoutMs: as ActionStep's.
     void BeginAction(int32_t next, uint32_t timeoutMs);
     void EndAction();
 
+    SequenceWait wait_;
     int32_t& step_;
     int interval_ = kStartInterval;
     uint32_t session_ = 0; // SessionEnds when armed

@@ -2,88 +2,93 @@
 
 #include "platform/time_scale.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
+SequenceWait::SequenceWait(QTimer& timer, bool& held) : timer_(timer), held_(held)
+{
+    pause_.setSingleShot(true);
+    pause_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pause_, &QTimer::timeout, &context_, [this] { Done(); });
+}
 
-class SequenceWait::Hold {
-public:
-    // tickDue: the timer counts as running meanwhile, so a tick is due when the wait ends.
-    explicit Hold(SequenceWait& w, bool tickDue = false)
-        : w_(w), wasActive_(w.timer_.isActive()), wasHeld_(w.held_), tickDue_(tickDue)
-    {
-        if (wasActive_) {
-            w_.held_ = true;
-            w_.timer_.stop();
-        }
+SequenceWait::~SequenceWait()
+{
+    Finish();
+}
+
+void SequenceWait::Hold(bool tickDue)
+{
+    // One hold spans the waits a step makes one after another.
+    if (holding_) {
+        tickDueOnRelease_ = tickDueOnRelease_ || tickDue;
+        return;
     }
-    ~Hold()
-    {
-        if (wasActive_) {
-            // A run ended from inside the wait has its hold cleared by
-            // EndSession and stays stopped.
-            const bool stillHeld = w_.held_;
-            w_.held_ = wasHeld_;
-            if (stillHeld && tickDue_) {
-                w_.tickDue_ = true;
-                w_.timer_.start(0);
-            } else if (stillHeld) {
-                w_.timer_.start();
-            }
-        }
+    if (!timer_.isActive())
+        return;
+    holding_ = true;
+    tickDueOnRelease_ = tickDue;
+    held_ = true;
+    timer_.stop();
+}
+
+void SequenceWait::Release()
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    // A run ended during the wait has its hold cleared by EndSession and stays stopped.
+    if (!held_)
+        return;
+    held_ = false;
+    if (tickDueOnRelease_) {
+        tickDue_ = true;
+        timer_.start(0);
+    } else {
+        timer_.start();
     }
-
-private:
-    SequenceWait& w_;
-    bool wasActive_;
-    bool wasHeld_;
-    bool tickDue_;
-};
-
-void SequenceWait::Pause(int nominalMs)
-{
-    Hold hold(*this, true);
-    // A nested loop: the step that paused goes on after the pause in the same
-    // tick (queues its request, or measures), so its log lines and packets come
-    // in the order they always have; the links and the windows go on meanwhile.
-    QEventLoop loop;
-    QTimer::singleShot(platform::TimeScale::Real(nominalMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
-namespace {
-int g_activeCalls = 0;
+void SequenceWait::Pause(int nominalMs, Then then)
+{
+    Hold(true);
+    then_ = std::move(then);
+    pause_.start(platform::TimeScale::Real(nominalMs));
 }
 
-int SequenceWait::ActiveCalls()
+void SequenceWait::Call(std::function<void()> work, Then then)
 {
-    return g_activeCalls;
-}
-
-void SequenceWait::Call(const std::function<void()>& work)
-{
-    Hold hold(*this);
-    CallUnheld(work);
-}
-
-void SequenceWait::CallUnheld(const std::function<void()>& work)
-{
-    ++g_activeCalls;
-    // A nested loop: the calibrator's answer is used by the same step that
-    // asked (a generation before its packets, the AO readings' mean), and the
-    // window must not freeze for the up to 11 s a generation takes.
-    QEventLoop loop;
-    QThread* worker = QThread::create(work);
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    Hold(false);
+    then_ = std::move(then);
+    worker_.reset(QThread::create(std::move(work)));
+    QThread* worker = worker_.get();
+    QObject::connect(worker, &QThread::finished, &context_, [this, worker] {
+        // A worker waited for by Finish has been dealt with already.
+        if (worker_.get() != worker)
+            return;
+        const std::unique_ptr<QThread> done = std::move(worker_);
+        done->wait();
+        Done();
+    });
     worker->start();
-    if (!worker->isFinished())
-        loop.exec();
-    worker->wait();
-    delete worker;
-    --g_activeCalls;
 }
 
-void SequenceWait::ProcessMessages()
+void SequenceWait::Done()
 {
-    QCoreApplication::processEvents();
+    // The rest of the step runs with the timer still held, so that no tick
+    // comes in between; a further wait it starts keeps the hold.
+    Then then = std::move(then_);
+    then_ = {};
+    if (then)
+        then();
+    if (!Waiting())
+        Release();
+}
+
+void SequenceWait::Finish()
+{
+    pause_.stop();
+    then_ = {};
+    if (worker_) {
+        worker_->wait();
+        worker_.reset();
+    }
+    holding_ = false;
 }

@@ -15,6 +15,7 @@
 
 #include <QTimer>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr Limits kAoLow{"AO%1 current 4 mA", 4.0, 2.0f, 6.0f, "mA"};
 constexpr Limits kAoHigh{"AO%1 current 20 mA", 20.0, 16.0f, 24.0f, "mA"};
 
 constexpr int kSettlingPauseMs = 3000; // before each reading
+constexpr int kAoReadingGapMs = 200;   // after each of the AO's five readings
 
 // What the calibrator generates for the voltage and the current checks.
 constexpr double kVoltageNominal = kVoltageDirect.nominal;
@@ -125,24 +127,26 @@ void TestSequence::TestSdCard()
 
 void TestSequence::SettlingPause()
 {
-    wait_.Pause(kSettlingPauseMs);
+    Pause(kSettlingPauseMs);
 }
 
 void TestSequence::SettledReading()
 {
-    SettlingPause();
-    if (Interrupted())
-        return;
-    EnqueueReadIo(queues_);
+    Pause(kSettlingPauseMs, [this] {
+        if (Interrupted())
+            return;
+        EnqueueReadIo(queues_);
+    });
 }
 
 void TestSequence::SettledReadingAfterEvents()
 {
-    SettlingPause();
-    SequenceWait::ProcessMessages();
-    if (Interrupted())
-        return;
-    EnqueueReadIo(queues_);
+    Pause(kSettlingPauseMs, [this] {
+        ProcessMessages();
+        if (Interrupted())
+            return;
+        EnqueueReadIo(queues_);
+    });
 }
 
 void TestSequence::WriteAdjustedTable()
@@ -180,20 +184,29 @@ void TestSequence::VoltageChannel()
             s.CalibrationTable = CalibrationTable::Neutral();
             WriteTable(TableWrite::ResetBeforeAdjustment);
         }
-        SequenceWait::ProcessMessages();
+        ProcessMessages();
         if (Interrupted())
             return;
         Line(QStringLiteral("Тестирование AI в режиме измерения напряжения"));
         Line(QStringLiteral("Контрольное значение +/- 2.5В, допустимое отклонение +/- 1В."));
-        wait_.Call([this] { calibrator_.GenerateVoltage(kVoltageNominal); });
-        if (Interrupted())
-            return;
+        Call([&c = calibrator_] { c.GenerateVoltage(kVoltageNominal); },
+             [this] {
+                 if (!Interrupted())
+                     VoltageChannelWired();
+             });
+        return;
     }
+    VoltageChannelWired();
+}
+
+void TestSequence::VoltageChannelWired()
+{
+    const int n = state_.ChannelIndex;
     Line(QStringLiteral("Тестирование AI%1:").arg(n));
     EnqueueSetTestMask(queues_, n);
     EnqueueSetRigMode(queues_, RigModeCode::VoltageDirect);
     EnqueueSetAiMode(queues_, n - 1, 0); // -5..5 V
-    s.TestStep += 1;
+    state_.TestStep += 1;
 }
 
 void TestSequence::DirectCheck()
@@ -207,7 +220,7 @@ void TestSequence::DirectCheck()
           QStringLiteral(" - напряжение (прямое):    <неисправен> показание входа: ") + F(v) + QStringLiteral(" В"));
     report_.CheckCompleted(Judged(kVoltageDirect, n, v, kVoltageNominal - v));
     EnqueueSetRigMode(queues_, RigModeCode::VoltageInverse);
-    SequenceWait::ProcessMessages();
+    ProcessMessages();
 }
 
 void TestSequence::InverseCheck()
@@ -253,14 +266,23 @@ void TestSequence::CurrentChannel()
         Line(QString());
         Line(QStringLiteral("Тестирование AI в режиме измерения тока"));
         Line(QStringLiteral("Контрольное значение 12мА, допустимое отклонение +/- 5мА."));
-        wait_.Call([this] { calibrator_.GenerateCurrent(kCurrentNominal); });
-        if (Interrupted())
-            return;
+        Call([&c = calibrator_] { c.GenerateCurrent(kCurrentNominal); },
+             [this] {
+                 if (!Interrupted())
+                     CurrentChannelWired();
+             });
+        return;
     }
+    CurrentChannelWired();
+}
+
+void TestSequence::CurrentChannelWired()
+{
+    const int n = state_.ChannelIndex;
     Line(QStringLiteral("Тестирование AI%1:").arg(n));
     EnqueueSetTestMask(queues_, n);
     EnqueueSetAiMode(queues_, n - 1, 3); // 4..20 mA
-    s.TestStep += 1;
+    state_.TestStep += 1;
 }
 
 void TestSequence::CurrentCheck()
@@ -317,10 +339,19 @@ void TestSequence::AoHighCheck()
 
 void TestSequence::AoCheck(bool high)
 {
+    Line(QStringLiteral("Тестирование AO%1:").arg(state_.ChannelIndex));
+    auto taken = std::make_shared<AoReadings>();
+    Call([&c = calibrator_, taken] { TakeAoReadings(c, kAoReadingGapMs, *taken); },
+         [this, high, taken] {
+             state_.AoAverage = taken->mean;
+             AoJudged(high);
+         });
+}
+
+void TestSequence::AoJudged(bool high)
+{
     SessionState& s = state_;
     const int n = s.ChannelIndex;
-    Line(QStringLiteral("Тестирование AO%1:").arg(n));
-    MeasureAo();
     const double a = s.AoAverage;
     float& shift = n == 1 ? s.CalibrationTable.Ao1Shift : s.CalibrationTable.Ao2Shift;
     // The third letter of both coefficient prefixes is a Latin C.
@@ -365,11 +396,6 @@ void TestSequence::Check(bool passed, const QString& passLine, double deviation,
     } else {
         Line(QStringLiteral(" - отклонение: ") + F(deviation));
     }
-}
-
-void TestSequence::MeasureAo()
-{
-    state_.AoAverage = MeanAoCurrent(wait_, calibrator_, 200);
 }
 
 void TestSequence::EndStep()

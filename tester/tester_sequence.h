@@ -50,11 +50,13 @@ private:
     void TestComPorts();
     void TestSdCard();
     void VoltageChannel();
+    void VoltageChannelWired();
     void SettledReading();
     void SettledReadingAfterEvents();
     void DirectCheck();
     void InverseCheck();
     void CurrentChannel();
+    void CurrentChannelWired();
     void CurrentCheck();
     void AoLowPoint();
     void AoHighPoint();
@@ -66,13 +68,13 @@ private:
 
     void AoPoint(bool high);
     void AoCheck(bool high);
+    void AoJudged(bool high);
     void Fail() override;
 
     // One check: its pass line and then the deviation or, while adjusting, the
     // table entry's new value; or its fail line. The entry is left alone on a fail.
     void Check(bool passed, const QString& passLine, double deviation, float& entry, double adjusted,
                const QString& coefficientPrefix, const QString& failLine);
-    void MeasureAo();
     void WriteTable(int purpose);
     // A stop is pending or the run was ended: a step that waited queues nothing more.
     bool Interrupted() const;

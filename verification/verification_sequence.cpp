@@ -13,8 +13,12 @@
 #include "run/start_checks.h"
 
 #include <QTimer>
+#include <memory>
 
 namespace {
+
+constexpr int kSettlingPauseMs = 3000; // before each AO point's and each AI point's readings
+constexpr int kAoReadingGapMs = 100;   // after each of the AO's five readings
 
 // The four readings of one input point, as the record keeps them; readings is emptied for the next point.
 records::VerificationPoint AiRecordPoint(int channel, int range, int point, double magnitude,
@@ -188,13 +192,16 @@ void VerificationSequence::Step2()
     host_.ShowProgress(kProgressMaximum);
     SetInterval(kRunInterval);
     LogRunHeader(log_, QStringLiteral("Начало ПОВЕРКИ ТРОМ, заводской номер: "), state_.TestedFactoryNumber);
-    // The file is built and written while the window goes on.
+    // The file is built and written while the window goes on. A window
+    // closed meanwhile has ended the run and recorded its outcome.
     workbook_.PrepareStart();
-    WorkbookPort::StartResult r = WorkbookPort::StartResult::CreateFailed;
+    auto r = std::make_shared<WorkbookPort::StartResult>(WorkbookPort::StartResult::CreateFailed);
     const uint32_t number = state_.TestedFactoryNumber;
-    wait_.Call([this, &r, number] { r = workbook_.StartWorkbook(number); });
-    if (Ended())
-        return; // the window closed meanwhile and ended the run; its outcome is recorded
+    Call([&w = workbook_, r, number] { *r = w.StartWorkbook(number); }, [this, r] { WorkbookStarted(*r); });
+}
+
+void VerificationSequence::WorkbookStarted(WorkbookPort::StartResult r)
+{
     if (r != WorkbookPort::StartResult::Ok) {
         const QString why = r == WorkbookPort::StartResult::NoServer
                                 ? QStringLiteral("Не удалось связаться с сервером Excel.")
@@ -224,7 +231,11 @@ void VerificationSequence::AoOutput()
 
 void VerificationSequence::AoPoint()
 {
-    WaitForSavedPoint();
+    AfterSavedPoint([this] { AoPointSet(); });
+}
+
+void VerificationSequence::AoPointSet()
+{
     SessionState& s = state_;
     const int n = s.ChannelIndex;
     const int p = aoPointIndex_;
@@ -252,15 +263,18 @@ void VerificationSequence::AoPoint()
 
 void VerificationSequence::AoMeasure()
 {
-    wait_.Pause(3000);
-    if (Interrupted())
-        return;
-    std::vector<double> readings;
-    const double mean = MeanAoCurrent(wait_, calibrator_, 100, &readings);
-    if (Ended())
-        return; // the workbook was closed with the session
-    workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, mean);
-    report_.PointCompleted(AoRecordPoint(state_.ChannelIndex, (aoPointIndex_ - 1) * 4.0, std::move(readings)));
+    Pause(kSettlingPauseMs, [this] {
+        if (Interrupted())
+            return;
+        // A run ended meanwhile has closed the workbook with the session: nothing is written.
+        auto taken = std::make_shared<AoReadings>();
+        Call([&c = calibrator_, taken] { TakeAoReadings(c, kAoReadingGapMs, *taken); },
+             [this, taken] {
+                 workbook_.WriteAoResult(state_.ChannelIndex, aoPointIndex_, taken->mean);
+                 report_.PointCompleted(
+                     AoRecordPoint(state_.ChannelIndex, (aoPointIndex_ - 1) * 4.0, std::move(taken->readings)));
+             });
+    });
 }
 
 void VerificationSequence::RangeHeading(const char* text)
@@ -272,29 +286,39 @@ void VerificationSequence::RangeHeading(const char* text)
 
 void VerificationSequence::PointStep(int range)
 {
-    WaitForSavedPoint();
+    AfterSavedPoint([this, range] { PointGenerated(range); });
+}
+
+void VerificationSequence::PointGenerated(int range)
+{
     const Range& r = kRanges[range];
     if (aiPoint_ == 1)
         Line(QStringLiteral("Поверка AI%1:").arg(aiChannel_));
     const double value = r.points[aiPoint_ - 1];
+    const auto then = [this, &r] {
+        if (Interrupted())
+            return;
+        Line(QString::fromUtf8(r.lines[aiPoint_ - 1]));
+        EnqueueSetTestMask(queues_, aiChannel_);
+        EnqueueSetAiMode(queues_, aiChannel_ - 1, r.mode);
+    };
     if (r.voltage)
-        wait_.Call([this, value] { calibrator_.GenerateVoltage(value); });
+        Call([&c = calibrator_, value] { c.GenerateVoltage(value); }, then);
     else
-        wait_.Call([this, value] { calibrator_.GenerateCurrent(value); });
-    if (Interrupted())
-        return;
-    Line(QString::fromUtf8(r.lines[aiPoint_ - 1]));
-    EnqueueSetTestMask(queues_, aiChannel_);
-    EnqueueSetAiMode(queues_, aiChannel_ - 1, r.mode);
+        Call([&c = calibrator_, value] { c.GenerateCurrent(value); }, then);
 }
 
 void VerificationSequence::ReadingRequest()
 {
+    const auto request = [this] {
+        if (Interrupted())
+            return;
+        EnqueueReadIo(queues_);
+    };
     if (aiReadingIndex_ == 1)
-        wait_.Pause(3000);
-    if (Interrupted())
-        return;
-    EnqueueReadIo(queues_);
+        Pause(kSettlingPauseMs, request);
+    else
+        request();
 }
 
 void VerificationSequence::Record(int range)
@@ -331,7 +355,11 @@ void VerificationSequence::Record(int range)
 void VerificationSequence::Completion()
 {
     state_.VerificationStep = kDoneStep;
-    const bool saved = CloseAndReport();
+    SaveAndClose([this](bool saved) { CompletionSaved(saved); });
+}
+
+void VerificationSequence::CompletionSaved(bool saved)
+{
     host_.HideProgress();
     if (!saved) {
         // A workbook that never reached the disk is not a completed verification.
@@ -341,13 +369,23 @@ void VerificationSequence::Completion()
     }
     if (lastReadingTaken_ && workbookOpened_) {
         // A failed copy is one line: the protocol itself is saved.
-        QString why;
-        wait_.Call([this, &why] { why = workbook_.MakePrintCopy(); });
-        if (!why.isEmpty())
-            log_.AppendLogLine(QStringLiteral("[!] PDF-копия протокола не сделана: ") + why, LogColor::Red, true);
-        else if (!workbook_.PrintCopyPath().isEmpty())
-            report_.PrintCopySaved(workbook_.PrintCopyPath());
+        auto why = std::make_shared<QString>();
+        Call([&w = workbook_, why] { *why = w.MakePrintCopy(); },
+             [this, why] {
+                 if (!why->isEmpty())
+                     log_.AppendLogLine(QStringLiteral("[!] PDF-копия протокола не сделана: ") + *why, LogColor::Red,
+                                        true);
+                 else if (!workbook_.PrintCopyPath().isEmpty())
+                     report_.PrintCopySaved(workbook_.PrintCopyPath());
+                 Conclude();
+             });
+        return;
     }
+    Conclude();
+}
+
+void VerificationSequence::Conclude()
+{
     log_.AppendLogLine(QStringLiteral("Поверка завершена!"), LogColor::Green, true);
     report_.RunEnded(lastReadingTaken_ ? records::RunOutcome::Passed : records::RunOutcome::Stopped);
     host_.EndSession();
@@ -361,30 +399,40 @@ void VerificationSequence::Completion()
 
 void VerificationSequence::EndForClose()
 {
-    CloseAndReport(true);
+    // A closing window waits in the close itself: no events run there.
+    if (workbookOpened_) {
+        workbook_.SaveUnsaved();
+        CloseAndReport();
+    }
     report_.RunEnded(records::RunOutcome::Stopped);
     host_.HideProgress();
     host_.EndSession();
 }
 
-void VerificationSequence::WaitForSavedPoint()
+void VerificationSequence::AfterSavedPoint(SequenceWait::Then then)
 {
     // A point starts only once the one before is on disk, so a program killed
     // now loses no completed point. The writer is almost always done by the
     // next tick; when a slow disk keeps it busy, the window goes on meanwhile.
     if (workbookOpened_ && workbook_.WriterBusy())
-        wait_.Call([this] { workbook_.WaitForWriter(); });
+        Call([&w = workbook_] { w.WaitForWriter(); }, std::move(then));
+    else
+        then();
 }
 
-bool VerificationSequence::CloseAndReport(bool windowClosing)
+void VerificationSequence::SaveAndClose(std::function<void(bool saved)> then)
 {
-    if (!workbookOpened_)
-        return true;
-    // The last save is synced while the window goes on; closing then finds it
-    // done. A closing window waits in the close itself: no events run there.
+    if (!workbookOpened_) {
+        then(true);
+        return;
+    }
+    // The last save is synced while the window goes on; closing then finds it done.
     workbook_.SaveUnsaved();
-    if (!windowClosing)
-        wait_.Call([this] { workbook_.WaitForWriter(); });
+    Call([&w = workbook_] { w.WaitForWriter(); }, [this, then] { then(CloseAndReport()); });
+}
+
+bool VerificationSequence::CloseAndReport()
+{
     if (workbook_.CloseWorkbook()) {
         report_.WorkbookSaved(workbook_.WorkbookPath());
         log_.AppendLogLine(QStringLiteral("Файл поверки сохранён: ") + workbook_.WorkbookPath(), LogColor::Black, true);
@@ -400,11 +448,12 @@ bool VerificationSequence::CloseAndReport(bool windowClosing)
 
 void VerificationSequence::Fail()
 {
-    CloseAndReport();
-    report_.RunEnded(records::RunOutcome::TimedOut);
-    host_.EndSession();
-    host_.HideProgress();
-    log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);
+    SaveAndClose([this](bool) {
+        report_.RunEnded(records::RunOutcome::TimedOut);
+        host_.EndSession();
+        host_.HideProgress();
+        log_.AppendLogLine(QStringLiteral("Поверка не удалась -> :("), LogColor::Red, true);
+    });
 }
 
 bool VerificationSequence::Interrupted() const

@@ -93,8 +93,10 @@ private:
     // The steps' actions.
     void StartChecks();
     void Step2();
+    void WorkbookStarted(WorkbookPort::StartResult r);
     void AoOutput();
     void AoPoint();
+    void AoPointSet();
     void AoMeasure();
     void FirstCurrentRange();
     void SecondCurrentRange();
@@ -106,13 +108,19 @@ private:
 
     void RangeHeading(const char* text);
     void PointStep(int range);
+    void PointGenerated(int range);
     void Record(int range);
     void Completion();
+    void CompletionSaved(bool saved);
+    void Conclude();
     void Fail() override;
-    // Closes the workbook (waiting for its writer without freezing the window
-    // unless the window is closing); a failed save is logged with where the readings are.
-    bool CloseAndReport(bool windowClosing = false);
-    void WaitForSavedPoint();
+    // Waits for the workbook's writer without freezing the window, closes the
+    // workbook and goes on with whether it was saved (true without a workbook).
+    void SaveAndClose(std::function<void(bool saved)> then);
+    // Closes the workbook; a failed save is logged with where the readings are.
+    bool CloseAndReport();
+    // then at once, or once the save of the point before is on disk.
+    void AfterSavedPoint(SequenceWait::Then then);
 
     // A step that waited queues nothing more once this holds.
     bool Interrupted() const;

@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, ExitButton)
 {
     struct Case {
         const char* name;
-        bool SessionState::*held; // a run waiting inside its tick
+        bool SessionState::*held; // a run whose step waits
         bool answer;
         const char* question;
         const char* line;

@@ -11,6 +11,7 @@
 #include "platform/time_scale.h"
 #include "support.h"
 #include "support/wait.h"
+#include "widgets/shape_indicator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,10 +54,14 @@ protected:
         qunsetenv("SERIALCOMM_DIR");
         platform::TimeScale::SetFactor(1.0);
     }
-    bool StartRig(const char* address)
+    // simScale: the rig's own time scale (the calibrator's settling), apart from the program's.
+    bool StartRig(const char* address, const char* simScale = "0.05", const std::vector<std::string>& faults = {})
     {
         const std::string dir = serialcomm.path().toStdString();
-        if (!sim.Start({"--address", address, "--serialcomm", dir, "--com", "5", "--time-scale", "0.05"}))
+        std::vector<std::string> args{"--address", address, "--serialcomm", dir,
+                                      "--com",     "5",     "--time-scale", simScale};
+        args.insert(args.end(), faults.begin(), faults.end());
+        if (!sim.Start(args))
             return false;
         home.MakeFactory(QStringLiteral("bench"),
                          QByteArray("Target=") + address + "\nService=" + address + "\nComm=0\n");
@@ -117,6 +122,66 @@ TEST_F(RunCloseSimTest, CloseWhileTheRunStartsEndsItBeforeTheCalibratorIsOpened)
         windows = AppWindows();
         sim.Stop();
     }
+}
+
+// The window closed while the first generation runs on its worker: the run
+// ends with its stop line, the rest of the step never runs, and the device
+// goes only once the worker is done with it.
+TEST_F(RunCloseSimTest, CloseWhileTheCalibratorGeneratesEndsTheRunAndLetsTheDeviceGoAfterTheCall)
+{
+    // The calibrator settles in real time (a second), the program runs fast: the close lands inside the call.
+    ASSERT_TRUE(StartRig("127.0.0.25", "1"));
+    TformMain& w = Open();
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    const QString announced = QStringLiteral("Контрольное значение +/- 2.5В, допустимое отклонение +/- 1В.");
+    const QString wired = QStringLiteral("Тестирование AI1:");
+    bool closedInCall = false;
+    QTimer closer;
+    // Run by the event loop, so that it comes inside whatever wait the run is in.
+    QObject::connect(&closer, &QTimer::timeout, &w, [&] {
+        if (FindLine(*reLogView, announced) < 0)
+            return;
+        closer.stop();
+        closedInCall = FindLine(*reLogView, wired) < 0 && w.State().TesterRunning();
+        w.close();
+    });
+    closer.start(1);
+    Control<QPushButton>(w, "btnStartTest")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w.isVisible() && windows.runs->Calibrator() == nullptr; }, 60000));
+    EXPECT_TRUE(closedInCall) << "the close came outside the generation";
+    EXPECT_GE(FindLine(*reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Stopped);
+    EXPECT_FALSE(w.State().TesterRunning());
+    const int lines = reLogView->LineCount();
+    QTest::qWait(300); // the end of the call, and ticks that would come if the run went on
+    EXPECT_EQ(reLogView->LineCount(), lines);
+    EXPECT_LT(FindLine(*reLogView, wired), 0) << "the step went on after its run was ended";
+    EXPECT_LT(FindLine(*reLogView, QStringLiteral("Тестирование не удалось -> :(")), 0);
+    EXPECT_EQ(w.State().TestStep, 0);
+}
+
+// The window closed while the calibrator is being opened on its worker (it
+// never answers, so the opening waits out its time-outs): the device goes only
+// once the opening is done with it, and the run never ticks.
+TEST_F(RunCloseSimTest, CloseWhileTheCalibratorOpensLetsTheDeviceGoOnlyAfterTheOpening)
+{
+    ASSERT_TRUE(StartRig("127.0.0.26", "0.05", {"--calibrator-off"}));
+    TformMain& w = Open();
+    LogView* reLogView = Control<LogView>(w, "reLogView");
+    Control<QPushButton>(w, "btnStartTest")->click();
+    // The click has returned with the opening under way: the indicator still says so.
+    ASSERT_EQ(Control<ShapeIndicator>(w, "shCalibrator")->BrushColor(), QColor(255, 255, 0));
+    ASSERT_TRUE(w.State().TesterRunning());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(windows.runs->Calibrator(), nullptr);
+    EXPECT_GE(FindLine(*reLogView, QStringLiteral("[!] Тест остановлен оператором.")), 0);
+    EXPECT_EQ(windows.runs->LastRecord().outcome, records::RunOutcome::Stopped);
+    EXPECT_FALSE(w.State().TesterRunning());
+    const int lines = reLogView->LineCount();
+    QTest::qWait(300); // the first tick, were the run not ended
+    EXPECT_EQ(reLogView->LineCount(), lines);
+    EXPECT_LT(FindLine(*reLogView, QStringLiteral(" Один или несколько узлов тестирования не подключен(ы)!")), 0);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "plclink/session_state.h"
 #include "run/run_host.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <array>
 #include <functional>
@@ -18,6 +20,17 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+// One tick of a sequence as its timer gives it: a step that waits (a pause,
+// a worker's call) goes on while events run, as in the window, and the tick
+// is over once the rest of the step has run.
+template <class Sequence> void TickThrough(Sequence& sequence)
+{
+    sequence.Tick();
+    const QDeadlineTimer guard(60000); // only against a hang
+    while (sequence.Waiting() && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 struct LogLine {
     QString text;

@@ -68,7 +68,7 @@ protected:
     void Tick()
     {
         ++ticks;
-        sequence.Tick();
+        TickThrough(sequence);
         bench.Pump();
     }
     // Ticks until the run has ended; the cap only guards against a hang.
@@ -84,7 +84,7 @@ protected:
     {
         for (int i = 0; i < 5000 && host.endSessions == 0; ++i) {
             ++ticks;
-            sequence.Tick();
+            TickThrough(sequence);
             if (state.TestStep == step)
                 return;
             bench.Pump();
@@ -406,7 +406,7 @@ TEST_F(TestRun, StopInsideAWaitQueuesNothingMoreAndEndsAsStopped)
             calibrator.duringGenerate = stop;
         else
             QTimer::singleShot(0, stop);
-        sequence.Tick();
+        TickThrough(sequence);
         EXPECT_EQ(queues.QueueSize(LinkId::Target), 0u);
         EXPECT_EQ(queues.QueueSize(LinkId::Service), 0u);
         bench.Pump();

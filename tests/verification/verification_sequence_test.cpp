@@ -134,7 +134,7 @@ protected:
     }
     bool Step(int until = -1)
     {
-        sequence.Tick();
+        TickThrough(sequence);
         if (state.VerificationStep == until)
             return true;
         bench.Pump();
@@ -324,7 +324,7 @@ TEST_F(VerificationRun, StopInsideAWaitOfTheVoltageRangesEndsCompleted)
             calibrator.duringGenerate = stop;
         else
             QTimer::singleShot(0, stop);
-        sequence.Tick();
+        TickThrough(sequence);
         EXPECT_EQ(queues.QueueSize(LinkId::Target), 0u);
         EXPECT_EQ(queues.QueueSize(LinkId::Service), 0u);
         bench.Pump();
