@@ -258,11 +258,13 @@ void TformCtrlPanel::BuildAnalogueOutputs()
     for (const auto& out : outputs) {
         QLineEdit* edit = out.edit;
         QPushButton* set = out.set;
-        for (const auto& [preset, value] : {std::pair{out.preset4, "4"}, std::pair{out.preset20, "20"}})
+        for (const auto& [preset, text] : {std::pair{out.preset4, "4"}, std::pair{out.preset20, "20"}}) {
+            const char* value = text; // a structured binding is not captured by every compiler we build with
             connect(preset, &QPushButton::clicked, this, [edit, set, value] {
                 edit->setText(QString::fromLatin1(value));
                 set->click();
             });
+        }
     }
 }
 
