@@ -92,10 +92,13 @@ RunController::RunController(TformMain& main, const Largen7Api& api, std::unique
     });
     connect(&main, &TformMain::Closing, this, [this] { FormClosing(); });
     if (auto* file = dynamic_cast<WorkbookFile*>(workbook_.get()))
-        file->BeforeStart = [this, file](VerificationWorkbook& w) {
-            FillProtocol(w);
-            file->SetPrintCopy(profile_.has_value());
-        };
+        connect(
+            file, &WorkbookFile::AboutToStart, this,
+            [this, file](VerificationWorkbook& w) {
+                FillProtocol(w);
+                file->SetPrintCopy(profile_.has_value());
+            },
+            Qt::DirectConnection);
     OpenHistory();
 }
 

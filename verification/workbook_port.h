@@ -5,17 +5,17 @@
 #include "verification/verification_sequence.h"
 #include "verification/workbook.h"
 
-#include <functional>
+#include <QObject>
 
-class WorkbookFile : public WorkbookPort {
+class WorkbookFile : public QObject, public WorkbookPort {
+    Q_OBJECT
 public:
     explicit WorkbookFile(const QString& programFolder) : workbook_(programFolder) {}
 
     void PrepareStart() override
     {
         workbook_.PrepareStart();
-        if (BeforeStart)
-            BeforeStart(workbook_);
+        emit AboutToStart(workbook_);
     }
     StartResult StartWorkbook(uint32_t factoryNumber) override
     {
@@ -48,8 +48,11 @@ public:
     void SetPrintCopy(bool on) { printCopy_ = on; }
 
     VerificationWorkbook& Workbook() { return workbook_; }
-    // On the window's thread just before each start, once the PLC's identity is known.
-    std::function<void(VerificationWorkbook&)> BeforeStart;
+
+signals:
+    // Just before each start, once the PLC's identity is known: the header cells go in here. Connect it
+    // directly: the workbook is made from them right after.
+    void AboutToStart(VerificationWorkbook& workbook);
 
 private:
     VerificationWorkbook workbook_;
