@@ -1128,6 +1128,15 @@ CheckLabel SplitCheckName(const QString& name)
     return {QStringLiteral("—"), name.trimmed()};
 }
 
+// A channel's largest error over a block as a share of the block's permitted error. Judged at four decimals
+// as the protocol does: an error that prints as the limit is on it, not over.
+double BlockShare(const records::JudgedChannel& ch, const records::ProtocolBlock& block)
+{
+    const double share =
+        std::isfinite(ch.largest) ? ch.largest / block.permitted : std::numeric_limits<double>::infinity();
+    return WithinRounded(ch.largest, block.permitted) ? std::min(share, 1.0) : share;
+}
+
 std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
 {
     QMap<QString, double> worst;
@@ -1151,12 +1160,8 @@ std::vector<std::pair<QString, double>> ChannelShares(const RunRecord& record)
                     any = any || !p.errors.empty();
                 if (!any)
                     continue;
-                double share =
-                    std::isfinite(ch.largest) ? ch.largest / b.def->permitted : std::numeric_limits<double>::infinity();
-                // Judged at four decimals as the protocol does: an error that prints as the limit is on it, not over.
-                if (WithinRounded(ch.largest, b.def->permitted))
-                    share = std::min(share, 1.0);
-                keep((b.def->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel), share);
+                keep((b.def->output ? QStringLiteral("AO%1") : QStringLiteral("AI%1")).arg(ch.channel),
+                     BlockShare(ch, *b.def));
             }
     }
     std::vector<std::pair<QString, double>> out;
@@ -1546,10 +1551,7 @@ std::map<QString, LeftWorst> AsLeftByChannel(const RunRecord& verification)
                 w.verdict = ch.verdict;
             if (!any)
                 continue;
-            double share =
-                std::isfinite(ch.largest) ? ch.largest / b.def->permitted : std::numeric_limits<double>::infinity();
-            if (WithinRounded(ch.largest, b.def->permitted))
-                share = std::min(share, 1.0);
+            const double share = BlockShare(ch, *b.def);
             if (!w.block.isEmpty() && !(share > w.share))
                 continue;
             w.block = b.def->title;

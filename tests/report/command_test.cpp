@@ -343,29 +343,6 @@ TEST_F(ReportCommand, ALogPathIsNeverFollowed)
     ::close(watch);
 }
 
-namespace {
-
-// A two-pass mean and sample deviation, apart from the database's sums.
-struct Stats {
-    int n = 0;
-    double mean = 0, sigma = 0;
-};
-Stats Of(const std::vector<double>& v)
-{
-    Stats s;
-    s.n = int(v.size());
-    for (double x : v)
-        s.mean += x;
-    s.mean /= s.n;
-    double ss = 0;
-    for (double x : v)
-        ss += (x - s.mean) * (x - s.mean);
-    s.sigma = std::sqrt(ss / (s.n - 1));
-    return s;
-}
-
-} // namespace
-
 // Ten thousand runs written through the station history as the program writes them; the quality page over a
 // part of them gives the yield, the Pareto and the capability computed here from the same runs.
 TEST_F(ReportCommand, QualityReportOverTenThousandRunsAgreesWithAnIndependentCount)

@@ -50,24 +50,6 @@ protected:
     QTemporaryDir dir_;
 };
 
-struct Stats {
-    int n = 0;
-    double mean = 0, sigma = 0;
-};
-Stats Of(const std::vector<double>& v)
-{
-    Stats s;
-    s.n = int(v.size());
-    for (double x : v)
-        s.mean += x;
-    s.mean /= s.n;
-    double ss = 0;
-    for (double x : v)
-        ss += (x - s.mean) * (x - s.mean);
-    s.sigma = std::sqrt(ss / (s.n - 1));
-    return s;
-}
-
 } // namespace
 
 TEST_F(FactoryQuality, YieldParetoAndCapabilityOverEveryStationAgreeWithAnIndependentCount)

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace report_test {
 
@@ -157,6 +158,25 @@ inline RunRecord VerificationRun(bool withFault = true)
     r.outcome = RunOutcome::Passed;
     r.workbookPath = QStringLiteral("/tmp/protocol-1234567.xlsx");
     return r;
+}
+
+// A two-pass mean and sample deviation, apart from the database's sums.
+struct Stats {
+    int n = 0;
+    double mean = 0, sigma = 0;
+};
+inline Stats Of(const std::vector<double>& v)
+{
+    Stats s;
+    s.n = int(v.size());
+    for (double x : v)
+        s.mean += x;
+    s.mean /= s.n;
+    double ss = 0;
+    for (double x : v)
+        ss += (x - s.mean) * (x - s.mean);
+    s.sigma = std::sqrt(ss / (s.n - 1));
+    return s;
 }
 
 } // namespace report_test
