@@ -2,6 +2,7 @@
 
 #include "fixtures.h"
 #include "page.h"
+#include "quality_checks.h"
 #include "records/history_commands.h"
 #include "records/station_history.h"
 #include "records/verification_judge.h"
@@ -426,36 +427,13 @@ TEST_F(ReportCommand, QualityReportOverTenThousandRunsAgreesWithAnIndependentCou
     EXPECT_EQ(dayPlcs, plcs);
 
     // The Pareto, most failures first, with the counts made here.
-    std::vector<std::pair<int, QString>> pareto;
-    for (const auto& [name, n] : failures)
-        pareto.emplace_back(-n, name);
-    std::sort(pareto.begin(), pareto.end());
-    for (size_t i = 0; i < pareto.size(); ++i) {
-        const Element& row = page.byId[QStringLiteral("pareto-%1").arg(i)];
-        EXPECT_EQ(row.attrs.value("data-name"), pareto[i].second) << i;
-        EXPECT_EQ(row.attrs.value("data-failures").toInt(), -pareto[i].first) << i;
-    }
-    EXPECT_FALSE(page.byId.contains(QStringLiteral("pareto-%1").arg(pareto.size())));
-
+    ExpectParetoAsCounted(page, failures);
     // Cp and Cpk of each check with limits against its limits.
-    int charts = 0;
+    EXPECT_EQ(ExpectCapabilityAsComputed(page, readings), 2);
+    // One mark a day on each chart, never one a run.
     for (const Element& e : page.all) {
         if (!e.classes().contains("control"))
             continue;
-        ++charts;
-        const QString name = e.attrs.value("data-name");
-        SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(readings.count(name));
-        const Stats s = Of(readings[name]);
-        const double low = name.startsWith("AI1") ? 1.5 : 3, high = name.startsWith("AI1") ? 3.5 : 5;
-        const double cp = (high - low) / (6 * s.sigma);
-        const double cpk = std::min(high - s.mean, s.mean - low) / (3 * s.sigma);
-        EXPECT_EQ(e.attrs.value("data-n").toInt(), s.n);
-        EXPECT_NEAR(DataNumber(e.attrs.value("data-mean")), s.mean, 1e-9 * std::fabs(s.mean));
-        EXPECT_NEAR(DataNumber(e.attrs.value("data-sigma")), s.sigma, 1e-7 * s.sigma);
-        EXPECT_NEAR(DataNumber(e.attrs.value("data-cp")), cp, 1e-7 * cp);
-        EXPECT_NEAR(DataNumber(e.attrs.value("data-cpk")), cpk, 1e-7 * std::fabs(cpk));
-        // One mark a day, never one a run.
         int marks = 0;
         bool inside = false;
         for (const Element& x : page.all) {
@@ -466,7 +444,6 @@ TEST_F(ReportCommand, QualityReportOverTenThousandRunsAgreesWithAnIndependentCou
         }
         EXPECT_EQ(marks, since.daysTo(until) + 1);
     }
-    EXPECT_EQ(charts, 2);
 
     // Dates it cannot read, or in the wrong order: refused, nothing written.
     EXPECT_EQ(Run({"--quality-report", Path("q2.html"), "--since", "5.11.2026"}), 2);

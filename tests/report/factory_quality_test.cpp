@@ -4,6 +4,7 @@
 #include "../records/pg_suite.h"
 #include "fixtures.h"
 #include "page.h"
+#include "quality_checks.h"
 #include "records/station_history.h"
 #include "report/report_command.h"
 
@@ -145,35 +146,8 @@ TEST_F(FactoryQuality, YieldParetoAndCapabilityOverEveryStationAgreeWithAnIndepe
         days += e.classes().contains("day-yield") ? 1 : 0;
     EXPECT_EQ(days, since.daysTo(until) + 1);
 
-    std::vector<std::pair<int, QString>> pareto;
-    for (const auto& [name, n] : failures)
-        pareto.emplace_back(-n, name);
-    std::sort(pareto.begin(), pareto.end());
-    for (size_t i = 0; i < pareto.size(); ++i) {
-        const Element& row = page.byId[QStringLiteral("pareto-%1").arg(i)];
-        EXPECT_EQ(row.attrs.value("data-name"), pareto[i].second) << i;
-        EXPECT_EQ(row.attrs.value("data-failures").toInt(), -pareto[i].first) << i;
-    }
-    EXPECT_FALSE(page.byId.contains(QStringLiteral("pareto-%1").arg(pareto.size())));
-
-    int charts = 0;
-    for (const Element& e : page.all) {
-        if (!e.classes().contains("control"))
-            continue;
-        ++charts;
-        const QString name = e.attrs.value("data-name");
-        SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(readings.count(name));
-        const Stats s = Of(readings[name]);
-        const double low = name.startsWith("AI1") ? 1.5 : 3, high = name.startsWith("AI1") ? 3.5 : 5;
-        const double cp = (high - low) / (6 * s.sigma);
-        const double cpk = std::min(high - s.mean, s.mean - low) / (3 * s.sigma);
-        EXPECT_EQ(e.attrs.value("data-n").toInt(), s.n);
-        EXPECT_NEAR(DataNumber(e.attrs.value("data-mean")), s.mean, 1e-9 * std::fabs(s.mean));
-        EXPECT_NEAR(DataNumber(e.attrs.value("data-cp")), cp, 1e-7 * cp);
-        EXPECT_NEAR(DataNumber(e.attrs.value("data-cpk")), cpk, 1e-7 * std::fabs(cpk));
-    }
-    EXPECT_EQ(charts, 2);
+    ExpectParetoAsCounted(page, failures);
+    EXPECT_EQ(ExpectCapabilityAsComputed(page, readings), 2);
 }
 
 TEST_F(FactoryQuality, AServerItCannotReachOrAMalformedSectionIsRefusedAndNothingIsWritten)
