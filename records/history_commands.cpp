@@ -391,7 +391,11 @@ void WriteRunEndCase(QXmlStreamWriter& w, const QString& suite, const RunRecord&
     w.writeAttribute(QStringLiteral("classname"), suite);
     w.writeAttribute(QStringLiteral("name"), QStringLiteral("run end"));
     w.writeStartElement(QStringLiteral("error"));
-    w.writeAttribute(QStringLiteral("message"), QStringLiteral("run ended: %1").arg(OutcomeName(r.outcome)));
+    // The reason the run gave (a refusal, a lost link) is what a CI page shows first.
+    QString message = QStringLiteral("run ended: %1").arg(OutcomeName(r.outcome));
+    if (!r.reason.isEmpty())
+        message += QStringLiteral(": ") + r.reason;
+    w.writeAttribute(QStringLiteral("message"), message);
     w.writeAttribute(QStringLiteral("type"), OutcomeName(r.outcome));
     w.writeEndElement();
     w.writeEndElement();

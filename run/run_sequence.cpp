@@ -3,6 +3,7 @@
 #include "platform/app_events.h"
 #include "platform/event_log.h"
 #include "platform/time_scale.h"
+#include "records/run_observer.h"
 #include "plclink/session_state.h"
 
 #include <QCoreApplication>
@@ -44,8 +45,25 @@ void RunSequence::Tick()
         // The run was refused or has ended inside the step.
         return;
     }
-    if (s.StepElapsed >= s.StepTimeout)
+    if (s.StepElapsed >= s.StepTimeout) {
+        report_.EndReason(TimeOutReason());
         Fail();
+    }
+}
+
+QString RunSequence::TimeOutReason() const
+{
+    // A run ends before its links are closed: a PLC not connected now was lost during the run.
+    QStringList lost;
+    if (!state_.TargetConnected)
+        lost << QStringLiteral("регулируемым ПЛК");
+    if (!state_.ServiceConnected)
+        lost << QStringLiteral("сервисным ПЛК");
+    if (!lost.isEmpty())
+        return QStringLiteral("связь с %1 потеряна во время прогона (шаг %2)")
+            .arg(lost.join(QStringLiteral(" и ")))
+            .arg(step_);
+    return QStringLiteral("нет ответа ПЛК за %1 с (шаг %2)").arg(state_.StepTimeout / 1000.0).arg(step_);
 }
 
 void RunSequence::BeginAction(int32_t next, uint32_t timeoutMs)

@@ -59,6 +59,8 @@ protected:
     void SetInterval(int nominalMs);
     // The run was ended (EndSession) since it was armed.
     bool Ended() const;
+    // Why the waiting step ran out, for the record: a lost link, or no answer in time.
+    QString TimeOutReason() const;
     // The step waits (see SequenceWait), then goes on with then on the
     // window's thread; a run ended meanwhile goes no further.
     void Pause(int nominalMs, SequenceWait::Then then = {});

@@ -19,6 +19,26 @@ QString StartRefusal(const SessionState& state, const RunCalibrator& calibrator)
     return {};
 }
 
+namespace {
+
+// The refusal as the record keeps it: the log's line, and which devices were not there (the window's lines after it
+// say why, but they come once the record has ended).
+QString RefusalReason(const SessionState& state, const RunCalibrator& calibrator, const QString& refusal)
+{
+    QStringList missing;
+    if (!state.TargetLinkChecked)
+        missing << QStringLiteral("регулируемый ПЛК");
+    if (!state.ServiceLinkChecked)
+        missing << QStringLiteral("сервисный ПЛК");
+    if (!calibrator.IsConnected())
+        missing << QStringLiteral("калибратор");
+    if (missing.isEmpty())
+        return refusal;
+    return refusal + QStringLiteral(" Не подключены: ") + missing.join(QStringLiteral(", ")) + u'.';
+}
+
+} // namespace
+
 bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueues& queues, EventLog& log,
               records::RunObserver& report, RunHost& host, const RunCalibrator& calibrator, QTimer& timer)
 {
@@ -29,7 +49,7 @@ bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueu
         // The greeting named the PLC; a refused run still belongs to its history.
         if (const auto plc = GreetingIdentity(state))
             report.IdentityRead(*plc);
-        report.EndReason(refusal);
+        report.EndReason(RefusalReason(state, calibrator, refusal));
         report.RunEnded(records::RunOutcome::Refused);
         host.EndSession();
         return false;

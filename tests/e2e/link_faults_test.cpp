@@ -4,6 +4,11 @@
 
 #include "e2e_case.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace e2e {
 namespace {
 
@@ -30,6 +35,7 @@ struct LinkFaultCase {
     QString ending;     // the line that ends the run
     QString reached;    // a line the run must have logged before the fault hit
     QString notReached; // a line it must not have logged
+    QString why;        // in the record's reason and the JUnit file's run-end error
 };
 
 void PrintTo(const LinkFaultCase& c, std::ostream* os)
@@ -66,8 +72,19 @@ TEST_P(LinkFaultE2eTest, RunEndsThroughItsOwnRuleWithTheLinksClosed)
     Rig rig(kScale);
     QString error;
     ASSERT_TRUE(rig.StartSim(c.simArgs, CaseHint(), &error)) << error.toStdString();
-    const RunResult r = rig.Run(kTest, kRunLimitMs);
+    const QString json = QDir(rig.Home()).filePath(QStringLiteral("run.json"));
+    const QString junit = QDir(rig.Home()).filePath(QStringLiteral("run.xml"));
+    const RunResult r =
+        rig.Run(kTest + QStringList{QStringLiteral("--record"), json, QStringLiteral("--junit"), junit}, kRunLimitMs);
     ExpectEndedAt(r, c.ending, c.reached, c.notReached);
+    // The record and the JUnit file say why the run ended: which link was lost, or that no answer came.
+    QFile record(json);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << Dump(r);
+    const QString reason = QJsonDocument::fromJson(record.readAll()).object().value("reason").toString();
+    EXPECT_TRUE(reason.contains(c.why)) << reason.toStdString();
+    QFile xml(junit);
+    ASSERT_TRUE(xml.open(QIODevice::ReadOnly)) << Dump(r);
+    EXPECT_TRUE(QString::fromUtf8(xml.readAll()).contains(c.why)) << reason.toStdString();
 }
 
 QStringList Args(const char* option, int n)
@@ -81,31 +98,38 @@ QStringList Args(const char* option, int n)
 // 18 the rig code 7, 19-22 the AO rig codes.
 INSTANTIATE_TEST_SUITE_P(
     Steps, LinkFaultE2eTest,
-    ::testing::Values(
-        LinkFaultCase{"TargetDropsAtReadIdentity", Args("--disconnect-after", 1), kTestFailed, kWaiting, kTestStart},
-        LinkFaultCase{"TargetDropsAtDoDi", Args("--disconnect-after", 2), kTestFailed, QString(), kDoDiResults},
-        LinkFaultCase{"TargetDropsInVoltageAi3", Args("--disconnect-after", 13), kTestFailed, Channel(3),
-                      kCurrentBlock},
-        LinkFaultCase{"TargetDropsInCurrentAi3", Args("--disconnect-after", 45), kTestFailed, kCurrentBlock,
-                      QStringLiteral(" Тестирование AO")},
-        LinkFaultCase{"TargetDropsAtAo20", Args("--disconnect-after", 63), kTestFailed, kAo4Block,
-                      QStringLiteral("  - ток 20мА: <пройден>")},
-        LinkFaultCase{"ServiceDropsAtLinkCheck", Args("--service-disconnect-after", 0), kNotConnected, kWaiting,
-                      kTestStart},
-        LinkFaultCase{"ServiceDropsInVoltageAi3", Args("--service-disconnect-after", 6), kTestFailed, Channel(3),
-                      kCurrentBlock},
-        LinkFaultCase{"ServiceDropsAtRigCode7", Args("--service-disconnect-after", 17), kTestFailed, Channel(8),
-                      kCurrentBlock},
-        LinkFaultCase{"ServiceDropsAtAo2", Args("--service-disconnect-after", 19), kTestFailed, kAo4Block, kAo20Block},
-        LinkFaultCase{"TargetSilentAtComPorts", Args("--silent-after", 3), kTestFailed, kDoDiResults, kComResults},
-        LinkFaultCase{"TargetSilentInVoltageAi7", Args("--silent-after", 30), kTestFailed, Channel(7), Channel(8)},
-        LinkFaultCase{"ServiceSilentInVoltageAi5", Args("--service-silent-after", 10), kTestFailed, Channel(5),
-                      Channel(6)},
-        LinkFaultCase{"TargetGarbageAtDoDi", Args("--garbage-after", 2), kTestFailed, QString(), kDoDiResults},
-        LinkFaultCase{"TargetGarbageInCurrentAi5", Args("--garbage-after", 50), kTestFailed, kCurrentBlock,
-                      QStringLiteral(" Тестирование AO")},
-        LinkFaultCase{"ServiceGarbageAtRigCode7", Args("--service-garbage-after", 17), kTestFailed, Channel(8),
-                      kCurrentBlock}),
+    ::testing::Values(LinkFaultCase{"TargetDropsAtReadIdentity", Args("--disconnect-after", 1), kTestFailed, kWaiting,
+                                    kTestStart, QStringLiteral("связь с регулируемым ПЛК потеряна")},
+                      LinkFaultCase{"TargetDropsAtDoDi", Args("--disconnect-after", 2), kTestFailed, QString(),
+                                    kDoDiResults, QStringLiteral("связь с регулируемым ПЛК потеряна")},
+                      LinkFaultCase{"TargetDropsInVoltageAi3", Args("--disconnect-after", 13), kTestFailed, Channel(3),
+                                    kCurrentBlock, QStringLiteral("связь с регулируемым ПЛК потеряна")},
+                      LinkFaultCase{"TargetDropsInCurrentAi3", Args("--disconnect-after", 45), kTestFailed,
+                                    kCurrentBlock, QStringLiteral(" Тестирование AO"),
+                                    QStringLiteral("связь с регулируемым ПЛК потеряна")},
+                      LinkFaultCase{"TargetDropsAtAo20", Args("--disconnect-after", 63), kTestFailed, kAo4Block,
+                                    QStringLiteral("  - ток 20мА: <пройден>"),
+                                    QStringLiteral("связь с регулируемым ПЛК потеряна")},
+                      LinkFaultCase{"ServiceDropsAtLinkCheck", Args("--service-disconnect-after", 0), kNotConnected,
+                                    kWaiting, kTestStart, QStringLiteral("сервисн")},
+                      LinkFaultCase{"ServiceDropsInVoltageAi3", Args("--service-disconnect-after", 6), kTestFailed,
+                                    Channel(3), kCurrentBlock, QStringLiteral("связь с сервисным ПЛК потеряна")},
+                      LinkFaultCase{"ServiceDropsAtRigCode7", Args("--service-disconnect-after", 17), kTestFailed,
+                                    Channel(8), kCurrentBlock, QStringLiteral("связь с сервисным ПЛК потеряна")},
+                      LinkFaultCase{"ServiceDropsAtAo2", Args("--service-disconnect-after", 19), kTestFailed, kAo4Block,
+                                    kAo20Block, QStringLiteral("связь с сервисным ПЛК потеряна")},
+                      LinkFaultCase{"TargetSilentAtComPorts", Args("--silent-after", 3), kTestFailed, kDoDiResults,
+                                    kComResults, QStringLiteral("нет ответа")},
+                      LinkFaultCase{"TargetSilentInVoltageAi7", Args("--silent-after", 30), kTestFailed, Channel(7),
+                                    Channel(8), QStringLiteral("нет ответа")},
+                      LinkFaultCase{"ServiceSilentInVoltageAi5", Args("--service-silent-after", 10), kTestFailed,
+                                    Channel(5), Channel(6), QStringLiteral("нет ответа")},
+                      LinkFaultCase{"TargetGarbageAtDoDi", Args("--garbage-after", 2), kTestFailed, QString(),
+                                    kDoDiResults, QStringLiteral("нет ответа")},
+                      LinkFaultCase{"TargetGarbageInCurrentAi5", Args("--garbage-after", 50), kTestFailed,
+                                    kCurrentBlock, QStringLiteral(" Тестирование AO"), QStringLiteral("нет ответа")},
+                      LinkFaultCase{"ServiceGarbageAtRigCode7", Args("--service-garbage-after", 17), kTestFailed,
+                                    Channel(8), kCurrentBlock, QStringLiteral("нет ответа")}),
     [](const ::testing::TestParamInfo<LinkFaultCase>& info) { return std::string(info.param.name); });
 
 struct VanishCase {
