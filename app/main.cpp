@@ -295,11 +295,11 @@ bool QtOptionWithValue(const QString& a)
 constexpr int kExitBadCommandLine = 2;
 
 // Our options, besides -h/--help; a value name marks one that takes a value.
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     const char* valueName = nullptr;
 };
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"version"},
     {"list-ports"},
     {"home", "DIR"},
@@ -334,9 +334,9 @@ constexpr OptionSpec kOptions[] = {
 
 bool OurOptionWithValue(const QString& a)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.valueName && a.size() > 2 && a.startsWith(QLatin1String("--")) &&
-            QStringView(a).mid(2) == QLatin1String(spec.name))
+    for (const OptionRow& row : kOptions)
+        if (row.valueName && a.size() > 2 && a.startsWith(QLatin1String("--")) &&
+            QStringView(a).mid(2) == QLatin1String(row.name))
             return true;
     return false;
 }
@@ -368,10 +368,10 @@ QStringList WithoutQtOptions(const QStringList& args, Options& o)
 void AddOurOptions(QCommandLineParser& parser)
 {
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
-    for (const OptionSpec& spec : kOptions)
-        parser.addOption(spec.valueName ? QCommandLineOption(QString::fromLatin1(spec.name), QString(),
-                                                             QString::fromLatin1(spec.valueName))
-                                        : QCommandLineOption(QString::fromLatin1(spec.name)));
+    for (const OptionRow& row : kOptions)
+        parser.addOption(row.valueName ? QCommandLineOption(QString::fromLatin1(row.name), QString(),
+                                                            QString::fromLatin1(row.valueName))
+                                       : QCommandLineOption(QString::fromLatin1(row.name)));
 }
 
 // An unknown option exits with 2; a value missing after its option, or one
