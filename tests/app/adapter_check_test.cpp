@@ -3,6 +3,7 @@
 
 #include "app/adapter_check.h"
 #include "app/setup_check.h"
+#include "check_support.h"
 #include "platform/ini_file.h"
 
 #include <QCoreApplication>
@@ -18,42 +19,12 @@
 
 namespace {
 
+using check_test::Dump;
+using check_test::Program;
+using check_test::Pty;
+using check_test::WriteFile;
+
 using Level = CheckLine::Level;
-
-QString Program()
-{
-    const QString sim = qEnvironmentVariable("TRIMBENCH_SIM");
-    const QString dir = sim.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(sim).absolutePath();
-    return QDir(dir).filePath(QStringLiteral("trimbench"));
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-// A real pseudo-terminal stands in for the adapter's tty device.
-class Pty {
-public:
-    Pty()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
-            slave_ = QString::fromLocal8Bit(::ptsname(master_));
-    }
-    ~Pty()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    const QString& Slave() const { return slave_; }
-
-private:
-    int master_ = -1;
-    QString slave_;
-};
 
 // sysfs as the kernel lays it out for a tty: class/tty/NAME/device/{driver -> .../drivers/DRIVER,
 // latency_timer}.
@@ -82,12 +53,6 @@ QList<CheckLine> AdapterLines(const QList<CheckLine>& lines)
         if (l.item.endsWith(QStringLiteral(" adapter")))
             out.push_back(l);
     return out;
-}
-
-std::string Dump(const QList<CheckLine>& lines)
-{
-    int code = 0;
-    return FormatCheck(lines, &code).toStdString();
 }
 
 TEST(AdapterCheck, LatencyTimerAboveOneMillisecondIsNamedWithItsFix)

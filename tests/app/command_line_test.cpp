@@ -1,5 +1,6 @@
 // The program's own command line, run as a process.
 
+#include "check_support.h"
 #include "platform/access_digest.h"
 #include "platform/ini_file.h"
 
@@ -16,13 +17,7 @@
 
 namespace {
 
-QString Program()
-{
-    // TRIMBENCH_SIM names a file in the folder that holds every binary.
-    const QString sim = qEnvironmentVariable("TRIMBENCH_SIM");
-    const QString dir = sim.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(sim).absolutePath();
-    return QDir(dir).filePath(QStringLiteral("trimbench"));
-}
+using check_test::Program;
 
 struct Outcome {
     int code = -1;

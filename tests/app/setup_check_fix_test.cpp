@@ -4,6 +4,7 @@
 // PostgreSQL server.
 
 #include "app/setup_check.h"
+#include "check_support.h"
 #include "platform/access_digest.h"
 #include "records/factory_history.h"
 #include "records/pg_server.h"
@@ -28,29 +29,12 @@
 
 namespace {
 
+using check_test::Dump;
+using check_test::Find;
+using check_test::WriteFile;
+
 using Level = CheckLine::Level;
 using Choice = platform::ProgramFolder::Choice;
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-const CheckLine* Find(const QList<CheckLine>& lines, const QString& item)
-{
-    for (const CheckLine& l : lines)
-        if (l.item == item)
-            return &l;
-    return nullptr;
-}
-
-std::string Dump(const QList<CheckLine>& lines)
-{
-    int code = 0;
-    return FormatCheck(lines, &code).toStdString();
-}
 
 // A pseudo-terminal stands in for the calibrator's tty.
 struct Pty {

@@ -3,6 +3,7 @@
 // addresses over real loopback sockets.
 
 #include "app/setup_check.h"
+#include "check_support.h"
 #include "platform/access_digest.h"
 #include "platform/shell.h"
 #include "support/other_user.h"
@@ -28,43 +29,14 @@
 
 namespace {
 
+using check_test::Dump;
+using check_test::Find;
+using check_test::Program;
+using check_test::Pty;
+using check_test::WriteFile;
+
 using Level = CheckLine::Level;
 using Choice = platform::ProgramFolder::Choice;
-
-QString Program()
-{
-    const QString sim = qEnvironmentVariable("TRIMBENCH_SIM");
-    const QString dir = sim.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(sim).absolutePath();
-    return QDir(dir).filePath(QStringLiteral("trimbench"));
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-// A real pseudo-terminal: the slave side is what a serial map entry points at.
-class Pty {
-public:
-    Pty()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
-            slave_ = QString::fromLocal8Bit(::ptsname(master_));
-    }
-    ~Pty()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    const QString& Slave() const { return slave_; }
-
-private:
-    int master_ = -1;
-    QString slave_;
-};
 
 // A listener on a loopback address; with a full queue, SYNs to it are dropped,
 // so a connect neither succeeds nor is refused: it times out.
@@ -107,20 +79,6 @@ private:
     bool full_ = false;
     std::vector<int> fillers_;
 };
-
-const CheckLine* Find(const QList<CheckLine>& lines, const QString& item)
-{
-    for (const CheckLine& l : lines)
-        if (l.item == item)
-            return &l;
-    return nullptr;
-}
-
-std::string Dump(const QList<CheckLine>& lines)
-{
-    int code = 0;
-    return FormatCheck(lines, &code).toStdString();
-}
 
 struct Rig {
     QTemporaryDir home, map, dev, etc;
