@@ -6,6 +6,7 @@
 
 #include "backlog.h"
 #include "fixtures.h"
+#include "log_sink.h"
 #include "pg_freeze.h"
 #include "pg_suite.h"
 #include "records/factory_history.h"
@@ -27,22 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct LogSink {
-    std::mutex m;
-    QStringList lines;
-    StationHistory::LogLine Sink()
-    {
-        return [this](const QString& l) {
-            std::lock_guard g(m);
-            lines << l;
-        };
-    }
-    QStringList Get()
-    {
-        std::lock_guard g(m);
-        return lines;
-    }
-};
+using fixtures::LogSink;
 
 class FactoryLimitsTest : public PgServerSuite<FactoryLimitsTest> {
 protected:

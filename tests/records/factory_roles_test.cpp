@@ -4,6 +4,7 @@
 // upgraded in place on a server holding version 1's tables and rows.
 
 #include "fixtures.h"
+#include "log_sink.h"
 #include "pg_suite.h"
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
@@ -21,22 +22,7 @@ using namespace records;
 
 namespace {
 
-struct LogSink {
-    std::mutex m;
-    QStringList lines;
-    StationHistory::LogLine Sink()
-    {
-        return [this](const QString& l) {
-            std::lock_guard g(m);
-            lines << l;
-        };
-    }
-    QStringList Get()
-    {
-        std::lock_guard g(m);
-        return lines;
-    }
-};
+using fixtures::LogSink;
 
 // One session as one user; Exec gives "" on success, the server's reason otherwise.
 class Session {

@@ -4,6 +4,7 @@
 // that is damaged.
 
 #include "fixtures.h"
+#include "log_sink.h"
 #include "records/history_db.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
@@ -26,22 +27,7 @@ using namespace records;
 
 namespace {
 
-struct LogSink {
-    std::mutex m;
-    QStringList lines;
-    StationHistory::LogLine Sink()
-    {
-        return [this](const QString& l) {
-            std::lock_guard g(m);
-            lines << l;
-        };
-    }
-    QStringList Get()
-    {
-        std::lock_guard g(m);
-        return lines;
-    }
-};
+using fixtures::LogSink;
 
 std::optional<RunRecord> Load(const QString& path, const QString& id)
 {
