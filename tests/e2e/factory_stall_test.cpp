@@ -60,15 +60,7 @@ TEST(FactoryStallE2eTest, AServerThatStopsAnsweringNeverHoldsTheProgramsExit)
     ASSERT_TRUE(server.Init(&error)) << error.toStdString();
     Rig rig(kScale);
     E2E_START_SIM(rig, "--factory-number", "40718");
-    {
-        QFile ini(QDir(rig.Home()).filePath(QStringLiteral("settings.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::Append));
-        ini.write(QStringLiteral("[FACTORY_HISTORY]\nHost=%1\nPort=%2\nDatabase=postgres\nUser=%3\n")
-                      .arg(server.SocketDir())
-                      .arg(PgServer::kPort)
-                      .arg(QLatin1String(PgServer::kUser))
-                      .toUtf8());
-    }
+    ASSERT_TRUE(rig.AppendSettings(server.FactorySection()));
     const QStringList test{QStringLiteral("--run"), QStringLiteral("test")};
 
     // A first run while the server is down leaves a record for the next start to send.

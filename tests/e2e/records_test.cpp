@@ -308,15 +308,7 @@ TEST(FactoryHistoryE2eTest, RecordOfARunWhileTheServerIsDownArrivesOnceAtTheNext
     ASSERT_TRUE(server.Start(&error)) << error.toStdString();
     Rig rig(kScale);
     E2E_START_SIM(rig, "--factory-number", "40717");
-    {
-        QFile ini(QDir(rig.Home()).filePath(QStringLiteral("settings.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::Append));
-        ini.write(QStringLiteral("[FACTORY_HISTORY]\nHost=%1\nPort=%2\nDatabase=postgres\nUser=%3\n")
-                      .arg(server.SocketDir())
-                      .arg(PgServer::kPort)
-                      .arg(QLatin1String(PgServer::kUser))
-                      .toUtf8());
-    }
+    ASSERT_TRUE(rig.AppendSettings(server.FactorySection()));
     const QStringList test{QStringLiteral("--run"), QStringLiteral("test")};
     const QString byId = QStringLiteral("SELECT count(*) FROM runs WHERE id = ?::uuid");
 

@@ -90,6 +90,12 @@ QString RunResult::Transcript() const
         .arg(timed.join(QLatin1Char('\n')), errors);
 }
 
+bool Rig::AppendSettings(const QString& text) const
+{
+    QFile ini(QDir(Home()).filePath(QStringLiteral("settings.ini")));
+    return ini.open(QIODevice::Append) && ini.write(text.toUtf8()) == text.toUtf8().size();
+}
+
 QString Rig::TrimbenchPath()
 {
     return QStringLiteral(TRIMBENCH_PATH);

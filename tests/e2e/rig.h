@@ -74,6 +74,8 @@ public:
                   const QStringList& extraEnv = {});
 
     QString Home() const { return home_.path(); }
+    // Adds text at the end of the folder's settings.ini (written before the program starts); false when it cannot.
+    bool AppendSettings(const QString& text) const;
     QString Address() const { return address_; }
     QString PortName() const { return QStringLiteral("COM%1").arg(com_); }
     double TimeScale() const { return timeScale_; }

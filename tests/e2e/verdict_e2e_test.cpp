@@ -249,15 +249,7 @@ TEST(VerificationVerdictE2eTest, OneChannelOutIsUnfitInEveryOutput)
     ASSERT_TRUE(server.Init(&error) && server.Start(&error)) << error.toStdString();
     Rig rig(kVerifyScale);
     E2E_START_SIM(rig, "--factory-number", "6102", "--ai-gain-error", "6=0.02");
-    {
-        QFile ini(QDir(rig.Home()).filePath(QStringLiteral("settings.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::Append));
-        ini.write(QStringLiteral("[FACTORY_HISTORY]\nHost=%1\nPort=%2\nDatabase=postgres\nUser=%3\n")
-                      .arg(server.SocketDir())
-                      .arg(PgServer::kPort)
-                      .arg(QLatin1String(PgServer::kUser))
-                      .toUtf8());
-    }
+    ASSERT_TRUE(rig.AppendSettings(server.FactorySection()));
     const Files f = FilesIn(rig);
     const RunResult r = rig.Run(f.Args(), kVerifyLimitMs);
     ASSERT_TRUE(EndedCleanly(r));

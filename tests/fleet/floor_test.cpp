@@ -79,10 +79,7 @@ TEST(FloorViewE2e, EveryBenchGoesRunningThenIdleOnTheOpenPageAndAKilledOneShowsW
     QString error;
     ASSERT_TRUE(server.Init(&error)) << error.toStdString();
     ASSERT_TRUE(server.Start(&error)) << error.toStdString();
-    const QString section = QStringLiteral("[FACTORY_HISTORY]\nHost=%1\nPort=%2\nDatabase=postgres\nUser=%3\n")
-                                .arg(server.SocketDir())
-                                .arg(PgServer::kPort)
-                                .arg(QLatin1String(PgServer::kUser));
+    const QString section = server.FactorySection();
 
     std::vector<std::unique_ptr<e2e::Rig>> rigs;
     for (int i = 0; i < kBenches; ++i) {
@@ -91,9 +88,7 @@ TEST(FloorViewE2e, EveryBenchGoesRunningThenIdleOnTheOpenPageAndAKilledOneShowsW
         ASSERT_TRUE(
             rig->StartSim({QStringLiteral("--factory-number"), QString::number(60100 + i)}, unsigned(i), &error))
             << error.toStdString();
-        QFile ini(QDir(rig->Home()).filePath(QStringLiteral("settings.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::Append));
-        ini.write((section + QStringLiteral("Station=%1\n").arg(Station(i))).toUtf8());
+        ASSERT_TRUE(rig->AppendSettings(section + QStringLiteral("Station=%1\n").arg(Station(i))));
         rigs.push_back(std::move(rig));
     }
 

@@ -89,6 +89,14 @@ public:
     }
 
     QString SocketDir() const { return Path("sock"); }
+    // The section of settings.ini that points a bench at this server, as its user.
+    QString FactorySection() const
+    {
+        return QStringLiteral("[FACTORY_HISTORY]\nHost=%1\nPort=%2\nDatabase=postgres\nUser=%3\n")
+            .arg(SocketDir())
+            .arg(kPort)
+            .arg(QLatin1String(kUser));
+    }
     QString Path(const char* name) const { return tmp_.FilePath(QString::fromLatin1(name)); }
 
 private:
