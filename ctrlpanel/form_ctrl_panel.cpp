@@ -15,6 +15,7 @@
 #include "plclink/target_commands.h"
 #include "widgets/screen_fit.h"
 #include "widgets/shape_indicator.h"
+#include "widgets/status_line.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -824,11 +825,5 @@ void TformCtrlPanel::SendSetDo(int index, int state)
 
 void TformCtrlPanel::ShowStatus(const QString& line, const QColor& colour)
 {
-    const QString text = line.trimmed();
-    QPalette p = lbStatus->palette();
-    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
-    lbStatus->setPalette(p);
-    // One line: the whole text is in the tooltip.
-    lbStatus->setText(lbStatus->fontMetrics().elidedText(text, Qt::ElideRight, lbStatus->width()));
-    lbStatus->setToolTip(text);
+    status_line::Show(lbStatus, line, colour);
 }

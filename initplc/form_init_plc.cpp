@@ -13,6 +13,7 @@
 #include "plclink/session_state.h"
 #include "plclink/target_commands.h"
 #include "widgets/screen_fit.h"
+#include "widgets/status_line.h"
 
 #include <QAction>
 #include <QApplication>
@@ -388,11 +389,5 @@ bool TformInitPLC::eventFilter(QObject* watched, QEvent* event)
 
 void TformInitPLC::ShowStatus(const QString& line, const QColor& colour)
 {
-    const QString text = line.trimmed();
-    QPalette p = lbStatus->palette();
-    p.setColor(QPalette::WindowText, colour.isValid() ? colour : palette().color(QPalette::WindowText));
-    lbStatus->setPalette(p);
-    // One line: the whole text is in the tooltip.
-    lbStatus->setText(lbStatus->fontMetrics().elidedText(text, Qt::ElideRight, lbStatus->width()));
-    lbStatus->setToolTip(text);
+    status_line::Show(lbStatus, line, colour);
 }
