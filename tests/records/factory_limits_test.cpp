@@ -6,12 +6,12 @@
 
 #include "backlog.h"
 #include "fixtures.h"
-#include "log_sink.h"
 #include "pg_freeze.h"
 #include "pg_suite.h"
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
+#include "support/log_lines.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using fixtures::LogSink;
+using LogSink = testsupport::Lines;
 
 class FactoryLimitsTest : public PgServerSuite<FactoryLimitsTest> {
 protected:

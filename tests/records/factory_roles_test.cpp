@@ -4,11 +4,11 @@
 // upgraded in place on a server holding version 1's tables and rows.
 
 #include "fixtures.h"
-#include "log_sink.h"
 #include "pg_suite.h"
 #include "records/factory_history.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
+#include "support/log_lines.h"
 
 #include <QJsonDocument>
 #include <QSqlError>
@@ -22,7 +22,7 @@ using namespace records;
 
 namespace {
 
-using fixtures::LogSink;
+using LogSink = testsupport::Lines;
 
 // One session as one user; Exec gives "" on success, the server's reason otherwise.
 class Session {

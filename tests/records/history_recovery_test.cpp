@@ -4,10 +4,10 @@
 // that is damaged.
 
 #include "fixtures.h"
-#include "log_sink.h"
 #include "records/history_db.h"
 #include "records/run_recorder.h"
 #include "records/station_history.h"
+#include "support/log_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +27,7 @@ using namespace records;
 
 namespace {
 
-using fixtures::LogSink;
+using LogSink = testsupport::Lines;
 
 std::optional<RunRecord> Load(const QString& path, const QString& id)
 {
