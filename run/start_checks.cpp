@@ -10,20 +10,10 @@
 
 #include <QTimer>
 
-QString StartRefusal(const SessionState& state, const RunCalibrator& calibrator)
-{
-    if (!state.TargetLinkChecked || !state.ServiceLinkChecked || !calibrator.IsConnected())
-        return QStringLiteral("Один или несколько узлов тестирования не подключен(ы)!");
-    if (state.TargetIdentity.CodesysRunning)
-        return QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
-    return {};
-}
-
 namespace {
 
-// The refusal as the record keeps it: the log's line, and which devices were not there (the window's lines after it
-// say why, but they come once the record has ended).
-QString RefusalReason(const SessionState& state, const RunCalibrator& calibrator, const QString& refusal)
+// The devices a run needs that are not there, as the record names them.
+QStringList MissingDevices(const SessionState& state, const RunCalibrator& calibrator)
 {
     QStringList missing;
     if (!state.TargetLinkChecked)
@@ -32,12 +22,29 @@ QString RefusalReason(const SessionState& state, const RunCalibrator& calibrator
         missing << QStringLiteral("сервисный ПЛК");
     if (!calibrator.IsConnected())
         missing << QStringLiteral("калибратор");
+    return missing;
+}
+
+// The refusal as the record keeps it: the log's line, and which devices were not there (the window's lines after it
+// say why, but they come once the record has ended).
+QString RefusalReason(const SessionState& state, const RunCalibrator& calibrator, const QString& refusal)
+{
+    const QStringList missing = MissingDevices(state, calibrator);
     if (missing.isEmpty())
         return refusal;
     return refusal + QStringLiteral(" Не подключены: ") + missing.join(QStringLiteral(", ")) + u'.';
 }
 
 } // namespace
+
+QString StartRefusal(const SessionState& state, const RunCalibrator& calibrator)
+{
+    if (!MissingDevices(state, calibrator).isEmpty())
+        return QStringLiteral("Один или несколько узлов тестирования не подключен(ы)!");
+    if (state.TargetIdentity.CodesysRunning)
+        return QStringLiteral("РАБОТАЕТ пользовательская программа CODESYS, тест не возможен!");
+    return {};
+}
 
 bool BeginRun(SessionState& state, int32_t& step, uint32_t stepTimeout, SendQueues& queues, EventLog& log,
               records::RunObserver& report, RunHost& host, const RunCalibrator& calibrator, QTimer& timer)
